@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# One-time (idempotent) machine set-up for building and testing Tamrisk 3D.
+# Installs the Debian packages, builds FFTW for the i686 MinGW target once
+# (cached outside the build tree) and creates the Wine prefix.
+# Sourcing is not required: the cache locations are printed by tools/env.sh.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=tools/env.sh
+source "$here/env.sh"
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+packages=(
+    cmake g++ make pkg-config git file
+    g++-mingw-w64-i686-posix
+    wine wine32:i386 xvfb xauth x11-utils
+    libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 libglu1-mesa:i386 libxcomposite1:i386
+    libfftw3-dev googletest
+    libosmesa6-dev libglu1-mesa-dev libgl-dev libfreetype-dev fonts-liberation
+    libsndfile1-dev libstb-dev
+    clang libclang-rt-14-dev
+    dpkg-dev xz-utils python3
+)
+
+missing_packages() {
+    local p
+    for p in "${packages[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+            echo "$p"
+        fi
+    done
+}
+
+install_packages() {
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        echo "setup: enabling the i386 architecture"
+        as_root dpkg --add-architecture i386
+    fi
+    local missing
+    missing="$(missing_packages)"
+    if [ -z "$missing" ]; then
+        echo "setup: all packages present"
+        return
+    fi
+    echo "setup: installing:" $missing
+    as_root apt-get update -q
+    # shellcheck disable=SC2086
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+}
+
+# A deb-src entry derived from the machine's own Debian source list, so no
+# mirror name is baked into the repository.
+ensure_deb_src() {
+    local target=/etc/apt/sources.list.d/tamrisk-deb-src.sources
+    if [ -f "$target" ] || grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources \
+        || grep -qs '^deb-src' /etc/apt/sources.list; then
+        return 1
+    fi
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+            | as_root tee "$target" >/dev/null
+    elif [ -f /etc/apt/sources.list ]; then
+        grep '^deb ' /etc/apt/sources.list | sed -e 's/^deb /deb-src /' \
+            | as_root tee /etc/apt/sources.list.d/tamrisk-deb-src.list >/dev/null
+    else
+        echo "setup: no Debian source list to derive a deb-src entry from" >&2
+        exit 1
+    fi
+    return 0
+}
+
+build_fftw_mingw() {
+    if [ -f "$TAMRISK_FFTW_MINGW/lib/libfftw3.a" ]; then
+        echo "setup: FFTW for i686 cached at $TAMRISK_FFTW_MINGW"
+        return
+    fi
+    if ensure_deb_src; then
+        as_root apt-get update -q
+    fi
+    local work
+    work="$(mktemp -d "${TMPDIR:-/tmp}/tamrisk-fftw.XXXXXX")"
+    trap 'rm -rf "$work"' RETURN
+    (
+        cd "$work"
+        apt-get source --download-only "fftw3=$TAMRISK_FFTW_VERSION" 2>/dev/null \
+            || apt-get source --download-only fftw3
+        tar xf fftw3_*.orig.tar.*
+        cd fftw-*/
+        echo "setup: building FFTW for i686-w64-mingw32 (about 90 s on 2 cores)"
+        ./configure -q --host=i686-w64-mingw32 --prefix="$TAMRISK_FFTW_MINGW" \
+            --enable-sse2 --enable-static --disable-shared --disable-fortran --disable-doc \
+            --with-our-malloc \
+            CC=i686-w64-mingw32-gcc-posix >/dev/null
+        make -s -j"$(nproc)" >/dev/null
+        make -s install >/dev/null
+    )
+    echo "setup: FFTW installed to $TAMRISK_FFTW_MINGW"
+}
+
+init_wine_prefix() {
+    if [ -f "$WINEPREFIX/system.reg" ]; then
+        return
+    fi
+    echo "setup: creating the Wine prefix $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    # wineboot needs no display for the prefix itself; keep its dialogs away.
+    DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
+    wineserver -w
+}
+
+install_packages
+build_fftw_mingw
+init_wine_prefix
+echo "setup: done"
