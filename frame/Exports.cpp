@@ -1,0 +1,61 @@
+// The library's three exported functions and its entry point. All use the
+// C calling convention and undecorated names (Tamrisk3D.def).
+#include <atomic>
+#include <cstring>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "frame/Module.h"
+#include "frame/PlugIn.h"
+
+namespace tamrisk {
+namespace {
+// Written by the entry point, read by construction and the render thread.
+std::atomic<void*> gModule{nullptr};
+}  // namespace
+
+void* moduleInstance() { return gModule.load(std::memory_order_acquire); }
+void setModuleInstance(void* instance) { gModule.store(instance, std::memory_order_release); }
+}  // namespace tamrisk
+
+using tamrisk::HostCallback;
+using tamrisk::KVEffect;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID) {
+    // Recorded on every notification, as the host's loader expects.
+    tamrisk::setModuleInstance(instance);
+    return TRUE;
+}
+
+// Thread: the host's UI thread, which then serves the dialog's messages.
+extern "C" __declspec(dllexport) KVEffect* __cdecl LoadEffect(HostCallback callback,
+                                                             int32_t hostContext,
+                                                             void* hostWindow) {
+    return tamrisk::PlugIn::create(callback, hostContext, hostWindow);
+}
+
+// Thread: the thread that called LoadEffect for this effect.
+extern "C" __declspec(dllexport) int32_t __cdecl UnLoadEffect(KVEffect* effect) {
+    if (effect) effect->deletingDestructor(1);
+    return 1;
+}
+
+// Thread: any; needs no effect object.
+extern "C" __declspec(dllexport) void __cdecl KVHVXSDefProps(char* name, int32_t* value,
+                                                            tamrisk::DefaultProps* props) {
+    if (name) {
+        char field[12] = {};
+        std::memcpy(field, "Tamrisk 3D", 10);
+        std::memcpy(name, field, sizeof field);
+    }
+    if (value) *value = 75;
+    if (props) {
+        props->field0 = 1;
+        props->field1 = 1;
+        props->field3 = 7;
+        props->field4 = 1;
+    }
+}

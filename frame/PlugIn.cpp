@@ -1,0 +1,233 @@
+// The plug-in object: construction in the host's order, the lifecycle
+// slots, and the slot bodies that belong to the frame. Analysis and
+// parameter slots forward to the Analyzer.
+//
+// No exception may leave a slot: every override that can reach an
+// allocation or the host catches and falls back to the safe result.
+#include "frame/PlugIn.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "frame/DisplayDialog.h"
+#include "frame/Module.h"
+#include "frame/resource.h"
+#include "graph3d/Graph3D.h"
+
+namespace tamrisk {
+
+namespace {
+
+constexpr char kDisplayName[] = "Tamrisk 3D";
+constexpr int32_t kOutputPin = 1;
+
+// Runs body; on any exception returns fallback instead of letting it reach
+// the host.
+template <typename T, typename Body>
+T guarded(T fallback, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+template <typename Body>
+void guarded(Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+PlugIn* PlugIn::create(HostCallback callback, int32_t hostContext, void* hostWindow) {
+    PlugIn* plugIn = nullptr;
+    try {
+        plugIn = new PlugIn(callback, hostContext, hostWindow);
+    } catch (...) {
+        return nullptr;
+    }
+    bool complete = false;
+    try {
+        complete = plugIn->construct();
+    } catch (...) {
+        complete = false;
+    }
+    if (!complete) {
+        // Destruction skips whatever construction did not make.
+        delete plugIn;
+        return nullptr;
+    }
+    return plugIn;
+}
+
+PlugIn::PlugIn(HostCallback callback, int32_t hostContext, void* hostWindow)
+    : KVEffect(callback, hostContext, hostWindow),
+      answers_(askHost()),
+      analyzer_(*this, answers_.blockSize, answers_.sampleRate, answers_.sampleFormat) {}
+
+PlugIn::HostAnswers PlugIn::askHost() {
+    // The order of the three requests is the host's expectation.
+    HostAnswers a{};
+    a.blockSize = requestHost(11, 0, 1);
+    a.sampleRate = requestHost(11, 1, 1);
+    a.sampleFormat = requestHost(17, 1, 0);
+    return a;
+}
+
+bool PlugIn::construct() {
+    // The hidden dialog; WM_INITDIALOG binds it to this object before
+    // CreateDialogParamA returns.
+    dialog_ = CreateDialogParamA(static_cast<HINSTANCE>(moduleInstance()),
+                                 MAKEINTRESOURCEA(IDD_DISPLAY),
+                                 static_cast<HWND>(base.hostWindow), displayDialogProc,
+                                 reinterpret_cast<LPARAM>(this));
+    RECT client{};
+    if (dialog_) GetClientRect(static_cast<HWND>(dialog_), &client);
+    const int32_t w = client.right - client.left;
+    const int32_t h = client.bottom - client.top;
+
+    char className[255];
+    std::snprintf(className, sizeof className, "GRAPH%d", 0);
+    graph_ = new Graph3D(dialog_, 2, 2, w - 4, h - 4, className);
+
+    analyzer_.attachGraph(graph_);
+    return analyzer_.setupFft();
+}
+
+PlugIn::~PlugIn() {
+    analyzer_.releaseFft();
+    if (graph_) {
+        // The render thread stops here, before the history it draws goes.
+        analyzer_.detachGraph();
+        delete graph_;
+        graph_ = nullptr;
+    }
+    analyzer_.releaseHistory();
+    if (dialog_) {
+        DestroyWindow(static_cast<HWND>(dialog_));
+        dialog_ = nullptr;
+    }
+}
+
+void* PlugIn::deletingDestructor(uint32_t flags) {
+    guarded([&] {
+        if (flags & 1u) {
+            delete this;
+        } else {
+            this->~PlugIn();
+        }
+    });
+    return this;
+}
+
+void PlugIn::getName(char* buffer) {
+    if (!buffer) return;
+    // Exactly 12 bytes: the name and zero bytes up to the field's end.
+    char field[12] = {};
+    std::memcpy(field, kDisplayName, sizeof kDisplayName - 1);
+    std::memcpy(buffer, field, sizeof field);
+}
+
+void PlugIn::start() {
+    guarded([&] {
+        if (dialog_) SetTimer(static_cast<HWND>(dialog_), kRedrawTimer, kRedrawPeriodMs, nullptr);
+        analyzer_.start();
+    });
+}
+
+void PlugIn::stop() {
+    if (dialog_) KillTimer(static_cast<HWND>(dialog_), kRedrawTimer);
+}
+
+int32_t PlugIn::processBlock(PinBuffer** inputs, PinBuffer** outputs, int32_t) {
+    const PinBuffer* in = inputs ? inputs[0] : nullptr;
+    PinBuffer* out = outputs ? outputs[0] : nullptr;
+    const double* inSamples = in ? in->samples : nullptr;
+    const int32_t inCount = in && in->samples ? in->count : 0;
+    double* outSamples = out ? out->samples : nullptr;
+    const int32_t outCount = out && out->samples ? out->count : 0;
+    analyzer_.processBlock(inSamples, inCount, outSamples, outCount);
+    return 1;
+}
+
+bool PlugIn::getPinName(int32_t, int32_t pin, char* buffer) {
+    if (!buffer) return true;
+    if (pin == 0) std::memcpy(buffer, "Input", sizeof "Input");
+    if (pin == 1) std::memcpy(buffer, "Output", sizeof "Output");
+    return true;
+}
+
+int32_t PlugIn::forwardHost2(int32_t, int32_t) { return requestHost129(); }
+int32_t PlugIn::forwardHost3(int32_t, int32_t) { return requestHost130(); }
+
+void PlugIn::setParameter(int32_t index, void* value, int32_t) {
+    if (!value) return;
+    guarded([&] { analyzer_.setParameter(index, value); });
+}
+
+int32_t PlugIn::getParameter(int32_t index, void* out) {
+    if (!out) return 0;
+    return guarded<int32_t>(0, [&] { return analyzer_.getParameter(index, out); });
+}
+
+int32_t PlugIn::getPinInfo(int32_t, int32_t pin, PinDescriptor* record) {
+    if (pin != 0 && pin != 1) return -1;
+    if (record) {
+        // Only these four fields are ours; the rest stays as the host left it.
+        record->kind = 2;
+        record->inputFlag = pin == 0 ? 1 : 0;
+        record->size = analyzer_.blockSize();
+        record->secondSize = analyzer_.blockSize();
+    }
+    return pin;
+}
+
+void* PlugIn::getWindow() { return dialog_; }
+
+void PlugIn::setSampleRate(int32_t rate, int32_t selector) {
+    guarded([&] { analyzer_.setSampleRate(rate, selector); });
+}
+
+void PlugIn::setBlockSize(int32_t size, int32_t selector) {
+    guarded([&] { analyzer_.setBlockSize(size, selector); });
+}
+
+int32_t PlugIn::stepParameter(int32_t a, int32_t b, int32_t index, double* value) {
+    if (!value) return 0;
+    return guarded<int32_t>(0, [&] { return analyzer_.stepParameter(a, b, index, value); });
+}
+
+void PlugIn::registerParameters() {
+    guarded([&] { analyzer_.registerParameters(); });
+}
+
+// --- what the analysis tells the host ---
+
+void PlugIn::parameterChanged(int32_t index) { requestHost(29, index, 0); }
+
+void PlugIn::setParameterEnabled(int32_t index, bool enabled) {
+    // A zero-filled 300-byte record with only the enabled flag and index.
+    unsigned char record[300] = {};
+    record[280] = enabled ? 1 : 0;
+    std::memcpy(record + 292, &index, sizeof index);
+    requestHost(30, 2, reinterpret_cast<intptr_t>(record));
+}
+
+void PlugIn::setOutputPinSize(int32_t size) {
+    PinDescriptor record;
+    std::memset(&record, 0, sizeof record);
+    requestHost(9, kOutputPin, reinterpret_cast<intptr_t>(&record));
+    record.size = size;
+    record.secondSize = size;
+    requestHost(7, kOutputPin, reinterpret_cast<intptr_t>(&record));
+}
+
+void PlugIn::registerParameter(void* descriptor) {
+    requestHost(27, 1, reinterpret_cast<intptr_t>(descriptor));
+}
+
+}  // namespace tamrisk

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Set-up, then every test: the native suite under AddressSanitizer and
+# UBSan, the concurrency tests under ThreadSanitizer, and the Windows suite
+# through the real DLL under Wine.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash tools/setup.sh
+source tools/env.sh
+source tools/display.sh
+tamrisk_ensure_display
+
+jobs="$(nproc)"
+
+echo "== native (AddressSanitizer, UBSan)"
+cmake --preset native >/dev/null
+cmake --build --preset native -j"$jobs"
+ctest --preset native -j"$jobs"
+
+echo "== native (ThreadSanitizer): concurrency tests"
+cmake --preset native-tsan >/dev/null
+cmake --build --preset native-tsan -j"$jobs"
+ctest --preset native-tsan -j"$jobs" -R '[Ss]tress|[Cc]oncurren' --no-tests=error
+
+echo "== win32 under Wine"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j"$jobs"
+ctest --preset win32 -j2
