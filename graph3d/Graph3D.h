@@ -164,6 +164,9 @@ struct Graph3D {
     void onPaint();
     void drawFrame();
     void drawAxes();
+    // Colour of value v through the colour map over colorBottom ... colorTop
+    // (caller holds lock; the colour map must exist).
+    const float* levelColor(double v) const;
 
     // --- window system hooks (platform files) ---
     void swapBuffers();

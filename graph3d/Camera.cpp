@@ -1,0 +1,70 @@
+// Camera: projection on resize, drag rotation, wheel zoom (render thread).
+#include <cmath>
+#include <mutex>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <GL/gl.h>
+
+#include "graph3d/Graph3D.h"
+
+namespace tamrisk {
+
+void Graph3D::resizeViewport(int32_t w, int32_t h) {
+    if (h < 1) return;
+    // The projection follows the eye distance as it was before this resize;
+    // it is read under the lock because other threads' setDataLimits write
+    // it, and the GL calls stay outside the lock.
+    double previousEyeDistance;
+    {
+        std::lock_guard<GraphLock> guard(lock);
+        previousEyeDistance = eyeDistance;
+        setDataLimits(xDataMin, xDataMax, yDataMin, yDataMax, zDataMin, zDataMax);
+    }
+    glViewport(0, 0, w, h);
+    const double aspect = static_cast<double>(w) / static_cast<double>(h);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    const double nearPlane = previousEyeDistance * 0.1;
+    const double f = nearPlane * std::tan(0.39269908169872414);
+    glFrustum(-f * aspect, f * aspect, -f, f, nearPlane, previousEyeDistance * 10.0);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void Graph3D::dragRotate(int32_t lastX, int32_t lastY, int32_t x, int32_t y) {
+    const int32_t w = width.load();
+    const int32_t h = height.load();
+    // A window without area has no angle per pixel.
+    if (w == 0 || h == 0) return;
+
+    double az = azimuth.load() - static_cast<double>(lastX - x) * kTwoPi / w;
+    if (az > kPi)
+        az -= kTwoPi;
+    else if (az < -kPi)
+        az += kTwoPi;
+
+    double el = elevation.load() - static_cast<double>(lastY - y) * kPi / h;
+    if (el > kHalfPi)
+        el = kHalfPi;
+    else if (el < -kHalfPi)
+        el = -kHalfPi;
+    if (el > kTopViewSnap) el = kHalfPi;
+
+    azimuth.store(az);
+    elevation.store(el);
+}
+
+void Graph3D::wheelZoom(int32_t delta) {
+    double z = zoom.load();
+    if (delta > 0)
+        z -= 0.1;
+    else if (delta < 0)
+        z += 0.1;
+    if (z < 0.001) z = 0.001;
+    if (z > 5.0) z = 5.0;
+    zoom.store(z);
+    requestRedraw();
+}
+
+}  // namespace tamrisk
