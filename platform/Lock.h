@@ -23,6 +23,7 @@ public:
     bool try_lock() { return TryEnterCriticalSection(&section_) != 0; }
     void unlock() { LeaveCriticalSection(&section_); }
 #else
+    GraphLock() = default;
     void lock() { mutex_.lock(); }
     bool try_lock() { return mutex_.try_lock(); }
     void unlock() { mutex_.unlock(); }
