@@ -8,13 +8,19 @@
 // processBlock, and processBlock never waits for one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/Lock.h"
 
 namespace tamrisk {
 
 struct Graph3D;
 struct DataSet;
 class HostLink;
+class SpectrumKernel;
 
 class Analyzer {
 public:
@@ -50,9 +56,17 @@ public:
 
     // Parameter slots.
     int32_t getParameter(int32_t index, void* out);
+    // value points to the host's value. Through a writable pointer a raised
+    // axis maximum (parameter 1) is also written back into the host's array.
     void setParameter(int32_t index, const void* value);
+    void setParameter(int32_t index, void* value);
     int32_t stepParameter(int32_t a, int32_t b, int32_t index, double* value);
+    // Registration records for "Z Min", "Z Max", "Autoscale", "FFT len ".
+    // Their pointer fields carry addresses only in a 32-bit process; on a
+    // 64-bit build (native tests) they are 0.
     void registerParameters();
+    // The timer's widening of the level range to the newest spectrum; does
+    // nothing while Autoscale is off.
     void autoscaleStep();
     int32_t autoscale() const;  // read without the lock by the dialog timer
 
@@ -66,11 +80,92 @@ public:
     double zMax() const;
     DataSet* dataSet() const;  // guarded by the graph lock
     const int32_t* fftLengthChoices() const;
+    int32_t binCount() const;
+    double inputScale() const;
+
+    // Probes of the processing state for tests and tools. Only while no
+    // other thread uses the analyzer.
+    int32_t copyLevels(double* out, int32_t capacity) const;  // returns binCount
+    int32_t frameFill() const;
+    int32_t blockPos() const;
+    int64_t framesAnalysed() const;
+
+    // The most level ticks the clamps of "Z Min" and "Z Max" allow:
+    // -200 ... 10 dB, one every 10 dB.
+    static constexpr int32_t kMaxLevelTicks = 22;
 
 private:
-    // The fields of the analysis (block size ... data set), the FFT state
-    // and the fftLengthChoices cells live here, inside the plug-in object
-    // that holds the Analyzer as a member.
+    // Level-tick storage made before the history lock is taken; the arrays
+    // replaced under the lock are freed with this object, after release.
+    struct LevelTickArrays {
+        LevelTickArrays();
+        std::unique_ptr<double[]> own;    // becomes levelTicks
+        std::unique_ptr<double[]> graph;  // the graph's copy
+        std::unique_ptr<double[]> replacedOwn;
+        std::unique_ptr<double[]> replacedGraph;
+    };
+
+    GraphLock& historyLock() const;
+    double zMinSnapshot() const;
+    // Rebuild helpers; the caller holds rebuildMutex_.
+    std::unique_ptr<SpectrumKernel> makeKernel(int32_t length) const;
+    std::unique_ptr<DataSet> makeHistory(int32_t rate, int32_t length) const;
+    void installKernel(std::unique_ptr<SpectrumKernel> fresh);
+    void waitForAudioBlocksBefore();
+    // Caller holds the history lock. Attaches fresh, applies the axis
+    // ranges, fills it with zMin; returns the data set it replaces.
+    std::unique_ptr<DataSet> swapHistoryLocked(std::unique_ptr<DataSet> fresh);
+    void fillHistoryLocked();
+    void applyAxisRangesLocked();
+    void rebuildLevelTicksLocked(LevelTickArrays& arrays);
+    void handOff(const double* levels, int32_t count);
+
+    void setFftLength(int32_t v);
+    void setAxisRanges(const double* values, double* writeBack);
+    void setZMin(double v);
+    void setZMax(double v);
+    void setAutoscale(int32_t v);
+
+    HostLink& host_;
+
+    // --- analysis fields ---
+    std::atomic<int32_t> blockSize_{0};
+    std::atomic<int32_t> sampleRate_{0};
+    std::atomic<int32_t> fftLength_{4096};
+    std::atomic<int32_t> binCount_{2049};
+    double smoothing_ = 0.8;
+    // Guarded by the history lock: axisRanges (timeMin, timeMax, freqMin,
+    // freqMax, levelMin, levelMax), zMin, zMax, the tick arrays, dataSet.
+    double axisRanges_[6] = {};
+    double zMin_ = -90.0;
+    double zMax_ = 0.0;
+    std::unique_ptr<double[]> levelTicks_;
+    int32_t levelTickCount_ = 0;
+    std::unique_ptr<double[]> timeTicks_;
+    int32_t timeTickCount_ = 0;
+    std::atomic<int32_t> historyRows_{0};
+    double fullScale_ = 32768.0;
+    double inputScale_ = 1.0 / 32768.0;
+    // The value cells of the "FFT len " list; the host keeps their
+    // addresses, so they live in this object.
+    int32_t fftLengthChoices_[4] = {1024, 2048, 4096, 8192};
+    std::atomic<int32_t> autoscale_{0};  // written under the history lock
+    DataSet* dataSet_ = nullptr;         // owned
+
+    // frameBuffer, levels, blockPos, frameFill and the FFT (fftSpec and its
+    // work memory fftWork) of the current length, used by processBlock
+    // alone. A rebuild publishes a new kernel here and frees the old one
+    // once no block that could have seen it is still running.
+    std::atomic<SpectrumKernel*> kernel_{nullptr};
+    // Odd while processBlock is inside a block.
+    std::atomic<uint32_t> audioEpoch_{0};
+    // Serialises rebuilds among the non-processing threads; never taken by
+    // processBlock.
+    std::mutex rebuildMutex_;
+
+    std::atomic<Graph3D*> graph_{nullptr};
+    // Stands in for the graph lock while no graph is attached.
+    mutable GraphLock ownLock_;
 };
 
 }  // namespace tamrisk

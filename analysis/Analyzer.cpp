@@ -1,0 +1,399 @@
+// The analysis engine: construction defaults, the graph's axes, FFT and
+// history set-up and rebuilds, and the block path.
+//
+// Rebuilds never stop the processing thread: the new state is made first,
+// published with one atomic exchange, and the old state is freed once the
+// processing thread has left every block that could still be using it.
+#include "analysis/Analyzer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "analysis/HostLink.h"
+#include "analysis/SpectrumKernel.h"
+#include "graph3d/DataSet.h"
+#include "graph3d/Graph3D.h"
+#include "platform/Dsp.h"
+
+namespace tamrisk {
+
+namespace {
+
+constexpr double kFullScale16 = 32768.0;
+// Not 2^31 - 1: the largest 32-bit value a float sample path reproduces.
+constexpr double kFullScale32 = 2147483392.0;
+constexpr int32_t kFormat32Bit = 2;
+constexpr double kSmoothing = 0.8;
+constexpr int32_t kInitialFftLength = 4096;
+// Seconds of history, independent of the time axis range.
+constexpr int64_t kHistorySeconds = 5;
+constexpr double kFrequencyTicks[] = {50.0, 1000.0, 4000.0, 16000.0};
+constexpr const char* kTickFormat = "%.0f";
+
+int32_t levelTickCount(double zMin, double zMax) {
+    const int32_t count = static_cast<int32_t>(std::ceil((zMax - zMin) / 10.0)) + 1;
+    return std::clamp(count, 1, Analyzer::kMaxLevelTicks);
+}
+
+void fillLevelTicks(double* ticks, int32_t count, double zMin) {
+    for (int32_t j = 0; j < count; ++j) ticks[j] = zMin + 10.0 * j;
+}
+
+// Marks the processing thread as inside a block for the scope's life.
+class AudioBlockScope {
+public:
+    explicit AudioBlockScope(std::atomic<uint32_t>& epoch) : epoch_(epoch) { epoch_.fetch_add(1); }
+    ~AudioBlockScope() { epoch_.fetch_add(1); }
+    AudioBlockScope(const AudioBlockScope&) = delete;
+    AudioBlockScope& operator=(const AudioBlockScope&) = delete;
+
+private:
+    std::atomic<uint32_t>& epoch_;
+};
+
+}  // namespace
+
+Analyzer::LevelTickArrays::LevelTickArrays()
+    : own(new double[kMaxLevelTicks]), graph(new double[kMaxLevelTicks]) {}
+
+Analyzer::Analyzer(HostLink& host, int32_t blockSize, int32_t sampleRate, int32_t formatAnswer)
+    : host_(host) {
+    blockSize_ = blockSize;
+    sampleRate_ = sampleRate;
+    smoothing_ = kSmoothing;
+    fftLength_ = kInitialFftLength;
+    binCount_ = kInitialFftLength / 2 + 1;
+    autoscale_ = 0;
+    const bool format32 = formatAnswer == kFormat32Bit;
+    fullScale_ = format32 ? kFullScale32 : kFullScale16;
+    zMin_ = format32 ? -180.0 : -90.0;
+    zMax_ = 0.0;
+    inputScale_ = 1.0 / fullScale_;
+    const double ranges[6] = {0.0, 5.0, 20.0, sampleRate * 0.5, zMin_, 0.0};
+    std::copy(ranges, ranges + 6, axisRanges_);
+
+    // Time ticks up to, not including, the end of the time range.
+    timeTickCount_ = static_cast<int32_t>(std::ceil(axisRanges_[1]));
+    timeTicks_.reset(new double[static_cast<size_t>(timeTickCount_)]);
+    for (int32_t i = 0; i < timeTickCount_; ++i) timeTicks_[i] = i;
+
+    levelTickCount_ = levelTickCount(zMin_, zMax_);
+    levelTicks_.reset(new double[kMaxLevelTicks]);
+    fillLevelTicks(levelTicks_.get(), levelTickCount_, zMin_);
+}
+
+Analyzer::~Analyzer() {
+    delete kernel_.exchange(nullptr);
+    delete dataSet_;
+}
+
+GraphLock& Analyzer::historyLock() const {
+    Graph3D* graph = graph_.load();
+    return graph ? graph->lock : ownLock_;
+}
+
+double Analyzer::zMinSnapshot() const {
+    std::lock_guard<GraphLock> hold(historyLock());
+    return zMin_;
+}
+
+// --- the graph ---
+
+void Analyzer::attachGraph(Graph3D* graph) {
+    if (!graph) return;
+    try {
+        // Set-up runs before any other thread uses the analyzer, so the
+        // counts cannot change between here and the graph's lock.
+        const int32_t timeCount = timeTickCount_;
+        const int32_t levelCount = levelTickCount_;
+        std::unique_ptr<double[]> timeCopy(new double[static_cast<size_t>(std::max(timeCount, 1))]);
+        LevelTickArrays level;
+        {
+            std::lock_guard<GraphLock> hold(historyLock());
+            std::copy(timeTicks_.get(), timeTicks_.get() + timeCount, timeCopy.get());
+            std::copy(levelTicks_.get(), levelTicks_.get() + levelCount, level.graph.get());
+        }
+        std::unique_ptr<double[]> frequencyCopy(new double[4]);
+        std::copy(std::begin(kFrequencyTicks), std::end(kFrequencyTicks), frequencyCopy.get());
+
+        std::unique_ptr<double[]> replaced[3];
+        {
+            std::lock_guard<GraphLock> hold(graph->lock);
+            graph->setUnit(Axis::X, "s");
+            graph->setUnit(Axis::Y, "Hz");
+            graph->setUnit(Axis::Z, "dBFS");
+            replaced[0].reset(graph->replaceTicks(Axis::X, timeCopy.release(), timeCount, kTickFormat));
+            replaced[1].reset(graph->replaceTicks(Axis::Y, frequencyCopy.release(), 4, kTickFormat));
+            replaced[2].reset(
+                graph->replaceTicks(Axis::Z, level.graph.release(), levelCount, kTickFormat));
+            graph->yLog = 1;
+            graph->xDirection = -1;
+            graph->yDirection = -1;
+            graph->setDataLimits(axisRanges_);
+            if (dataSet_) graph->currentDataSet = dataSet_;
+            graph_.store(graph);
+        }
+    } catch (const std::bad_alloc&) {
+        // The graph keeps what it had; the analysis works without its axes.
+    }
+}
+
+void Analyzer::detachGraph() {
+    std::lock_guard<std::mutex> rebuild(rebuildMutex_);
+    Graph3D* graph = graph_.load();
+    if (!graph) return;
+    {
+        std::lock_guard<GraphLock> hold(graph->lock);
+        if (graph->currentDataSet == dataSet_) graph->currentDataSet = nullptr;
+        graph_.store(nullptr);
+    }
+    // A block that picked the graph's lock before the change may still be
+    // waiting on it; the graph must outlive that block.
+    waitForAudioBlocksBefore();
+}
+
+void Analyzer::applyAxisRangesLocked() {
+    if (Graph3D* graph = graph_.load()) graph->setDataLimits(axisRanges_);
+}
+
+// --- set-up and rebuilds ---
+
+std::unique_ptr<SpectrumKernel> Analyzer::makeKernel(int32_t length) const {
+    return std::make_unique<SpectrumKernel>(length, inputScale_, smoothing_, zMinSnapshot());
+}
+
+std::unique_ptr<DataSet> Analyzer::makeHistory(int32_t rate, int32_t length) const {
+    // 64-bit product: 5 x rate overflows 32 bits above 429 MHz. A rate of 0
+    // or below has no meaningful rows.
+    const int32_t rows =
+        rate > 0 ? static_cast<int32_t>(kHistorySeconds * rate / length) : 0;
+    char name[16];
+    std::snprintf(name, sizeof name, "DATA%d", 0);
+    auto history = std::make_unique<DataSet>(name, rows);
+    for (int32_t r = 0; r < rows; ++r) {
+        history->rowCoords[r] = static_cast<double>(r) * length / rate;
+    }
+    // Each column sits at the first bin of the range decimateRow reduces
+    // into it.
+    const int32_t bins = length / 2 + 1;
+    const double binsPerColumn = static_cast<double>(bins) / history->cols;
+    for (int32_t j = 0; j < history->cols; ++j) {
+        const int32_t k = static_cast<int32_t>(j * binsPerColumn + 0.5);
+        history->colCoords[j] = static_cast<double>(k) * rate / length;
+    }
+    return history;
+}
+
+void Analyzer::waitForAudioBlocksBefore() {
+    // Called after a shared pointer was changed. The exchange and this load
+    // are sequentially consistent with the epoch increments, so an even
+    // epoch here means any later block sees the new pointer; an odd one
+    // means the block in progress may hold the old one until it ends.
+    const uint32_t seen = audioEpoch_.load();
+    if ((seen & 1u) == 0) return;
+    while (audioEpoch_.load() == seen) std::this_thread::yield();
+}
+
+void Analyzer::installKernel(std::unique_ptr<SpectrumKernel> fresh) {
+    std::unique_ptr<SpectrumKernel> old(kernel_.exchange(fresh.release()));
+    if (old) waitForAudioBlocksBefore();
+}
+
+void Analyzer::fillHistoryLocked() {
+    if (dataSet_ && dataSet_->values) {
+        dsp::fill(zMin_, dataSet_->values, dataSet_->rows * dataSet_->cols);
+    }
+}
+
+std::unique_ptr<DataSet> Analyzer::swapHistoryLocked(std::unique_ptr<DataSet> fresh) {
+    std::unique_ptr<DataSet> old(dataSet_);
+    dataSet_ = fresh.release();
+    historyRows_ = dataSet_->rows;
+    if (Graph3D* graph = graph_.load()) {
+        graph->currentDataSet = dataSet_;
+        graph->setDataLimits(axisRanges_);
+    }
+    fillHistoryLocked();
+    return old;
+}
+
+bool Analyzer::setupFft() {
+    try {
+        std::lock_guard<std::mutex> rebuild(rebuildMutex_);
+        const int32_t length = fftLength_;
+        auto kernel = makeKernel(length);
+        auto history = makeHistory(sampleRate_, length);
+        installKernel(std::move(kernel));
+        std::unique_ptr<DataSet> old;
+        std::lock_guard<GraphLock> hold(historyLock());
+        old = swapHistoryLocked(std::move(history));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void Analyzer::releaseFft() {
+    std::unique_ptr<double[]> levelTicks;
+    std::unique_ptr<double[]> timeTicks;
+    {
+        std::lock_guard<std::mutex> rebuild(rebuildMutex_);
+        installKernel(nullptr);
+        std::lock_guard<GraphLock> hold(historyLock());
+        levelTicks = std::move(levelTicks_);
+        timeTicks = std::move(timeTicks_);
+        levelTickCount_ = 0;
+        timeTickCount_ = 0;
+    }
+}
+
+void Analyzer::releaseHistory() {
+    std::unique_ptr<DataSet> old;
+    std::lock_guard<std::mutex> rebuild(rebuildMutex_);
+    std::lock_guard<GraphLock> hold(historyLock());
+    if (Graph3D* graph = graph_.load()) {
+        if (graph->currentDataSet == dataSet_) graph->currentDataSet = nullptr;
+    }
+    old.reset(dataSet_);
+    dataSet_ = nullptr;
+    historyRows_ = 0;
+}
+
+void Analyzer::start() {
+    try {
+        std::lock_guard<std::mutex> rebuild(rebuildMutex_);
+        // A fresh kernel is the reset: empty frame, levels at zMin.
+        installKernel(makeKernel(fftLength_));
+        std::lock_guard<GraphLock> hold(historyLock());
+        fillHistoryLocked();
+    } catch (const std::bad_alloc&) {
+        // The previous state goes on.
+    }
+}
+
+void Analyzer::setSampleRate(int32_t rate, int32_t selector) {
+    if (selector != 1) return;
+    try {
+        std::lock_guard<std::mutex> rebuild(rebuildMutex_);
+        if (rate == sampleRate_) return;
+        auto history = makeHistory(rate, fftLength_);
+        sampleRate_ = rate;
+        std::unique_ptr<DataSet> old;
+        std::lock_guard<GraphLock> hold(historyLock());
+        axisRanges_[3] = rate * 0.5;
+        old = swapHistoryLocked(std::move(history));
+    } catch (const std::bad_alloc&) {
+        // Rate and history stay as they were.
+    }
+}
+
+void Analyzer::setBlockSize(int32_t size, int32_t selector) {
+    if (selector == 1) blockSize_ = size;
+}
+
+void Analyzer::setFftLength(int32_t v) {
+    int32_t bins = 0;
+    {
+        std::lock_guard<std::mutex> rebuild(rebuildMutex_);
+        // Compared before clamping: a different request that rounds to the
+        // current length still rebuilds.
+        if (v == fftLength_) return;
+        const int32_t clamped = std::clamp(v, 1024, 8192);
+        int32_t length = 1024;
+        while (length < clamped) length *= 2;
+        auto kernel = makeKernel(length);
+        auto history = makeHistory(sampleRate_, length);
+        fftLength_ = length;
+        binCount_ = length / 2 + 1;
+        bins = binCount_;
+        // Kernel first: once the new history is up no old-length spectrum
+        // can reach it.
+        installKernel(std::move(kernel));
+        std::unique_ptr<DataSet> old;
+        std::lock_guard<GraphLock> hold(historyLock());
+        old = swapHistoryLocked(std::move(history));
+    }
+    host_.parameterChanged(0);
+    host_.setOutputPinSize(bins);
+}
+
+// --- the block path ---
+
+void Analyzer::processBlock(const double* in, int32_t inCount, double* out, int32_t outCount) {
+    const int32_t available = in && inCount > 0 ? inCount : 0;
+    if (out && available > 0 && out != in) {
+        const int32_t copied = std::min(available, std::max(outCount, 0));
+        std::memmove(out, in, sizeof(double) * static_cast<size_t>(copied));
+    }
+
+    AudioBlockScope inside(audioEpoch_);
+    SpectrumKernel* kernel = kernel_.load();
+    if (!kernel) return;
+    // The framing follows the block size the host announced, never reading
+    // past what the buffer holds.
+    const int32_t count = std::min(available, std::max(blockSize_.load(), 0));
+    kernel->consume(in, count, [this](const double* levels, int32_t bins) { handOff(levels, bins); });
+}
+
+void Analyzer::handOff(const double* levels, int32_t count) {
+    std::lock_guard<GraphLock> hold(historyLock());
+    DataSet* history = dataSet_;
+    if (!history || history->rows <= 0 || !history->values) return;
+    const size_t rowBytes = sizeof(double) * static_cast<size_t>(history->cols);
+    // Every row one frame older in one move; the oldest drops out.
+    std::memmove(history->values + history->cols, history->values,
+                 rowBytes * static_cast<size_t>(history->rows - 1));
+    history->decimateRow(levels, count);
+}
+
+// --- read access ---
+
+int32_t Analyzer::blockSize() const { return blockSize_; }
+int32_t Analyzer::sampleRate() const { return sampleRate_; }
+int32_t Analyzer::fftLength() const { return fftLength_; }
+int32_t Analyzer::binCount() const { return binCount_; }
+int32_t Analyzer::historyRows() const { return historyRows_; }
+double Analyzer::fullScale() const { return fullScale_; }
+double Analyzer::inputScale() const { return inputScale_; }
+DataSet* Analyzer::dataSet() const { return dataSet_; }
+const int32_t* Analyzer::fftLengthChoices() const { return fftLengthChoices_; }
+int32_t Analyzer::autoscale() const { return autoscale_; }
+
+double Analyzer::zMin() const {
+    std::lock_guard<GraphLock> hold(historyLock());
+    return zMin_;
+}
+
+double Analyzer::zMax() const {
+    std::lock_guard<GraphLock> hold(historyLock());
+    return zMax_;
+}
+
+int32_t Analyzer::copyLevels(double* out, int32_t capacity) const {
+    const SpectrumKernel* kernel = kernel_.load();
+    if (!kernel) return 0;
+    const int32_t bins = kernel->binCount();
+    std::copy(kernel->levels(), kernel->levels() + std::min(bins, capacity), out);
+    return bins;
+}
+
+int32_t Analyzer::frameFill() const {
+    const SpectrumKernel* kernel = kernel_.load();
+    return kernel ? kernel->frameFill() : 0;
+}
+
+int32_t Analyzer::blockPos() const {
+    const SpectrumKernel* kernel = kernel_.load();
+    return kernel ? kernel->blockPos() : 0;
+}
+
+int64_t Analyzer::framesAnalysed() const {
+    const SpectrumKernel* kernel = kernel_.load();
+    return kernel ? kernel->framesAnalysed() : 0;
+}
+
+}  // namespace tamrisk

@@ -1,0 +1,298 @@
+// The display parameters: get, set, step, registration and autoscale.
+//
+// zMin, zMax, autoscale and the axis ranges are read and written under the
+// history lock (the graph's lock); the host is told about a change only
+// after the lock is released.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "analysis/Analyzer.h"
+#include "analysis/HostLink.h"
+#include "analysis/ParamDescriptor.h"
+#include "graph3d/DataSet.h"
+#include "graph3d/Graph3D.h"
+#include "platform/Dsp.h"
+
+namespace tamrisk {
+
+namespace {
+
+constexpr int32_t kParamFftLength = 0;
+constexpr int32_t kParamAxisRanges = 1;
+constexpr int32_t kParamZMin = 3;
+constexpr int32_t kParamZMax = 4;
+constexpr int32_t kParamAutoscale = 5;
+
+constexpr double kLevelBottom = -200.0;
+constexpr double kLevelTop = 10.0;
+constexpr double kLevelStep = 10.0;
+
+// To a multiple of 10 dB, halves upwards.
+double roundToLevelStep(double v) { return kLevelStep * std::floor(v / kLevelStep + 0.5); }
+
+template <class T>
+T readValue(const void* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void copyText(char* field, const char* text) { std::strcpy(field, text); }
+
+}  // namespace
+
+// --- get, set, step ---
+
+int32_t Analyzer::getParameter(int32_t index, void* out) {
+    if (!out) return 0;
+    if (index == kParamFftLength) {
+        const int32_t v = fftLength_;
+        std::memcpy(out, &v, sizeof v);
+        return 1;
+    }
+    if (index == kParamAutoscale) {
+        const int32_t v = autoscale_;
+        std::memcpy(out, &v, sizeof v);
+        return 1;
+    }
+    if (index != kParamAxisRanges && index != kParamZMin && index != kParamZMax) return 0;
+    std::lock_guard<GraphLock> hold(historyLock());
+    if (index == kParamAxisRanges) {
+        std::memcpy(out, axisRanges_, sizeof axisRanges_);
+    } else {
+        const double v = index == kParamZMin ? zMin_ : zMax_;
+        std::memcpy(out, &v, sizeof v);
+    }
+    return 1;
+}
+
+void Analyzer::setParameter(int32_t index, const void* value) {
+    if (!value) return;
+    try {
+        switch (index) {
+            case kParamFftLength: setFftLength(readValue<int32_t>(value)); break;
+            case kParamAxisRanges: setAxisRanges(static_cast<const double*>(value), nullptr); break;
+            case kParamZMin: setZMin(readValue<double>(value)); break;
+            case kParamZMax: setZMax(readValue<double>(value)); break;
+            case kParamAutoscale: setAutoscale(readValue<int32_t>(value)); break;
+            default: break;
+        }
+    } catch (const std::bad_alloc&) {
+        // Every setter makes its new state before it changes anything.
+    }
+}
+
+void Analyzer::setParameter(int32_t index, void* value) {
+    if (index == kParamAxisRanges && value) {
+        setAxisRanges(static_cast<const double*>(value), static_cast<double*>(value));
+        return;
+    }
+    setParameter(index, static_cast<const void*>(value));
+}
+
+int32_t Analyzer::stepParameter(int32_t a, int32_t b, int32_t index, double* value) {
+    if (a != 2 || b != 1 || (index != kParamZMin && index != kParamZMax) || !value) return 0;
+    const double s = *value;
+    if (std::isnan(s)) return 0;
+    double current;
+    {
+        std::lock_guard<GraphLock> hold(historyLock());
+        current = index == kParamZMin ? zMin_ : zMax_;
+    }
+    // The answer is the neighbouring value; setZMin/setZMax clamp and round
+    // it when the host sets it.
+    double result = s > 0 ? current + kLevelStep : s < 0 ? current - kLevelStep : 0.0;
+    if (std::fabs(result) < 1e-06) result = 0.0;
+    *value = result;
+    return 1;
+}
+
+// --- the setters ---
+
+void Analyzer::setAxisRanges(const double* values, double* writeBack) {
+    double proposed[6];
+    std::memcpy(proposed, values, sizeof proposed);
+    double next[6];
+    bool raised[6] = {};
+    {
+        std::lock_guard<GraphLock> hold(historyLock());
+        std::copy(axisRanges_, axisRanges_ + 6, next);
+        bool changed = false;
+        for (int32_t lo = 0; lo < 6; lo += 2) {
+            const int32_t hi = lo + 1;
+            if (proposed[lo] != next[lo]) {
+                next[lo] = proposed[lo];
+                changed = true;
+            }
+            if (proposed[hi] != next[hi]) {
+                next[hi] = proposed[hi];
+                if (next[hi] < next[lo]) {
+                    next[hi] = next[lo];
+                    raised[hi] = true;
+                }
+                changed = true;
+            }
+        }
+        if (!changed) return;
+        // Ranges the graph would refuse (a minimum above its maximum, a NaN)
+        // are refused whole, so the stored ranges always match the graph's.
+        for (int32_t lo = 0; lo < 6; lo += 2) {
+            if (!(next[lo] <= next[lo + 1])) return;
+        }
+        std::copy(next, next + 6, axisRanges_);
+        applyAxisRangesLocked();
+    }
+    if (writeBack) {
+        for (int32_t i = 0; i < 6; ++i) {
+            if (raised[i]) writeBack[i] = next[i];
+        }
+    }
+    host_.parameterChanged(kParamAxisRanges);
+}
+
+void Analyzer::setZMin(double v) {
+    if (std::isnan(v)) return;
+    LevelTickArrays ticks;
+    {
+        std::lock_guard<GraphLock> hold(historyLock());
+        if (v == zMin_) return;
+        if (v > zMax_ - kLevelStep) v = zMax_ - kLevelStep;
+        if (v < kLevelBottom) v = kLevelBottom;
+        v = roundToLevelStep(v);
+        zMin_ = v;
+        axisRanges_[4] = v;
+        applyAxisRangesLocked();
+        rebuildLevelTicksLocked(ticks);
+    }
+    host_.parameterChanged(kParamZMin);
+}
+
+void Analyzer::setZMax(double v) {
+    if (std::isnan(v)) return;
+    LevelTickArrays ticks;
+    {
+        std::lock_guard<GraphLock> hold(historyLock());
+        if (v == zMax_) return;
+        if (v > kLevelTop) v = kLevelTop;
+        if (v < zMin_ + kLevelStep) v = zMin_ + kLevelStep;
+        v = roundToLevelStep(v);
+        zMax_ = v;
+        axisRanges_[5] = v;
+        applyAxisRangesLocked();
+        rebuildLevelTicksLocked(ticks);
+    }
+    host_.parameterChanged(kParamZMax);
+}
+
+void Analyzer::setAutoscale(int32_t v) {
+    {
+        std::lock_guard<GraphLock> hold(historyLock());
+        if (v == autoscale_) return;
+        autoscale_ = v;
+        if (v != 0) {
+            // The seed range the autoscale step widens from; the axes and
+            // ticks follow at the first step.
+            zMin_ = -90.0;
+            zMax_ = -80.0;
+        }
+    }
+    // The level parameters are the user's only while Autoscale is off.
+    host_.setParameterEnabled(kParamZMin, v != 1);
+    host_.setParameterEnabled(kParamZMax, v != 1);
+    host_.parameterChanged(kParamAutoscale);
+}
+
+void Analyzer::rebuildLevelTicksLocked(LevelTickArrays& arrays) {
+    const int32_t count = std::clamp(
+        static_cast<int32_t>(std::ceil((zMax_ - zMin_) / kLevelStep)) + 1, 1, kMaxLevelTicks);
+    for (int32_t i = 0; i < count; ++i) {
+        arrays.own[i] = zMin_ + kLevelStep * i;
+        arrays.graph[i] = arrays.own[i];
+    }
+    arrays.replacedOwn = std::move(levelTicks_);
+    levelTicks_ = std::move(arrays.own);
+    levelTickCount_ = count;
+    if (Graph3D* graph = graph_.load()) {
+        arrays.replacedGraph.reset(graph->replaceTicks(Axis::Z, arrays.graph.release(), count, "%.0f"));
+    }
+}
+
+void Analyzer::autoscaleStep() {
+    if (autoscale_ == 0) return;
+    double lowest = 0.0;
+    double highest = 0.0;
+    double zMinNow = 0.0;
+    {
+        std::lock_guard<GraphLock> hold(historyLock());
+        const DataSet* history = dataSet_;
+        if (!history || history->rows <= 0 || !history->values) return;
+        // Row 0: the newest spectrum.
+        dsp::minMax(history->values, history->cols, &lowest, &highest);
+        zMinNow = zMin_;
+    }
+    try {
+        if (lowest < zMinNow) setZMin(lowest);
+        if (highest > zMax()) setZMax(highest);
+    } catch (const std::bad_alloc&) {
+        // The range widens at a later tick.
+    }
+}
+
+// --- registration ---
+
+void Analyzer::registerParameters() {
+    // The value descriptors only need to live for the registration calls;
+    // the list's value cells are this object's own.
+    NumericRangeDescriptor range{};
+    range.kind = 1;
+    range.size = sizeof range;
+    range.flag = 1;
+    range.upper = kLevelTop;
+    range.lower = kLevelBottom;
+
+    SwitchDescriptor onOff{};
+    onOff.kind = 4;
+    onOff.size = sizeof onOff;
+    copyText(onOff.onText, "ON");
+    copyText(onOff.offText, "OFF");
+
+    ListEntry entries[4]{};
+    const char* texts[4] = {"8192", "4096", "2048", "1024"};
+    for (int32_t i = 0; i < 4; ++i) {
+        copyText(entries[i].text, texts[i]);
+        entries[i].valueCell = hostAddress(&fftLengthChoices_[3 - i]);
+    }
+    ListDescriptor list{};
+    list.kind = 2;
+    list.size = sizeof list;
+    list.count = 4;
+    list.entries = hostAddress(entries);
+
+    struct Registration {
+        const char* name;
+        int32_t kind;
+        int32_t valueSize;
+        int32_t index;
+        const void* values;
+    };
+    const Registration order[4] = {
+        {"Z Min", 7, 8, kParamZMin, &range},
+        {"Z Max", 7, 8, kParamZMax, &range},
+        {"Autoscale", 9, 4, kParamAutoscale, &onOff},
+        {"FFT len ", 4, 4, kParamFftLength, &list},
+    };
+    for (const Registration& r : order) {
+        ParamDescriptor d{};
+        copyText(d.name, r.name);
+        d.enabled = 1;
+        d.controlKind = r.kind;
+        d.valueSize = r.valueSize;
+        d.index = r.index;
+        d.valueDescriptor = hostAddress(r.values);
+        host_.registerParameter(&d);
+    }
+}
+
+}  // namespace tamrisk

@@ -1,0 +1,75 @@
+// The per-length analysis state and the work done on it: framing of the
+// incoming samples, window, real FFT and the smoothed dBFS level per bin.
+//
+// One object per FFT length, built whole on a set-up thread and then used
+// by the processing thread alone; a rebuild makes a new object instead of
+// touching a live one. Nothing here allocates after construction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/Dsp.h"
+
+namespace tamrisk {
+
+class SpectrumKernel {
+public:
+    static constexpr double kFloorDb = -200.0;
+
+    // fftLength: 1024 ... 8192, a power of two. inputScale brings samples to
+    // full scale; smoothing is the weight of the previous level; every level
+    // starts at initialLevel. Throws std::bad_alloc.
+    SpectrumKernel(int32_t fftLength, double inputScale, double smoothing, double initialLevel);
+
+    int32_t fftLength() const { return fft_.length(); }
+    int32_t binCount() const { return fft_.binCount(); }
+
+    // Feeds count samples; calls onFrame(levels, binCount) after each
+    // completed frame. A partial frame is kept for the next call.
+    template <class OnFrame>
+    void consume(const double* samples, int32_t count, OnFrame&& onFrame);
+
+    // The stages of one frame, in order (public for the benchmark).
+    void applyWindow();
+    void transform() { fft_.execute(); }
+    void updateLevels();
+
+    const double* levels() const { return levels_.get(); }
+    int32_t frameFill() const { return frameFill_; }
+    int32_t blockPos() const { return blockPos_; }
+    int64_t framesAnalysed() const { return framesAnalysed_; }
+    double* frameBuffer() { return fft_.input(); }
+
+private:
+    // Copies up to n samples into the frame; returns how many fitted.
+    int32_t appendSamples(const double* samples, int32_t n);
+    void analyseFrame();
+
+    dsp::RealFft fft_;                  // frameBuffer (its input) and the FFT
+    std::unique_ptr<double[]> window_;  // Hamming coefficients x inputScale
+    std::unique_ptr<double[]> levels_;  // binCount smoothed levels, dB
+    double edgeGain_ = 0.0;             // power -> squared amplitude, bins 0 and N/2
+    double innerGain_ = 0.0;            // the same for 0 < k < N/2
+    double smoothing_ = 0.0;
+    int32_t blockPos_ = 0;
+    int32_t frameFill_ = 0;
+    int64_t framesAnalysed_ = 0;
+};
+
+template <class OnFrame>
+void SpectrumKernel::consume(const double* samples, int32_t count, OnFrame&& onFrame) {
+    // blockPos is the read position in the current block; frames carry on
+    // across blocks without overlap.
+    blockPos_ = 0;
+    while (blockPos_ < count) {
+        blockPos_ += appendSamples(samples + blockPos_, count - blockPos_);
+        if (frameFill_ == fftLength()) {
+            analyseFrame();
+            onFrame(levels(), binCount());
+        }
+    }
+    blockPos_ = 0;
+}
+
+}  // namespace tamrisk
