@@ -166,11 +166,15 @@ std::unique_ptr<SpectrumKernel> Analyzer::makeKernel(int32_t length) const {
     return std::make_unique<SpectrumKernel>(length, inputScale_, smoothing_, zMinSnapshot());
 }
 
-std::unique_ptr<DataSet> Analyzer::makeHistory(int32_t rate, int32_t length) const {
+int32_t Analyzer::historyRowsFor(int32_t rate, int32_t length) {
     // 64-bit product: 5 x rate overflows 32 bits above 429 MHz. A rate of 0
     // or below has no meaningful rows.
-    const int32_t rows =
-        rate > 0 ? static_cast<int32_t>(kHistorySeconds * rate / length) : 0;
+    if (rate <= 0 || length <= 0) return 0;
+    return static_cast<int32_t>(kHistorySeconds * rate / length);
+}
+
+std::unique_ptr<DataSet> Analyzer::makeHistory(int32_t rate, int32_t length) const {
+    const int32_t rows = historyRowsFor(rate, length);
     char name[16];
     std::snprintf(name, sizeof name, "DATA%d", 0);
     auto history = std::make_unique<DataSet>(name, rows);

@@ -90,6 +90,10 @@ public:
     int32_t blockPos() const;
     int64_t framesAnalysed() const;
 
+    // Rows of a five-second history: floor(5 rate / length), 0 for a rate
+    // of 0 or below.
+    static int32_t historyRowsFor(int32_t rate, int32_t length);
+
     // The most level ticks the clamps of "Z Min" and "Z Max" allow:
     // -200 ... 10 dB, one every 10 dB.
     static constexpr int32_t kMaxLevelTicks = 22;

@@ -93,4 +93,20 @@ inline uint32_t hostAddress(const void* p) {
     }
 }
 
+// Everything one registration round hands the host: the four parameter
+// records in registration order ("Z Min", "Z Max", "Autoscale",
+// "FFT len ") and the value descriptors they point to.
+struct RegistrationRecords {
+    NumericRangeDescriptor range;  // shared by "Z Min" and "Z Max"
+    SwitchDescriptor onOff;
+    ListEntry entries[4];
+    ListDescriptor list;
+    ParamDescriptor params[4];
+};
+
+// Fills records in place (their addresses go into the pointer fields, so
+// they must not move before the host has seen them). choiceCells are the
+// four int32 cells holding 1024, 2048, 4096, 8192.
+void buildRegistrationRecords(RegistrationRecords& records, const int32_t choiceCells[4]);
+
 }  // namespace tamrisk

@@ -39,8 +39,6 @@ T readValue(const void* p) {
     return v;
 }
 
-void copyText(char* field, const char* text) { std::strcpy(field, text); }
-
 }  // namespace
 
 // --- get, set, step ---
@@ -243,56 +241,11 @@ void Analyzer::autoscaleStep() {
 // --- registration ---
 
 void Analyzer::registerParameters() {
-    // The value descriptors only need to live for the registration calls;
-    // the list's value cells are this object's own.
-    NumericRangeDescriptor range{};
-    range.kind = 1;
-    range.size = sizeof range;
-    range.flag = 1;
-    range.upper = kLevelTop;
-    range.lower = kLevelBottom;
-
-    SwitchDescriptor onOff{};
-    onOff.kind = 4;
-    onOff.size = sizeof onOff;
-    copyText(onOff.onText, "ON");
-    copyText(onOff.offText, "OFF");
-
-    ListEntry entries[4]{};
-    const char* texts[4] = {"8192", "4096", "2048", "1024"};
-    for (int32_t i = 0; i < 4; ++i) {
-        copyText(entries[i].text, texts[i]);
-        entries[i].valueCell = hostAddress(&fftLengthChoices_[3 - i]);
-    }
-    ListDescriptor list{};
-    list.kind = 2;
-    list.size = sizeof list;
-    list.count = 4;
-    list.entries = hostAddress(entries);
-
-    struct Registration {
-        const char* name;
-        int32_t kind;
-        int32_t valueSize;
-        int32_t index;
-        const void* values;
-    };
-    const Registration order[4] = {
-        {"Z Min", 7, 8, kParamZMin, &range},
-        {"Z Max", 7, 8, kParamZMax, &range},
-        {"Autoscale", 9, 4, kParamAutoscale, &onOff},
-        {"FFT len ", 4, 4, kParamFftLength, &list},
-    };
-    for (const Registration& r : order) {
-        ParamDescriptor d{};
-        copyText(d.name, r.name);
-        d.enabled = 1;
-        d.controlKind = r.kind;
-        d.valueSize = r.valueSize;
-        d.index = r.index;
-        d.valueDescriptor = hostAddress(r.values);
-        host_.registerParameter(&d);
-    }
+    // The records only need to live for the registration calls; the list's
+    // value cells are this object's own.
+    RegistrationRecords records;
+    buildRegistrationRecords(records, fftLengthChoices_);
+    for (ParamDescriptor& d : records.params) host_.registerParameter(&d);
 }
 
 }  // namespace tamrisk

@@ -1,0 +1,199 @@
+// The graph's data model: rounding, axis limits and bounds, DataSet
+// construction and the peak-picking decimation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "graph3d/DataSet.h"
+#include "graph3d/Graph3D.h"
+
+using tamrisk::DataSet;
+using tamrisk::Graph3D;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Every field setDataLimits may write, to check a refusal leaves all alone.
+std::vector<double> limitFields(const Graph3D& g) {
+    return {g.xDataMin, g.xDataMax, g.yDataMin,   g.yDataMax,   g.zDataMin,   g.zDataMax,
+            g.xAxisMin, g.xAxisMax, g.xAxisCenter, g.yAxisMin,  g.yAxisMax,  g.yAxisCenter,
+            g.zAxisMin, g.zAxisMax, g.zAxisCenter, g.colorTop,  g.colorBottom, g.eyeDistance,
+            g.xTickY,   g.xTickZ,   g.yTickX,     g.yTickY,     g.zTickX,     g.zTickZ};
+}
+
+}  // namespace
+
+TEST(RoundHalfUp, HalvesGoTowardsPlusInfinity) {
+    const std::pair<double, double> cases[] = {{2.5, 3.0},    {-2.5, -2.0}, {2.4999, 2.0},
+                                               {0.69897, 1.0}, {1.954, 2.0}, {2.255, 2.0}};
+    for (auto [x, expected] : cases) EXPECT_EQ(tamrisk::roundHalfUp(x), expected) << x;
+    EXPECT_TRUE(std::isnan(tamrisk::roundHalfUp(kNaN)));
+}
+
+TEST(SetDataLimits, PlugInRangesWithLogarithmicFrequency) {
+    Graph3D g("G", 400, 300);
+    g.yLog = 1;
+    g.zoom = std::sqrt(2.0);
+    ASSERT_EQ(g.setDataLimits(0, 5, 20, 24000, -90, 0), 0);
+    EXPECT_DOUBLE_EQ(g.xAxisMin, 0.0);
+    EXPECT_DOUBLE_EQ(g.xAxisMax, 5.0);
+    EXPECT_DOUBLE_EQ(g.xAxisCenter, 2.5);
+    EXPECT_DOUBLE_EQ(g.yAxisMin, 1.3010299956639813);
+    EXPECT_DOUBLE_EQ(g.yAxisMax, 4.380211241711606);
+    EXPECT_DOUBLE_EQ(g.yAxisCenter, 2.840620618687794);
+    EXPECT_DOUBLE_EQ(g.zAxisMin, -90.0);
+    EXPECT_DOUBLE_EQ(g.zAxisMax, 0.0);
+    EXPECT_DOUBLE_EQ(g.zAxisCenter, -45.0);
+    EXPECT_EQ(g.colorBottom, -90.0f);
+    EXPECT_EQ(g.colorTop, 0.0f);
+    EXPECT_DOUBLE_EQ(g.eyeDistance, 2.2638462845343543);
+    EXPECT_DOUBLE_EQ(g.yDataMax, 24000.0);
+}
+
+TEST(SetDataLimits, LinearBoundsWidenToTheStep) {
+    struct Case {
+        double lo, hi, axisMin, axisMax;
+    };
+    const Case cases[] = {{-180, 0, -180, 0},     {-47, -3, -50, 0},   {-65.2, -12.9, -70, -10},
+                          {0.13, 0.5, 0.1, 0.5},  {-30, -30, -30, -30}, {0, 24000, 0, 24000},
+                          {3, 8, 3, 8}};
+    for (const Case& c : cases) {
+        Graph3D g("G", 400, 300);
+        ASSERT_EQ(g.setDataLimits(0, 5, 20, 24000, c.lo, c.hi), 0);
+        EXPECT_NEAR(g.zAxisMin, c.axisMin, 1e-12) << c.lo << " " << c.hi;
+        EXPECT_NEAR(g.zAxisMax, c.axisMax, 1e-12) << c.lo << " " << c.hi;
+        EXPECT_NEAR(g.zAxisCenter, (c.axisMin + c.axisMax) / 2, 1e-12);
+    }
+}
+
+TEST(SetDataLimits, LogarithmicFallbacksBelowOne) {
+    Graph3D g("G", 400, 300);
+    g.xLog = 1;
+    g.yLog = 1;
+    ASSERT_EQ(g.setDataLimits(0.5, 0.8, 0.5, 0.8, -90, 0), 0);
+    EXPECT_EQ(g.xAxisMin, 1.0);
+    EXPECT_EQ(g.xAxisMax, 1.0);
+    EXPECT_EQ(g.yAxisMin, 1.0);
+    EXPECT_EQ(g.yAxisMax, 0.0);
+}
+
+TEST(SetDataLimits, RefusalChangesNoField) {
+    const double bad[][6] = {
+        {6, 5, 20, 24000, -90, 0},    {0, 5, 30, 20, -90, 0},      {0, 5, 20, 24000, 1, 0},
+        {kNaN, 5, 20, 24000, -90, 0}, {0, 5, 20, kNaN, -90, 0},    {0, 5, 20, 24000, -90, kNaN},
+    };
+    for (const auto& limits : bad) {
+        Graph3D g("G", 400, 300);
+        g.yLog = 1;
+        ASSERT_EQ(g.setDataLimits(0, 4, 30, 20000, -180, 0), 0);
+        const std::vector<double> before = limitFields(g);
+        EXPECT_EQ(g.setDataLimits(limits[0], limits[1], limits[2], limits[3], limits[4], limits[5]), -1);
+        EXPECT_EQ(limitFields(g), before);
+        g.setDataLimits(limits);  // the array form refuses silently
+        EXPECT_EQ(limitFields(g), before);
+    }
+}
+
+TEST(DataSetConstruction, UnnamedWithoutRows) {
+    DataSet d(nullptr, 0);
+    EXPECT_STREQ(d.name, "UNNAMED_SET");
+    EXPECT_EQ(d.nameSize, 12);
+    EXPECT_EQ(d.rows, 0);
+    EXPECT_EQ(d.cols, 150);
+    EXPECT_EQ(d.rowCoords, nullptr);
+    EXPECT_EQ(d.values, nullptr);
+    ASSERT_NE(d.colCoords, nullptr);
+    for (int j = 0; j < 150; ++j) EXPECT_EQ(d.colCoords[j], j);
+
+    DataSet negative("X", -4);
+    EXPECT_EQ(negative.values, nullptr);
+    EXPECT_EQ(negative.rowCoords, nullptr);
+}
+
+TEST(DataSetConstruction, NamedWithRows) {
+    DataSet d("DATA0", 3);
+    EXPECT_STREQ(d.name, "DATA0");
+    EXPECT_EQ(d.nameSize, 6);
+    ASSERT_EQ(d.rows, 3);
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(d.rowCoords[r], r);
+    for (int i = 0; i < 450; ++i) EXPECT_EQ(d.values[i], 0.0);
+}
+
+class Decimate : public ::testing::Test {
+protected:
+    DataSet set{"D", 2};
+
+    void SetUp() override {
+        for (int i = 0; i < 300; ++i) set.values[i] = 1000.0 + i;  // sentinel
+    }
+    // Source of n values, all -500 except those given for the front.
+    std::vector<double> source(int n, std::vector<double> front) {
+        std::vector<double> s(n, -500.0);
+        std::copy(front.begin(), front.end(), s.begin());
+        return s;
+    }
+};
+
+TEST_F(Decimate, WindowsOfTheSpectrumLength) {
+    // r = 2049 / 150 = 13.66: window 0 is [0, 14), 1 is [14, 27), 149 is
+    // [2035, 2048). With rising values each keeps its window's last index.
+    std::vector<double> s(2049);
+    for (int i = 0; i < 2049; ++i) s[i] = i;
+    s[2048] = 1e9;  // never examined
+    set.decimateRow(s.data(), 2049);
+    EXPECT_EQ(set.values[0], 13.0);
+    EXPECT_EQ(set.values[1], 26.0);
+    EXPECT_EQ(set.values[149], 2047.0);
+    for (int i = 0; i < 150; ++i) EXPECT_LT(set.values[i], 1e9);
+    for (int i = 150; i < 300; ++i) EXPECT_EQ(set.values[i], 1000.0 + i) << "row 1 untouched";
+}
+
+TEST_F(Decimate, KeepsTheLargestBySignedComparison) {
+    // n = 450: window 0 is [0, 3).
+    struct Case {
+        std::vector<double> window;
+        double kept;
+    };
+    const Case cases[] = {
+        {{-10, -60, -30}, -10},  // the loudest level, not the largest magnitude
+        {{3, -3, -500}, 3},
+        {{-5, 4, -500}, 4},
+        {{kNaN, -5, -3}, -3},    // a number replaces a leading NaN
+        {{-5, kNaN, -7}, -5},    // a NaN never replaces a number
+        {{-7, kNaN, -3}, -3},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> s = source(450, c.window);
+        set.decimateRow(s.data(), 450);
+        EXPECT_EQ(set.values[0], c.kept);
+    }
+    // Ties keep the earliest index: -0.0 and 0.0 compare equal.
+    std::vector<double> s = source(450, {-0.0, 0.0, -1.0});
+    set.decimateRow(s.data(), 450);
+    EXPECT_EQ(set.values[0], 0.0);
+    EXPECT_TRUE(std::signbit(set.values[0]));
+}
+
+TEST_F(Decimate, EmptyLastWindowYieldsTheLastValue) {
+    // n = 151: window 149 is clamped to [150, 150) and yields source[150].
+    std::vector<double> s(151, -500.0);
+    s[150] = -77.0;
+    set.decimateRow(s.data(), 151);
+    EXPECT_EQ(set.values[149], -77.0);
+}
+
+TEST_F(Decimate, ShortSourcesLeaveTheRowAlone) {
+    for (int n : {150, 10, 0, -3}) {
+        std::vector<double> s(150, -1.0);
+        set.decimateRow(s.data(), n);
+        for (int i = 0; i < 150; ++i) ASSERT_EQ(set.values[i], 1000.0 + i) << n;
+    }
+    DataSet empty("E", 0);
+    std::vector<double> s(2049, -1.0);
+    empty.decimateRow(s.data(), 2049);  // no rows: nothing to write
+    EXPECT_EQ(empty.values, nullptr);
+}
