@@ -1,0 +1,476 @@
+// The frame as OpenGL receives it, read back through GL feedback: which
+// primitives, in which order, with which vertices and colours.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "GraphTestSupport.h"
+#include "graph3d/ColorMap.h"
+#include "graph3d/Frame.h"
+
+using namespace tamrisk;
+using namespace tamrisk::test;
+
+namespace {
+
+constexpr int32_t kW = 579, kH = 412;
+
+// A value per row and column that sweeps the whole colour range.
+double patternValue(int32_t r, int32_t j) { return -95.0 + (r * 7 + j * 3) % 101; }
+
+// A history whose rows all lie beyond the time axis: only the axes show.
+std::unique_ptr<DataSet> invisibleHistory() {
+    auto ds = makeHistory(4, 4096, 48000, -50.0);
+    for (int32_t r = 0; r < ds->rows; ++r) ds->rowCoords[r] = 100.0 + r;
+    return ds;
+}
+
+std::unique_ptr<DataSet> patternedHistory(int32_t rows, int32_t n, int32_t rate) {
+    auto ds = makeHistory(rows, n, rate, 0.0);
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t j = 0; j < ds->cols; ++j) ds->values[r * ds->cols + j] = patternValue(r, j);
+    return ds;
+}
+
+struct Quad {
+    FeedbackVertex v[4];
+};
+
+// Mesa's feedback splits a quadrilateral a b c d into triangles (a b d) and
+// (b c d); put it back together, checking that the two halves belong.
+bool joinQuad(const Primitive& t1, const Primitive& t2, Quad& q) {
+    if (t1.kind != Primitive::Polygon || t2.kind != Primitive::Polygon) return false;
+    if (t1.v.size() != 3 || t2.v.size() != 3) return false;
+    auto same = [](const FeedbackVertex& a, const FeedbackVertex& b) {
+        return a.x == b.x && a.y == b.y && a.z == b.z && a.r == b.r && a.g == b.g && a.b == b.b;
+    };
+    if (!same(t2.v[0], t1.v[1]) || !same(t2.v[2], t1.v[2])) return false;
+    q.v[0] = t1.v[0];
+    q.v[1] = t1.v[1];
+    q.v[2] = t2.v[1];
+    q.v[3] = t1.v[2];
+    return true;
+}
+
+void expectVertex(const Graph3D& g, const FeedbackVertex& fv, double X, double V, double Y,
+                  const float* color, const char* what) {
+    double mx, my, mz;
+    toModel(g, X, V, Y, mx, my, mz);
+    const Pixel p = projectGl(g, mx, my, mz);
+    EXPECT_NEAR(fv.x, p.x, 0.02) << what;
+    EXPECT_NEAR(fv.y, p.y, 0.02) << what;
+    EXPECT_FLOAT_EQ(fv.r, color[0]) << what;
+    EXPECT_FLOAT_EQ(fv.g, color[1]) << what;
+    EXPECT_FLOAT_EQ(fv.b, color[2]) << what;
+}
+
+const float kGrey[3] = {0.5f, 0.5f, 0.5f};
+
+class FrameFeedback : public ::testing::TestWithParam<SurfaceSubmission> {};
+
+}  // namespace
+
+// The default history (48 kHz, N 4096: 58 rows, 0 Hz column invisible, the
+// last visible column left out on the log axis) in both submission modes.
+TEST_P(FrameFeedback, DefaultHistoryGivesEveryQuadAndRowLineInOrder) {
+    GraphFixture fx(kW, kH);
+    ASSERT_TRUE(fx.ready());
+    fx.attach(patternedHistory(58, 4096, 48000));
+    frameCopyOf(fx.graph).submission = GetParam();
+    const DataSet& ds = *fx.data;
+    const auto prims = captureFeedback([&] { fx.paint(); });
+    ASSERT_EQ(lastFrameGlError(), 0u);
+    Graph3D& g = fx.graph;
+
+    // Columns 1 ... 149 are inside 20 Hz ... 24 kHz; the surface spans 1 ... 148.
+    const int32_t nR = 57, nC = 147, firstCol = 1;
+    size_t at = 0;
+    int32_t quads = 0;
+    std::vector<int32_t> lineRows;
+    for (int32_t k = 0; k < nR; ++k) {
+        for (int32_t j = 0; j < nC; ++j) {
+            ASSERT_LT(at + 1, prims.size());
+            Quad q;
+            ASSERT_TRUE(joinQuad(prims[at], prims[at + 1], q)) << "cell " << k << "," << j;
+            at += 2;
+            ++quads;
+            const int32_t rows[4] = {k, k + 1, k + 1, k};
+            const int32_t cols[4] = {j, j, j + 1, j + 1};
+            // Positions for a sample of cells (the projection is the slow
+            // part), colours for all of them.
+            const bool checkPosition = (k % 7 == 0) || (j % 29 == 0);
+            for (int c = 0; c < 4; ++c) {
+                const double v = ds.values[rows[c] * ds.cols + firstCol + cols[c]];
+                const float* color = g.levelColor(v);
+                if (checkPosition) {
+                    expectVertex(g, q.v[c], ds.rowCoords[rows[c]], v, ds.colCoords[firstCol + cols[c]],
+                                 color, "quad");
+                } else {
+                    ASSERT_FLOAT_EQ(q.v[c].r, color[0]);
+                    ASSERT_FLOAT_EQ(q.v[c].g, color[1]);
+                    ASSERT_FLOAT_EQ(q.v[c].b, color[2]);
+                }
+            }
+            if (k != 0 && k % 5 == 0) {
+                ASSERT_LT(at, prims.size());
+                const Primitive& line = prims[at++];
+                ASSERT_EQ(line.kind, Primitive::Line);
+                if (j == 0) lineRows.push_back(k);
+                const double v1 = ds.values[k * ds.cols + firstCol + j + 1];
+                const double v0 = ds.values[k * ds.cols + firstCol + j];
+                expectVertex(g, line.v[0], ds.rowCoords[k], v1, ds.colCoords[firstCol + j + 1], kGrey,
+                             "row line start");
+                expectVertex(g, line.v[1], ds.rowCoords[k], v0, ds.colCoords[firstCol + j], kGrey,
+                             "row line end");
+                EXPECT_FLOAT_EQ(line.v[0].a, 0.8f);
+            }
+        }
+    }
+    EXPECT_EQ(quads, 57 * 147);
+    EXPECT_EQ(lineRows, (std::vector<int32_t>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55}));
+    // Nothing but the axes follows: no polygon after the surface.
+    for (size_t i = at; i < prims.size(); ++i) ASSERT_NE(prims[i].kind, Primitive::Polygon);
+    ASSERT_LT(at, prims.size());
+    EXPECT_EQ(prims[at].kind, Primitive::Line);
+    EXPECT_FLOAT_EQ(prims[at].v[0].r, 1.0f);  // the box, white
+}
+
+INSTANTIATE_TEST_SUITE_P(Submission, FrameFeedback,
+                         ::testing::Values(SurfaceSubmission::PerPrimitive, SurfaceSubmission::Batched));
+
+TEST(Frame, BatchedAndPerPrimitiveSubmissionDrawTheSame) {
+    GraphFixture fx(kW, kH);
+    ASSERT_TRUE(fx.ready());
+    fx.attach(patternedHistory(234, 1024, 48000));
+    frameCopyOf(fx.graph).submission = SurfaceSubmission::PerPrimitive;
+    const auto a = captureFeedback([&] { fx.paint(); }, 16u << 20);
+    frameCopyOf(fx.graph).submission = SurfaceSubmission::Batched;
+    const auto b = captureFeedback([&] { fx.paint(); }, 16u << 20);
+    ASSERT_GT(a.size(), 233u * 147u * 2u);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i].kind, b[i].kind) << i;
+        ASSERT_EQ(a[i].v.size(), b[i].v.size()) << i;
+        ASSERT_EQ(0, std::memcmp(a[i].v.data(), b[i].v.data(), a[i].v.size() * sizeof(FeedbackVertex)))
+            << i;
+    }
+}
+
+TEST(Frame, RowLineStepFollowsTheRowCount) {
+    // Fewer than 20 cells of rows: a grey line on every row but the first.
+    GraphFixture fx(kW, kH);
+    ASSERT_TRUE(fx.ready());
+    fx.attach(patternedHistory(8, 4096, 48000));
+    const auto prims = captureFeedback([&] { fx.paint(); });
+    int32_t greyLines = 0;
+    for (const Primitive& p : prims)
+        if (p.kind == Primitive::Line && p.v[0].r == 0.5f) ++greyLines;
+    EXPECT_EQ(greyLines, 6 * 147);  // rows 1 ... 6 of 7 cells
+}
+
+TEST(Frame, OneVisibleRowIsAPolylineOfSeparateSegments) {
+    GraphFixture fx(kW, kH);
+    ASSERT_TRUE(fx.ready());
+    auto ds = patternedHistory(3, 4096, 48000);
+    ds->rowCoords[1] = 7.0;  // beyond the 0 ... 5 s axis
+    ds->rowCoords[2] = 8.0;
+    fx.attach(std::move(ds));
+    const auto prims = captureFeedback([&] { fx.paint(); });
+    const DataSet& d = *fx.data;
+    size_t at = 0;
+    for (int32_t j = 0; j < 147; ++j) {
+        ASSERT_LT(at, prims.size());
+        const Primitive& seg = prims[at++];
+        ASSERT_EQ(seg.kind, Primitive::Line) << j;
+        const double v1 = d.values[1 + j + 1], v0 = d.values[1 + j];
+        expectVertex(fx.graph, seg.v[0], 0.0, v1, d.colCoords[1 + j + 1], fx.graph.levelColor(v1), "to");
+        expectVertex(fx.graph, seg.v[1], 0.0, v0, d.colCoords[1 + j], fx.graph.levelColor(v0), "from");
+    }
+    for (const Primitive& p : prims) EXPECT_NE(p.kind, Primitive::Polygon);
+    EXPECT_FLOAT_EQ(prims[at].v[0].r, 1.0f);  // then the box
+}
+
+TEST(Frame, NothingVisibleDrawsOnlyTheAxes) {
+    struct Case {
+        const char* name;
+        double rowShift, colScale;
+    } cases[] = {{"rows outside the time axis", 100.0, 1.0}, {"columns above the frequency axis", 0.0, 1e3}};
+    for (const Case& c : cases) {
+        GraphFixture fx(kW, kH);
+        ASSERT_TRUE(fx.ready());
+        auto ds = patternedHistory(58, 4096, 48000);
+        for (int32_t r = 0; r < ds->rows; ++r) ds->rowCoords[r] += c.rowShift;
+        for (int32_t j = 0; j < ds->cols; ++j) ds->colCoords[j] = ds->colCoords[j] * c.colScale + 25000.0;
+        if (c.colScale == 1.0)
+            for (int32_t j = 0; j < ds->cols; ++j) ds->colCoords[j] -= 25000.0;
+        fx.attach(std::move(ds));
+        const auto prims = captureFeedback([&] { fx.paint(); });
+        int32_t lines = 0, bitmaps = 0;
+        for (const Primitive& p : prims) {
+            EXPECT_NE(p.kind, Primitive::Polygon) << c.name;
+            if (p.kind == Primitive::Line) {
+                ++lines;
+                EXPECT_FLOAT_EQ(p.v[0].r, 1.0f) << c.name;
+            }
+            if (p.kind == Primitive::Bitmap) ++bitmaps;
+        }
+        EXPECT_EQ(lines, 7 + 5 + 4 + 10) << c.name;  // box, time, frequency, level ticks
+        EXPECT_GT(bitmaps, 0) << c.name;
+    }
+}
+
+// Abandoned frames (no data set, a failing logarithm) present nothing, and a
+// frame that meets a held lock is dropped without touching `drawing`.
+TEST(Frame, AbandonedAndDroppedFramesLeaveThePicture) {
+    GraphFixture fx(kW, kH);
+    ASSERT_TRUE(fx.ready());
+    fx.attach(patternedHistory(58, 4096, 48000));
+    fx.paint();
+    const std::vector<uint8_t> before = fx.pixels();
+
+    {
+        std::lock_guard<GraphLock> guard(fx.graph.lock);
+        fx.graph.drawing = 7;  // a marker: the dropped frame must not touch it
+    }
+    std::thread holder;
+    {
+        std::unique_lock<GraphLock> held(fx.graph.lock);
+        const auto prims = captureFeedback([&] { fx.graph.drawFrame(); });
+        EXPECT_TRUE(prims.empty());
+        EXPECT_EQ(fx.graph.drawing.load(), 7);
+    }
+    fx.graph.drawing = 0;
+    EXPECT_EQ(fx.pixels(), before);
+
+    // A negative frequency among the visible columns: the logarithm fails.
+    {
+        std::lock_guard<GraphLock> guard(fx.graph.lock);
+        fx.data->colCoords[0] = -5.0;
+    }
+    auto prims = captureFeedback([&] { fx.paint(); });
+    EXPECT_TRUE(prims.empty());
+    EXPECT_EQ(fx.graph.drawing.load(), 0);
+
+    {
+        std::lock_guard<GraphLock> guard(fx.graph.lock);
+        fx.graph.currentDataSet = nullptr;
+    }
+    prims = captureFeedback([&] { fx.paint(); });
+    EXPECT_TRUE(prims.empty());
+    EXPECT_EQ(fx.graph.drawing.load(), 0);
+    EXPECT_EQ(fx.pixels(), before);
+}
+
+TEST(Frame, LeavesTheDataSetUnchanged) {
+    GraphFixture fx(kW, kH);
+    ASSERT_TRUE(fx.ready());
+    fx.attach(patternedHistory(58, 4096, 48000));
+    {
+        std::lock_guard<GraphLock> guard(fx.graph.lock);
+        fx.graph.xLog = 1;  // both axes logarithmic
+        fx.graph.setDataLimits(0.01, 5.0, 20.0, 24000.0, -90.0, 0.0);
+    }
+    const auto reference = patternedHistory(58, 4096, 48000);
+    fx.paint();
+    const DataSet& d = *fx.data;
+    EXPECT_EQ(0, std::memcmp(d.rowCoords, reference->rowCoords, sizeof(double) * 58));
+    EXPECT_EQ(0, std::memcmp(d.colCoords, reference->colCoords, sizeof(double) * 150));
+    EXPECT_EQ(0, std::memcmp(d.values, reference->values, sizeof(double) * 58 * 150));
+}
+
+TEST(Frame, CameraAndBoxOfTheInitialView) {
+    GraphFixture fx(400, 300);
+    ASSERT_TRUE(fx.ready());
+    fx.attach(patternedHistory(58, 4096, 48000));
+    fx.paint();
+    const Graph3D& g = fx.graph;
+    EXPECT_DOUBLE_EQ(g.eyeDistance, 2.2638462845343543);
+    EXPECT_NEAR(g.eye[0], g.eyeDistance * 0.6830127018922194, 1e-15);
+    EXPECT_NEAR(g.eye[1], g.eyeDistance * 0.25881904510252074, 1e-15);
+    EXPECT_NEAR(g.eye[2], g.eyeDistance * -0.6830127018922194, 1e-15);
+    EXPECT_DOUBLE_EQ(g.boxMaxY - g.boxMinY, 0.75);
+    EXPECT_DOUBLE_EQ(g.xScale, -1.0 / 5.0);
+    // The anchors of the initial view.
+    EXPECT_EQ(g.xTickY, g.boxMinY);
+    EXPECT_EQ(g.xTickZ, g.boxMinZ);
+    EXPECT_EQ(g.yTickX, g.boxMaxX);
+    EXPECT_EQ(g.yTickY, g.boxMinY);
+    EXPECT_EQ(g.zTickX, g.boxMinX);
+    EXPECT_EQ(g.zTickZ, g.boxMinZ);
+}
+
+TEST(Frame, ResizeSetsTheFrustumFromThePreviousEyeDistance) {
+    GraphFixture fx(400, 300);
+    ASSERT_TRUE(fx.ready());
+    {
+        std::lock_guard<GraphLock> guard(fx.graph.lock);
+        fx.graph.eyeDistance = 2.2638462845343543;
+    }
+    fx.graph.resizeViewport(400, 300);
+    GLint view[4];
+    glGetIntegerv(GL_VIEWPORT, view);
+    EXPECT_EQ(view[0], 0);
+    EXPECT_EQ(view[1], 0);
+    EXPECT_EQ(view[2], 400);
+    EXPECT_EQ(view[3], 300);
+    double p[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, p);
+    // glFrustum(l, r, b, t, n, f): p[0] = 2n/(r-l), p[5] = 2n/(t-b),
+    // p[10] = -(f+n)/(f-n), p[14] = -2fn/(f-n).
+    const double l = -0.1250287778909427, r = 0.1250287778909427;
+    const double b = -0.09377158341820702, t = 0.09377158341820702;
+    const double n = 0.22638462845343543, f = 22.638462845343543;
+    EXPECT_NEAR(p[0], 2 * n / (r - l), 1e-6);
+    EXPECT_NEAR(p[5], 2 * n / (t - b), 1e-6);
+    EXPECT_NEAR(p[10], -(f + n) / (f - n), 1e-6);
+    EXPECT_NEAR(p[14], -2 * f * n / (f - n), 1e-6);
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_MODELVIEW);
+    // The resize worked the axes out again for the new size.
+    EXPECT_DOUBLE_EQ(fx.graph.eyeDistance, 2.2638462845343543);
+
+    // A height of 0 changes nothing.
+    fx.graph.resizeViewport(200, 0);
+    glGetIntegerv(GL_VIEWPORT, view);
+    EXPECT_EQ(view[2], 400);
+}
+
+// The edges that carry the three axes and where their ticks point, for each
+// range of the azimuth, read from the first tick line of each axis.
+TEST(Axes, TickEdgesFollowTheAzimuth) {
+    struct Case {
+        double azimuth;
+        double xEdgeZ, tx;  // X axis: edge at model z, tick along z
+        double yEdgeX, ty;  // Y axis: edge at model x, tick along x
+        double zEdgeZ, tz;  // Z axis: vertical edge at (x0, z), tick along z
+    } cases[] = {
+        {-0.7853981633974483, -0.5, -1.0 / 30, 0.5, 1.0 / 30, -0.5, -1.0 / 30},
+        {0.0, -0.5, -1.0 / 30, 0.5, 1.0 / 30, -0.5, -1.0 / 30},
+        {-kHalfPi, -0.5, -1.0 / 30, -0.5, -1.0 / 30, -0.5, -1.0 / 30},
+        {-kPi, -0.5, -1.0 / 30, -0.5, -1.0 / 30, -0.5, -1.0 / 30},
+        {0.5, 0.5, 1.0 / 30, 0.5, 1.0 / 30, 0.5, 1.0 / 30},
+        {kHalfPi, 0.5, 1.0 / 30, 0.5, 1.0 / 30, 0.5, 1.0 / 30},
+        {2.5, 0.5, 1.0 / 30, -0.5, -1.0 / 30, 0.5, 1.0 / 30},
+        {kPi, 0.5, 1.0 / 30, -0.5, -1.0 / 30, 0.5, 1.0 / 30},
+    };
+    for (const Case& c : cases) {
+        GraphFixture fx(kW, kH);
+        ASSERT_TRUE(fx.ready());
+        fx.graph.azimuth = c.azimuth;
+        fx.attach(invisibleHistory());
+        const auto prims = captureFeedback([&] { fx.paint(); });
+        std::vector<const Primitive*> lines;
+        for (const Primitive& p : prims)
+            if (p.kind == Primitive::Line) lines.push_back(&p);
+        ASSERT_EQ(lines.size(), 7u + 5 + 4 + 10) << c.azimuth;
+        const Graph3D& g = fx.graph;
+        const double y0 = g.boxMinY;
+        auto expectSegment = [&](const Primitive& line, double ax, double ay, double az, double bx,
+                                 double by, double bz, const char* what) {
+            const Pixel a = projectGl(g, ax, ay, az), b = projectGl(g, bx, by, bz);
+            EXPECT_NEAR(line.v[0].x, a.x, 0.05) << what << " azimuth " << c.azimuth;
+            EXPECT_NEAR(line.v[0].y, a.y, 0.05) << what << " azimuth " << c.azimuth;
+            EXPECT_NEAR(line.v[1].x, b.x, 0.05) << what << " azimuth " << c.azimuth;
+            EXPECT_NEAR(line.v[1].y, b.y, 0.05) << what << " azimuth " << c.azimuth;
+        };
+        // First time tick: 0 s at model x = (0 - 2.5) * -0.2 = 0.5.
+        expectSegment(*lines[7], 0.5, y0, c.xEdgeZ, 0.5, y0, c.xEdgeZ + c.tx, "time tick");
+        // First frequency tick: 50 Hz.
+        const double mz = (std::log10(50.0) - g.yAxisCenter) * g.yScale;
+        expectSegment(*lines[12], c.yEdgeX, y0, mz, c.yEdgeX + c.ty, y0, mz, "frequency tick");
+        // First level tick: -90 dB at the floor.
+        expectSegment(*lines[16], -0.5, y0, c.zEdgeZ, -0.5, y0, c.zEdgeZ + c.tz, "level tick");
+    }
+}
+
+TEST(Axes, TopViewDrawsTheTopRectangleAndNoLevelTicks) {
+    GraphFixture fx(kW, kH);
+    ASSERT_TRUE(fx.ready());
+    fx.graph.elevation = kHalfPi;
+    fx.graph.zoom = 2.0;  // far enough for every label to fit the window
+    fx.attach(invisibleHistory());
+    const auto prims = captureFeedback([&] { fx.paint(); });
+    std::vector<const Primitive*> lines;
+    int32_t bitmaps = 0;
+    for (const Primitive& p : prims) {
+        if (p.kind == Primitive::Line) lines.push_back(&p);
+        if (p.kind == Primitive::Bitmap) ++bitmaps;
+    }
+    ASSERT_EQ(lines.size(), 4u + 5 + 4);
+    const Graph3D& g = fx.graph;
+    const double y1 = g.boxMaxY;
+    const double ends[4][6] = {{-0.5, y1, 0.5, -0.5, y1, -0.5},
+                               {0.5, y1, -0.5, -0.5, y1, -0.5},
+                               {0.5, y1, -0.5, 0.5, y1, 0.5},
+                               {-0.5, y1, 0.5, 0.5, y1, 0.5}};
+    for (int i = 0; i < 4; ++i) {
+        const Pixel a = projectGl(g, ends[i][0], ends[i][1], ends[i][2]);
+        const Pixel b = projectGl(g, ends[i][3], ends[i][4], ends[i][5]);
+        EXPECT_NEAR(lines[i]->v[0].x, a.x, 0.05) << i;
+        EXPECT_NEAR(lines[i]->v[0].y, a.y, 0.05) << i;
+        EXPECT_NEAR(lines[i]->v[1].x, b.x, 0.05) << i;
+        EXPECT_NEAR(lines[i]->v[1].y, b.y, 0.05) << i;
+    }
+    // Labels: "0 s" "1" "2" "3" "4" and "50 Hz" "1000" "4000" "16000".
+    EXPECT_EQ(bitmaps, 3 + 1 + 1 + 1 + 1 + 5 + 4 + 4 + 5);
+}
+
+TEST(Axes, LabelsCarryTheUnitOnlyOnTheFirstTick) {
+    struct Case {
+        const char* name;
+        std::vector<double> levels;
+        int32_t levelCharacters;  // characters of the level labels
+    } cases[] = {
+        {"default", {-90, -80, -70, -60, -50, -40, -30, -20, -10, 0}, 8 + 3 * 8 + 1},
+        {"first tick out of range", {-200, -80, 0}, 3 + 1},
+        {"single tick", {-50}, 3},
+    };
+    for (const Case& c : cases) {
+        GraphFixture fx(kW, kH);
+        ASSERT_TRUE(fx.ready());
+        fx.attach(invisibleHistory());
+        {
+            std::lock_guard<GraphLock> guard(fx.graph.lock);
+            double* z = new double[c.levels.size()];
+            std::copy(c.levels.begin(), c.levels.end(), z);
+            delete[] fx.graph.replaceTicks(Axis::Z, z, static_cast<int32_t>(c.levels.size()), "%.0f");
+        }
+        const auto prims = captureFeedback([&] { fx.paint(); });
+        int32_t bitmaps = 0;
+        for (const Primitive& p : prims)
+            if (p.kind == Primitive::Bitmap) ++bitmaps;
+        const int32_t timeAndFrequency = 3 + 4 + 5 + 4 + 4 + 5;
+        EXPECT_EQ(bitmaps - timeAndFrequency, c.levelCharacters) << c.name;
+    }
+}
+
+TEST(Text, PrintTextDrawsPrintableCharactersOnly) {
+    GraphFixture fx(kW, kH);
+    ASSERT_TRUE(fx.ready());
+    auto count = [&](auto fn) {
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        const auto prims = captureFeedback([&] {
+            glRasterPos2d(-0.9, 0.0);
+            fn();
+        });
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        int32_t n = 0;
+        for (const Primitive& p : prims) n += p.kind == Primitive::Bitmap;
+        return n;
+    };
+    const std::string long300(300, 'a');
+    EXPECT_EQ(count([&] { fx.graph.printText("%s", std::string(255, 'x').c_str()); }), 255);
+    EXPECT_EQ(count([&] { fx.graph.printText("%s", long300.c_str()); }), 255);
+    EXPECT_EQ(count([&] { fx.graph.printText(nullptr); }), 0);
+    EXPECT_EQ(count([&] { fx.graph.printText("a\tb\x80\xff" "c"); }), 3);
+    EXPECT_EQ(count([&] { fx.graph.printText("%d Hz", 440); }), 6);
+}
