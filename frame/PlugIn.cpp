@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "analysis/ParamDescriptor.h"
 #include "frame/DisplayDialog.h"
 #include "frame/Module.h"
 #include "frame/resource.h"
@@ -210,11 +211,12 @@ void PlugIn::registerParameters() {
 void PlugIn::parameterChanged(int32_t index) { requestHost(29, index, 0); }
 
 void PlugIn::setParameterEnabled(int32_t index, bool enabled) {
-    // A zero-filled 300-byte record with only the enabled flag and index.
-    unsigned char record[300] = {};
-    record[280] = enabled ? 1 : 0;
-    std::memcpy(record + 292, &index, sizeof index);
-    requestHost(30, 2, reinterpret_cast<intptr_t>(record));
+    // An update: zero-filled but for the enabled flag and the index.
+    ParamDescriptor record;
+    std::memset(&record, 0, sizeof record);
+    record.enabled = enabled ? 1 : 0;
+    record.index = index;
+    requestHost(30, 2, reinterpret_cast<intptr_t>(&record));
 }
 
 void PlugIn::setOutputPinSize(int32_t size) {
