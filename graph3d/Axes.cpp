@@ -2,6 +2,7 @@
 // frame's copy of the axes.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,12 +26,15 @@ void segment(double ax, double ay, double az, double bx, double by, double bz) {
 // Tick i's label: the value, and on the first of two or more ticks the unit
 // after one space. Labels longer than printText's 255 characters are cut.
 void formatLabel(char* label, size_t size, const TickCopy& t, int32_t i) {
-    char number[256];
-    std::snprintf(number, sizeof number, t.format, t.values[i]);
-    if (i == 0 && t.count >= 2)
-        std::snprintf(label, size, "%s %s", number, t.unit);
-    else
-        std::snprintf(label, size, "%s", number);
+    std::snprintf(label, size, t.format, t.values[i]);
+    if (i == 0 && t.count >= 2) {
+        // "%s %s" of the number and the unit, cut at the buffer's end.
+        size_t at = std::strlen(label);
+        const char* parts[2] = {" ", t.unit};
+        for (const char* part : parts)
+            for (const char* p = part; *p && at + 1 < size; ++p) label[at++] = *p;
+        label[at] = '\0';
+    }
 }
 
 }  // namespace

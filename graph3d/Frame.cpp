@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,7 @@ namespace tamrisk {
 namespace {
 
 std::atomic<uint32_t> gLastGlError{GL_NO_ERROR};
+std::atomic<double> gLastLockHold{0.0};
 
 void checkGlError() {
 #ifndef NDEBUG
@@ -276,6 +278,8 @@ int32_t levelColorIndex(double v, float bottom, float top, int32_t count) {
 
 uint32_t lastFrameGlError() { return gLastGlError.load(); }
 
+double lastFrameLockHoldSeconds() { return gLastLockHold.load(); }
+
 const float* Graph3D::levelColor(double v) const {
     return colorMap->colorMapEntry(levelColorIndex(v, colorBottom, colorTop, colorMap->count));
 }
@@ -287,8 +291,12 @@ void Graph3D::drawFrame() {
         // Busy (the analysis is rebuilding or writing the history): drop the
         // frame; the window keeps its last picture.
         if (!guard.owns_lock()) return;
+        const auto taken = std::chrono::steady_clock::now();
         drawing.store(1);
         copyFrameInputs(*this, f);
+        guard.unlock();
+        gLastLockHold.store(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count());
     }
 
     // Visible rows and columns, and the surface's counts.

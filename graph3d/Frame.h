@@ -73,4 +73,7 @@ int32_t levelColorIndex(double v, float bottom, float top, int32_t count);
 // GL_NO_ERROR (0) when none.
 uint32_t lastFrameGlError();
 
+// How long the last frame that got the graph lock held it, in seconds.
+double lastFrameLockHoldSeconds();
+
 }  // namespace tamrisk
