@@ -1,0 +1,489 @@
+// The analysis engine: construction defaults, framing, level calibration,
+// an independent reference for the levels, history coordinates and the
+// rebuilds (start, sample rate, FFT length).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "AnalyzerRig.h"
+
+using tamrisk::Analyzer;
+using tamrisk::DataSet;
+using tamrisk::test::AnalyzerRig;
+using tamrisk::test::HostCall;
+using tamrisk::test::changed;
+using tamrisk::test::pinSize;
+
+namespace {
+
+constexpr double kSmoothing = 0.8;
+
+std::vector<double> sine(int32_t count, double amplitude, double cyclesPerSample, double phase = 0.0) {
+    std::vector<double> x(static_cast<size_t>(count));
+    for (int32_t n = 0; n < count; ++n) {
+        x[n] = amplitude * std::sin(2.0 * M_PI * cyclesPerSample * n + phase);
+    }
+    return x;
+}
+
+// The level a bin reached in one frame from `from`, undone from the
+// smoothing: new = (stored - s * from) / (1 - s).
+double unsmoothed(double stored, double from) {
+    return (stored - kSmoothing * from) / (1.0 - kSmoothing);
+}
+
+// Independent reference: plain DFT of the scaled, windowed frame, true dBFS
+// amplitudes, smoothing and floor, as the engine must compute them.
+class ReferenceAnalysis {
+public:
+    ReferenceAnalysis(int32_t n, double inputScale, double initial)
+        : n_(n), scale_(inputScale), levels_(n / 2 + 1, initial), cos_(n), sin_(n) {
+        for (int32_t m = 0; m < n; ++m) {
+            cos_[m] = std::cos(2.0 * M_PI * m / n);
+            sin_[m] = std::sin(2.0 * M_PI * m / n);
+        }
+    }
+    const std::vector<double>& frame(const double* x) {
+        std::vector<double> w(n_);
+        double windowSum = 0.0;
+        for (int32_t t = 0; t < n_; ++t) {
+            const double h = 0.54 - 0.46 * std::cos(2.0 * M_PI * t / (n_ - 1));
+            windowSum += h;
+            w[t] = x[t] * scale_ * h;
+        }
+        for (int32_t k = 0; k <= n_ / 2; ++k) {
+            double re = 0.0, im = 0.0;
+            for (int32_t t = 0; t < n_; ++t) {
+                const int32_t m = static_cast<int32_t>((static_cast<int64_t>(k) * t) % n_);
+                re += w[t] * cos_[m];
+                im -= w[t] * sin_[m];
+            }
+            const double edge = k == 0 || k == n_ / 2;
+            const double amplitude = std::sqrt(re * re + im * im) * (edge ? 1.0 : 2.0) / windowSum;
+            const double db = 10.0 * std::log10(amplitude * amplitude + 1e-20);
+            levels_[k] = std::max(-200.0, (1.0 - kSmoothing) * db + kSmoothing * levels_[k]);
+        }
+        return levels_;
+    }
+
+private:
+    int32_t n_;
+    double scale_;
+    std::vector<double> levels_;
+    std::vector<double> cos_, sin_;
+};
+
+// Peak-picking into 150 columns, written from the rule, not from the code.
+std::vector<double> decimateReference(const std::vector<double>& src) {
+    const int32_t n = static_cast<int32_t>(src.size());
+    std::vector<double> row(150);
+    for (int32_t i = 0; i < 150; ++i) {
+        const int32_t s = std::min(n - 1, static_cast<int32_t>(n / 150.0 * i + 0.5));
+        const int32_t e = std::min(n - 1, static_cast<int32_t>(n / 150.0 * (i + 1) + 0.5));
+        double best = src[s];
+        for (int32_t j = s + 1; j < e; ++j) best = std::max(best, src[j]);
+        row[i] = best;
+    }
+    return row;
+}
+
+bool allEqual(const std::vector<double>& v, double x) {
+    for (double e : v) {
+        if (e != x) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(AnalyzerConstruction, DefaultsFollowTheSampleFormat) {
+    struct Case {
+        int32_t answer;
+        double fullScale, zMin;
+        int32_t ticks;
+    };
+    const Case cases[] = {{2, 2147483392.0, -180.0, 19}, {0, 32768.0, -90.0, 10},
+                          {1, 32768.0, -90.0, 10},       {-1, 32768.0, -90.0, 10}};
+    for (const Case& c : cases) {
+        AnalyzerRig rig(512, 44100, c.answer);
+        const Analyzer& a = rig.analyzer;
+        EXPECT_EQ(a.fullScale(), c.fullScale);
+        EXPECT_EQ(a.inputScale(), 1.0 / c.fullScale);
+        EXPECT_EQ(a.zMin(), c.zMin);
+        EXPECT_EQ(a.zMax(), 0.0);
+        EXPECT_EQ(a.fftLength(), 4096);
+        EXPECT_EQ(a.binCount(), 2049);
+        EXPECT_EQ(a.autoscale(), 0);
+        const double expectedRanges[6] = {0.0, 5.0, 20.0, 22050.0, c.zMin, 0.0};
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(rig.axisRange(i), expectedRanges[i]) << i;
+
+        const tamrisk::Graph3D& g = rig.graph;
+        ASSERT_EQ(g.zTickCount, c.ticks);
+        for (int j = 0; j < c.ticks; ++j) EXPECT_EQ(g.zTicks[j], c.zMin + 10.0 * j);
+        EXPECT_EQ(g.zDataMin, c.zMin);
+        EXPECT_EQ(g.currentDataSet, a.dataSet());
+        EXPECT_TRUE(allEqual(rig.history(), c.zMin));
+        EXPECT_EQ(a.historyRows(), 53);
+        EXPECT_EQ(rig.levels(), std::vector<double>(2049, c.zMin));
+    }
+}
+
+TEST(AnalyzerConstruction, GraphAxesUnitsAndTicks) {
+    AnalyzerRig rig(512, 48000);
+    const tamrisk::Graph3D& g = rig.graph;
+    EXPECT_STREQ(g.xUnit, "s");
+    EXPECT_STREQ(g.yUnit, "Hz");
+    EXPECT_STREQ(g.zUnit, "dBFS");
+    ASSERT_EQ(g.xTickCount, 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(g.xTicks[i], i);
+    ASSERT_EQ(g.yTickCount, 4);
+    EXPECT_EQ(std::vector<double>(g.yTicks, g.yTicks + 4),
+              (std::vector<double>{50, 1000, 4000, 16000}));
+    for (const char* format : {g.xTickFormat, g.yTickFormat, g.zTickFormat}) {
+        EXPECT_STREQ(format, "%.0f");
+    }
+    EXPECT_EQ(g.yLog, 1);
+    EXPECT_EQ(g.xLog, 0);
+    EXPECT_EQ(g.xDirection, -1);
+    EXPECT_EQ(g.yDirection, -1);
+    EXPECT_EQ(g.xDataMax, 5.0);
+    EXPECT_EQ(g.yDataMax, 24000.0);
+    const int32_t* choices = rig.analyzer.fftLengthChoices();
+    EXPECT_EQ(std::vector<int32_t>(choices, choices + 4), (std::vector<int32_t>{1024, 2048, 4096, 8192}));
+}
+
+TEST(AnalyzerHistory, CoordinatesAt44100) {
+    AnalyzerRig rig(512, 44100);
+    const DataSet* d = rig.analyzer.dataSet();
+    EXPECT_STREQ(d->name, "DATA0");
+    ASSERT_EQ(d->rows, 53);
+    EXPECT_EQ(d->rowCoords[0], 0.0);
+    EXPECT_DOUBLE_EQ(d->rowCoords[1], 0.09287981859410431);
+    EXPECT_EQ(d->colCoords[0], 0.0);
+    EXPECT_DOUBLE_EQ(d->colCoords[1], 150.732421875);
+    EXPECT_DOUBLE_EQ(d->colCoords[2], 290.6982421875);
+    EXPECT_DOUBLE_EQ(d->colCoords[148], 21770.068359375);
+    EXPECT_DOUBLE_EQ(d->colCoords[149], 21910.0341796875);
+}
+
+TEST(AnalyzerHistory, RowsCoverFiveSeconds) {
+    const int32_t lengths[] = {1024, 2048, 4096, 8192};
+    const int32_t rows44[] = {215, 107, 53, 26};
+    const int32_t rows48[] = {234, 117, 58, 29};
+    for (int32_t rate : {44100, 48000}) {
+        AnalyzerRig rig(512, rate);
+        for (int i = 0; i < 4; ++i) {
+            rig.analyzer.setParameter(0, &lengths[i]);
+            EXPECT_EQ(rig.analyzer.historyRows(), rate == 44100 ? rows44[i] : rows48[i]);
+            EXPECT_EQ(rig.analyzer.dataSet()->rows, rig.analyzer.historyRows());
+        }
+    }
+    // No 32-bit overflow of 5 x rate; no rows for rates of 0 and below.
+    EXPECT_EQ(Analyzer::historyRowsFor(2147483647, 1024), 10485759);
+    EXPECT_EQ(Analyzer::historyRowsFor(500000000, 8192), 305175);
+    EXPECT_EQ(Analyzer::historyRowsFor(0, 1024), 0);
+    EXPECT_EQ(Analyzer::historyRowsFor(-44100, 1024), 0);
+    EXPECT_EQ(Analyzer::historyRowsFor(1000, 8192), 0);
+}
+
+TEST(AnalyzerFraming, SmallBlocksMakeOneSpectrumEveryEighthBlock) {
+    AnalyzerRig rig(512, 44100);
+    const std::vector<double> block(512, 1000.0);
+    for (int call = 1; call <= 16; ++call) {
+        rig.analyzer.processBlock(block.data(), 512, nullptr, 0);
+        EXPECT_EQ(rig.analyzer.blockPos(), 0);
+        EXPECT_EQ(rig.analyzer.frameFill(), (call % 8) * 512) << call;
+        EXPECT_EQ(rig.analyzer.framesAnalysed(), call / 8) << call;
+    }
+}
+
+TEST(AnalyzerFraming, LargeBlockMakesTwoSpectraAndCarriesTheRest) {
+    AnalyzerRig rig(10000, 44100);
+    const std::vector<double> block = sine(10000, 3000.0, 0.01);
+    rig.analyzer.processBlock(block.data(), 10000, nullptr, 0);
+    EXPECT_EQ(rig.analyzer.framesAnalysed(), 2);
+    EXPECT_EQ(rig.analyzer.frameFill(), 1808);
+    EXPECT_EQ(rig.analyzer.blockPos(), 0);
+    // Two rows were handed over: rows 0 and 1 carry spectra, row 2 is empty.
+    EXPECT_FALSE(allEqual(rig.historyRow(0), -90.0));
+    EXPECT_FALSE(allEqual(rig.historyRow(1), -90.0));
+    EXPECT_TRUE(allEqual(rig.historyRow(2), -90.0));
+}
+
+TEST(AnalyzerFraming, BufferCountsAndPointersBoundTheWork) {
+    AnalyzerRig rig(512, 44100);
+    std::vector<double> in(512);
+    for (int i = 0; i < 512; ++i) in[i] = i + 1.0;
+
+    // A short input buffer: only its samples enter the frame.
+    rig.analyzer.processBlock(in.data(), 100, nullptr, 0);
+    EXPECT_EQ(rig.analyzer.frameFill(), 100);
+    EXPECT_EQ(rig.analyzer.blockPos(), 0);
+
+    // A longer buffer than the block size: the block size rules.
+    std::vector<double> longer(900, 1.0);
+    rig.analyzer.processBlock(longer.data(), 900, nullptr, 0);
+    EXPECT_EQ(rig.analyzer.frameFill(), 612);
+
+    // Pass-through copies min(input, output) samples and no more.
+    std::vector<double> out(10, -1.0);
+    rig.analyzer.processBlock(in.data(), 512, out.data(), 6);
+    EXPECT_EQ(out, (std::vector<double>{1, 2, 3, 4, 5, 6, -1, -1, -1, -1}));
+    EXPECT_EQ(rig.analyzer.frameFill(), 1124);
+    out.assign(10, -1.0);
+    rig.analyzer.processBlock(in.data(), 3, out.data(), 10);
+    EXPECT_EQ(out, (std::vector<double>{1, 2, 3, -1, -1, -1, -1, -1, -1, -1}));
+
+    // No samples: a null input pointer or a negative count.
+    const int32_t before = rig.analyzer.frameFill();
+    out.assign(10, -1.0);
+    rig.analyzer.processBlock(nullptr, 512, out.data(), 10);
+    rig.analyzer.processBlock(in.data(), -5, out.data(), 10);
+    EXPECT_EQ(rig.analyzer.frameFill(), before);
+    EXPECT_TRUE(allEqual(out, -1.0));
+
+    // In place (input and output the same buffer) leaves the samples alone.
+    std::vector<double> same = in;
+    rig.analyzer.processBlock(same.data(), 512, same.data(), 512);
+    EXPECT_EQ(same, in);
+}
+
+TEST(AnalyzerFraming, NullOutputIsAnalysedAllTheSame) {
+    AnalyzerRig rig(4096, 44100);
+    const std::vector<double> x = sine(4096, 10000.0, 0.05);
+    rig.analyzer.processBlock(x.data(), 4096, nullptr, 4096);
+    EXPECT_EQ(rig.analyzer.framesAnalysed(), 1);
+}
+
+TEST(AnalyzerLevels, NonFiniteSamplesEnterAsSilence) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> dirty = sine(4096, 5000.0, 0.1);
+    std::vector<double> clean = dirty;
+    for (int i : {0, 17, 2000, 4095}) {
+        dirty[i] = i % 2 ? inf : nan;
+        clean[i] = 0.0;
+    }
+    dirty[300] = -inf;
+    clean[300] = 0.0;
+
+    AnalyzerRig a(4096, 44100), b(4096, 44100);
+    std::vector<double> out(4096);
+    a.analyzer.processBlock(dirty.data(), 4096, out.data(), 4096);
+    b.analyzer.processBlock(clean.data(), 4096, nullptr, 0);
+    EXPECT_EQ(a.levels(), b.levels());
+    // The pass-through is untouched by that.
+    EXPECT_TRUE(std::isnan(out[0]));
+    EXPECT_EQ(out[17], inf);
+    EXPECT_EQ(out[300], -inf);
+}
+
+TEST(AnalyzerLevels, OverflowingFramesStoreTheFloor) {
+    // Finite samples so large that the transform overflows.
+    AnalyzerRig rig(4096, 44100);
+    std::vector<double> huge(4096);
+    for (int i = 0; i < 4096; ++i) huge[i] = (i % 3 ? 1.0 : -1.0) * 1.7e308;
+    rig.analyzer.processBlock(huge.data(), 4096, nullptr, 0);
+    const std::vector<double> levels = rig.levels();
+    for (double v : levels) {
+        ASSERT_TRUE(std::isfinite(v));
+        ASSERT_GE(v, -200.0);
+    }
+    EXPECT_EQ(levels[0], -200.0);  // the DC sum overflows to infinity
+    for (double v : rig.historyRow(0)) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(AnalyzerLevels, SilenceConvergesToTheFloorFromZMin) {
+    AnalyzerRig rig(4096, 44100);
+    const std::vector<double> silence(4096, 0.0);
+    rig.feed(silence);
+    const double first = 0.8 * -90.0 + 0.2 * -200.0;  // -112
+    for (double v : rig.levels()) ASSERT_NEAR(v, first, 1e-9);
+    EXPECT_TRUE(allEqual(rig.historyRow(0), rig.levels()[0]));
+    rig.feed(silence);
+    for (double v : rig.levels()) ASSERT_NEAR(v, 0.8 * first + 0.2 * -200.0, 1e-9);
+    for (int i = 0; i < 150; ++i) rig.feed(silence);
+    for (double v : rig.levels()) {
+        ASSERT_GE(v, -200.0);
+        ASSERT_NEAR(v, -200.0, 1e-9);
+    }
+}
+
+// A sine centred on a bin reads its true level in dBFS at every length, at
+// both sample scales, from DC up to Nyquist.
+TEST(AnalyzerLevels, CalibratedInDbfs) {
+    for (int32_t format : {0, 2}) {
+        for (int32_t n : {1024, 2048, 4096, 8192}) {
+            AnalyzerRig rig(n, 48000, format);
+            rig.analyzer.setParameter(0, &n);
+            const double fs = rig.analyzer.fullScale();
+            const double zMin = rig.analyzer.zMin();
+            struct Probe {
+                int32_t bin;
+                double amplitude;  // relative to full scale
+                double expectedDb;
+            };
+            const Probe probes[] = {{1, 1.0, 0.0},         {n / 8, 1.0, 0.0},  {n / 2 - 1, 1.0, 0.0},
+                                    {n / 5 + 3, 1e-3, -60.0}, {n / 3, 0.5, -6.020599913279624}};
+            for (const Probe& p : probes) {
+                rig.analyzer.start();
+                rig.feed(sine(n, p.amplitude * fs, static_cast<double>(p.bin) / n, 0.3));
+                const double level = unsmoothed(rig.levels()[p.bin], zMin);
+                EXPECT_NEAR(level, p.expectedDb, 0.01) << "N " << n << " bin " << p.bin;
+            }
+            // DC and Nyquist: a constant and an alternating full-scale signal.
+            rig.analyzer.start();
+            rig.feed(std::vector<double>(n, fs));
+            EXPECT_NEAR(unsmoothed(rig.levels()[0], zMin), 0.0, 0.01) << "N " << n;
+            std::vector<double> alternating(n);
+            for (int32_t i = 0; i < n; ++i) alternating[i] = i % 2 ? -fs : fs;
+            rig.analyzer.start();
+            rig.feed(alternating);
+            EXPECT_NEAR(unsmoothed(rig.levels()[n / 2], zMin), 0.0, 0.01) << "N " << n;
+        }
+    }
+}
+
+TEST(AnalyzerLevels, MatchTheReferenceAndReachTheHistoryDecimated) {
+    AnalyzerRig rig(700, 44100);
+    const int32_t n = 1024;
+    rig.analyzer.setParameter(0, &n);
+    // Off-bin tones over a little deterministic noise, three frames long.
+    std::vector<double> x(3 * n);
+    uint32_t lcg = 12345;
+    for (size_t i = 0; i < x.size(); ++i) {
+        lcg = lcg * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(lcg >> 8) / (1 << 24) - 0.5) * 200.0;
+        x[i] = 9000.0 * std::sin(0.0731 * i) + 2500.0 * std::sin(1.9 * i + 0.4) + noise;
+    }
+    ReferenceAnalysis reference(n, rig.analyzer.inputScale(), rig.analyzer.zMin());
+    std::vector<std::vector<double>> rows;
+    for (int frame = 0; frame < 3; ++frame) {
+        const std::vector<double> expected = reference.frame(x.data() + frame * n);
+        rows.insert(rows.begin(), decimateReference(expected));
+        rig.feed(std::vector<double>(x.begin() + frame * n, x.begin() + (frame + 1) * n));
+        const std::vector<double> got = rig.levels();
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            ASSERT_NEAR(got[k], expected[k], 1e-9) << "frame " << frame << " bin " << k;
+        }
+    }
+    for (int r = 0; r < 3; ++r) {
+        const std::vector<double> row = rig.historyRow(r);
+        for (int c = 0; c < 150; ++c) ASSERT_NEAR(row[c], rows[r][c], 1e-9) << r << "," << c;
+    }
+    EXPECT_TRUE(allEqual(rig.historyRow(3), -90.0));
+}
+
+TEST(AnalyzerRebuild, StartResetsFrameLevelsAndHistory) {
+    AnalyzerRig rig(512, 44100);
+    rig.feed(sine(4096 + 1500, 20000.0, 0.02));
+    ASSERT_EQ(rig.analyzer.framesAnalysed(), 1);
+    ASSERT_EQ(rig.analyzer.frameFill(), 1500);
+    const DataSet* history = rig.analyzer.dataSet();
+    rig.analyzer.start();
+    EXPECT_EQ(rig.analyzer.frameFill(), 0);
+    EXPECT_EQ(rig.levels(), std::vector<double>(2049, -90.0));
+    EXPECT_EQ(rig.analyzer.dataSet(), history);
+    EXPECT_TRUE(allEqual(rig.history(), -90.0));
+    // The carried partial frame is gone: a spectrum needs N new samples.
+    rig.feed(std::vector<double>(4095, 1.0));
+    EXPECT_EQ(rig.analyzer.framesAnalysed(), 0);
+    rig.feed(std::vector<double>(1, 1.0));
+    EXPECT_EQ(rig.analyzer.framesAnalysed(), 1);
+    EXPECT_TRUE(rig.host.take().empty());
+}
+
+TEST(AnalyzerRebuild, SampleRateChangeRebuildsOnlyTheHistory) {
+    AnalyzerRig rig(512, 44100);
+    rig.feed(sine(4096 + 1024, 20000.0, 0.02));
+    const std::vector<double> levels = rig.levels();
+    const DataSet* before = rig.analyzer.dataSet();
+
+    rig.analyzer.setSampleRate(48000, 0);  // another selector: nothing
+    rig.analyzer.setSampleRate(44100, 1);  // the same rate: nothing
+    EXPECT_EQ(rig.analyzer.dataSet(), before);
+    EXPECT_EQ(rig.analyzer.sampleRate(), 44100);
+
+    rig.analyzer.setSampleRate(48000, 1);
+    EXPECT_EQ(rig.analyzer.sampleRate(), 48000);
+    EXPECT_EQ(rig.axisRange(3), 24000.0);
+    EXPECT_EQ(rig.graph.yDataMax, 24000.0);
+    EXPECT_EQ(rig.analyzer.historyRows(), 58);
+    EXPECT_EQ(rig.graph.currentDataSet, rig.analyzer.dataSet());
+    EXPECT_TRUE(allEqual(rig.history(), -90.0));
+    EXPECT_DOUBLE_EQ(rig.analyzer.dataSet()->colCoords[1], 14 * 48000.0 / 4096);
+    // Levels, FFT and the partial frame carry on.
+    EXPECT_EQ(rig.levels(), levels);
+    EXPECT_EQ(rig.analyzer.frameFill(), 1024);
+    EXPECT_TRUE(rig.host.take().empty());
+}
+
+TEST(AnalyzerRebuild, RateOfZeroLeavesAHistoryWithoutRows) {
+    AnalyzerRig rig(512, 44100);
+    rig.analyzer.setSampleRate(0, 1);
+    EXPECT_EQ(rig.analyzer.historyRows(), 0);
+    EXPECT_EQ(rig.analyzer.dataSet()->values, nullptr);
+    rig.feed(sine(3 * 4096, 20000.0, 0.02));
+    EXPECT_EQ(rig.analyzer.framesAnalysed(), 3);
+    const int32_t on = 1;
+    rig.analyzer.setParameter(5, &on);
+    rig.host.take();
+    rig.analyzer.autoscaleStep();
+    EXPECT_EQ(rig.analyzer.zMin(), -90.0);
+    EXPECT_EQ(rig.analyzer.zMax(), -80.0);
+    EXPECT_TRUE(rig.host.take().empty());
+    rig.analyzer.start();
+    rig.analyzer.setSampleRate(-8000, 1);
+    EXPECT_EQ(rig.analyzer.historyRows(), 0);
+}
+
+TEST(AnalyzerRebuild, FftLengthChoices) {
+    struct Case {
+        int32_t from, request, length;
+    };
+    const Case cases[] = {{4096, 100, 1024},   {4096, 1025, 2048}, {2048, 3000, 4096},
+                          {4096, 20000, 8192}, {4096, 5000, 8192}, {4096, 3000, 4096},
+                          {4096, -7, 1024}};
+    for (const Case& c : cases) {
+        AnalyzerRig rig(512, 44100);
+        if (c.from != 4096) rig.analyzer.setParameter(0, &c.from);
+        rig.feed(sine(5000, 20000.0, 0.02));
+        rig.host.take();
+        const DataSet* before = rig.analyzer.dataSet();
+        rig.analyzer.setParameter(0, &c.request);
+        EXPECT_EQ(rig.analyzer.fftLength(), c.length) << c.request;
+        EXPECT_EQ(rig.analyzer.binCount(), c.length / 2 + 1);
+        int32_t reported = 0;
+        rig.analyzer.getParameter(0, &reported);
+        EXPECT_EQ(reported, c.length);
+        EXPECT_NE(rig.analyzer.dataSet(), before);
+        EXPECT_EQ(rig.graph.currentDataSet, rig.analyzer.dataSet());
+        EXPECT_TRUE(allEqual(rig.history(), -90.0));
+        EXPECT_EQ(rig.analyzer.frameFill(), 0);
+        EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(0), pinSize(c.length / 2 + 1)}));
+        EXPECT_EQ(rig.host.callsUnderLock.load(), 0);
+        // The first new spectrum needs N new samples.
+        rig.feed(std::vector<double>(c.length - 1, 100.0));
+        EXPECT_EQ(rig.analyzer.framesAnalysed(), 0);
+        rig.feed(std::vector<double>(1, 100.0));
+        EXPECT_EQ(rig.analyzer.framesAnalysed(), 1);
+    }
+    AnalyzerRig rig(512, 44100);
+    const DataSet* before = rig.analyzer.dataSet();
+    const int32_t same = 4096;
+    rig.analyzer.setParameter(0, &same);
+    EXPECT_EQ(rig.analyzer.dataSet(), before);
+    EXPECT_TRUE(rig.host.take().empty());
+}
+
+TEST(AnalyzerRebuild, ReleaseLeavesPassThroughOnly) {
+    AnalyzerRig rig(512, 44100);
+    rig.analyzer.releaseFft();
+    std::vector<double> in(512, 3.0), out(512, 0.0);
+    rig.analyzer.processBlock(in.data(), 512, out.data(), 512);
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(rig.analyzer.framesAnalysed(), 0);
+}
