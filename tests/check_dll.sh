@@ -12,7 +12,7 @@ case "$kind" in
     *) echo "FAIL: not a PE32 i386 DLL: $kind"; fail=1 ;;
 esac
 
-exports="$($objdump -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^\s*\[/{print $NF} t&&/^$/{t=0}' | sort | tr '\n' ' ')"
+exports="$($objdump -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^[ \t]*\[/{print $NF} t&&/^$/{t=0}' | sort | tr '\n' ' ')"
 if [ "$exports" = "KVHVXSDefProps LoadEffect UnLoadEffect " ]; then
     echo "ok: exports $exports"
 else
