@@ -117,6 +117,13 @@ struct Graph3D {
     // Render-thread-owned copy of what a frame draws (see Frame.h).
     FrameCopy* frameCopy = nullptr;
 
+#ifdef _WIN32
+    // Set by the destructor before it posts the stop: a render thread that
+    // is still creating its window (and so has nowhere to receive the stop
+    // yet) ends as soon as the window exists.
+    std::atomic<bool> stopRequested{false};
+#endif
+
     // A graph without window or thread: the data model, and drawing into a
     // context that the caller makes current (offscreen rendering, tests).
     Graph3D(const char* className, int32_t width, int32_t height);
@@ -173,6 +180,9 @@ struct Graph3D {
     // After a camera change: post a refresh, or write "PLOT abort\n" while a
     // frame is being drawn.
     void requestRedraw();
+    // The graph window as other threads see it: written once by the render
+    // thread when the window is created and cleared when it is gone.
+    void* windowHandle() const { return __atomic_load_n(&window, __ATOMIC_ACQUIRE); }
 
 private:
     // Stops the render thread and releases the window and the GL context

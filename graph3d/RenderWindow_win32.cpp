@@ -1,0 +1,221 @@
+// The windowed graph: its render thread, child window, pixel format and GL
+// context, and the window procedure. Everything below the constructor runs
+// on the render thread, which owns the window, the device context and the
+// GL context from creation to its end.
+#include <cstring>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "frame/Module.h"
+#include "graph3d/Graph3D.h"
+
+namespace tamrisk {
+
+namespace {
+
+LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+int32_t setupPixelFormat(HDC deviceContext) {
+    PIXELFORMATDESCRIPTOR descriptor;
+    std::memset(&descriptor, 0, sizeof descriptor);
+    descriptor.nSize = sizeof descriptor;
+    descriptor.nVersion = 1;
+    descriptor.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    descriptor.iPixelType = PFD_TYPE_RGBA;
+    descriptor.cColorBits = 32;
+    descriptor.cDepthBits = 32;
+
+    const int format = ChoosePixelFormat(deviceContext, &descriptor);
+    if (format == 0) {
+        MessageBoxA(nullptr, "ChoosePixelFormat failed", "Error", MB_OK);
+        return 0;
+    }
+    if (!SetPixelFormat(deviceContext, format, &descriptor)) {
+        MessageBoxA(nullptr, "SetPixelFormat failed", "Error", MB_OK);
+        return 0;
+    }
+    return 1;
+}
+
+void onCreate(Graph3D& graph, HWND window) {
+    __atomic_store_n(&graph.window, static_cast<void*>(window), __ATOMIC_RELEASE);
+    SetWindowLongA(window, GWL_USERDATA, static_cast<LONG>(reinterpret_cast<LONG_PTR>(&graph)));
+    HDC dc = GetDC(window);
+    graph.deviceContext = dc;
+    // Without a pixel format the thread ends at the quit message; until then
+    // the window simply has no working context.
+    if (!setupPixelFormat(dc)) PostQuitMessage(0);
+    HGLRC context = wglCreateContext(dc);
+    graph.glContext = context;
+    wglMakeCurrent(dc, context);
+    RECT client{};
+    GetClientRect(window, &client);
+    graph.initGl(client.right, client.bottom);
+}
+
+// Releases, on the thread they belong to, everything the window made: the
+// GL objects of the context (while it is still current), the context, the
+// device context and the window. A thread that ended with its context
+// current would leave it busy for good, and its window could no longer be
+// destroyed by anyone else.
+void releaseWindow(Graph3D& graph) {
+    HWND window = static_cast<HWND>(graph.window);
+    HDC dc = static_cast<HDC>(graph.deviceContext);
+    HGLRC context = static_cast<HGLRC>(graph.glContext);
+    if (context) {
+        if (wglGetCurrentContext() == context) graph.releaseGl();
+        wglMakeCurrent(nullptr, nullptr);
+        wglDeleteContext(context);
+        graph.glContext = nullptr;
+    }
+    if (dc) {
+        ReleaseDC(window, dc);
+        graph.deviceContext = nullptr;
+    }
+    if (window) {
+        // Posters check for null; nothing may reach a destroyed handle that
+        // the window system could hand out again.
+        __atomic_store_n(&graph.window, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
+        DestroyWindow(window);
+    }
+}
+
+DWORD WINAPI renderThreadMain(LPVOID parameter) {
+    Graph3D& graph = *static_cast<Graph3D*>(parameter);
+    HINSTANCE instance = static_cast<HINSTANCE>(graph.instance);
+
+    WNDCLASSEXA windowClass;
+    std::memset(&windowClass, 0, sizeof windowClass);
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
+    windowClass.lpfnWndProc = graphWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+    windowClass.lpszClassName = graph.className;
+    if (!RegisterClassExA(&windowClass)) {
+        // An earlier graph of the same name registered it; the class is
+        // never unregistered. Without a class there can be no window to
+        // receive the stop request, so the thread must not stay.
+        WNDCLASSA existing;
+        if (!GetClassInfoA(instance, graph.className, &existing)) return static_cast<DWORD>(-1);
+    }
+
+    HWND window = CreateWindowExA(0, graph.className, nullptr,
+                                  WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_BORDER,
+                                  graph.originX, graph.originY, graph.width.load(),
+                                  graph.height.load(), static_cast<HWND>(graph.parentWindow), nullptr,
+                                  instance, &graph);
+    if (!window) {
+        releaseWindow(graph);
+        return static_cast<DWORD>(-1);
+    }
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+
+    // A stop that came while the window was being made had no window to go
+    // to (it may have been posted to the thread, which is caught below too).
+    if (graph.stopRequested.load()) {
+        releaseWindow(graph);
+        return 0;
+    }
+
+    MSG msg;
+    for (;;) {
+        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            releaseWindow(graph);
+            return LOWORD(msg.wParam);
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+        if (msg.message == GRAPH_MSG_STOP) {
+            releaseWindow(graph);
+            return 0;
+        }
+    }
+}
+
+LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* graph = reinterpret_cast<Graph3D*>(static_cast<LONG_PTR>(GetWindowLongA(window, GWL_USERDATA)));
+    switch (message) {
+    case WM_CREATE: {
+        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        if (auto* created = static_cast<Graph3D*>(create->lpCreateParams)) onCreate(*created, window);
+        return 1;
+    }
+    case WM_SIZE:
+        if (graph) {
+            graph->width = LOWORD(lParam);
+            graph->height = HIWORD(lParam);
+            graph->resizeViewport(graph->width.load(), graph->height.load());
+        }
+        return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        BeginPaint(window, &paint);
+        if (graph) graph->onPaint();
+        EndPaint(window, &paint);
+        return 1;
+    }
+    case WM_LBUTTONDOWN:
+        if (graph) {
+            SetCapture(window);
+            graph->dragButtons |= 2;
+            graph->mouseX = LOWORD(lParam);
+            graph->mouseY = HIWORD(lParam);
+            SetFocus(window);
+        }
+        return 1;
+    case WM_MOUSEMOVE:
+        if (graph && graph->dragButtons != 0) {
+            graph->lastMouseX = graph->mouseX;
+            graph->lastMouseY = graph->mouseY;
+            // Signed: the captured pointer may be left of or above the window.
+            graph->mouseX = static_cast<int16_t>(LOWORD(lParam));
+            graph->mouseY = static_cast<int16_t>(HIWORD(lParam));
+            graph->dragRotate(graph->lastMouseX, graph->lastMouseY, graph->mouseX, graph->mouseY);
+            graph->requestRedraw();
+        }
+        return 1;
+    case WM_LBUTTONUP:
+        if (graph) {
+            ReleaseCapture();
+            graph->dragButtons = 0;
+        }
+        return 1;
+    case WM_LBUTTONDBLCLK:
+        // Swallowed: the second press of a double click starts no drag.
+        return 1;
+    case WM_MOUSEWHEEL:
+        if (graph) graph->wheelZoom(static_cast<int16_t>(HIWORD(wParam)));
+        return 1;
+    case GRAPH_MSG_REFRESH:
+        InvalidateRect(window, nullptr, FALSE);
+        UpdateWindow(window);
+        return 1;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+}  // namespace
+
+Graph3D::Graph3D(void* parent, int32_t x, int32_t y, int32_t w, int32_t h, const char* name) {
+    instance = moduleInstance();
+    parentWindow = parent;
+    originX = x;
+    originY = y;
+    width = w;
+    height = h;
+    if (name) std::strncpy(className, name, sizeof className - 1);
+    std::strncpy(fontFace, "Times New Roman", sizeof fontFace - 1);
+    fontSize = 10;
+    DWORD id = 0;
+    thread = CreateThread(nullptr, 0, renderThreadMain, this, 0, &id);
+    threadId = id;
+}
+
+}  // namespace tamrisk

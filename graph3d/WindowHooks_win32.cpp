@@ -1,0 +1,88 @@
+// The Win32 side of what every graph needs, windowed or not: stopping the
+// render thread, the bitmap font lists, buffer swap, redraw requests and
+// debugger output. Kept apart from the window itself so that a program
+// using only headless graphs links without the plug-in's module handle.
+#include <windows.h>
+#include <GL/gl.h>
+
+#include "graph3d/Graph3D.h"
+
+namespace tamrisk {
+
+namespace {
+
+// Waits up to `milliseconds` for the thread to end; true once it has.
+// Messages that other threads send to this one are handled while waiting:
+// the render thread's window is a child of a window of this thread, and
+// creating or destroying it notifies the parent and waits for the answer.
+bool waitForThread(HANDLE thread, DWORD milliseconds) {
+    const DWORD startTick = GetTickCount();
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - startTick;
+        const DWORD left = elapsed < milliseconds ? milliseconds - elapsed : 0;
+        const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, left, QS_SENDMESSAGE);
+        if (r == WAIT_OBJECT_0) return true;
+        if (r == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            if (left == 0) return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+            continue;
+        }
+        if (r == WAIT_FAILED) return WaitForSingleObject(thread, left) == WAIT_OBJECT_0;
+        return false;  // timed out
+    }
+}
+
+void postStop(const Graph3D& graph) {
+    if (HWND window = static_cast<HWND>(graph.windowHandle()))
+        PostMessageA(window, GRAPH_MSG_STOP, 0, 0);
+    else
+        // No window yet (or no more): the loop ends on the stop as a thread
+        // message too. This fails harmlessly before the thread has a queue;
+        // the thread then sees stopRequested once its window exists.
+        PostThreadMessageA(graph.threadId, GRAPH_MSG_STOP, 0, 0);
+}
+
+}  // namespace
+
+void Graph3D::shutdownWindow() {
+    if (!thread) return;
+    HANDLE renderThread = static_cast<HANDLE>(thread);
+    stopRequested.store(true);
+    postStop(*this);
+    // The render thread owns the context, the device context and the window
+    // and releases them itself before it ends (they cannot be released from
+    // here while it may still use them, nor afterwards: a thread's windows
+    // go with it). So this waits for as long as it takes, asking again every
+    // 2000 ms in case a stop was lost (a modal loop on the render thread
+    // drops thread messages).
+    while (!waitForThread(renderThread, 2000)) postStop(*this);
+    CloseHandle(renderThread);
+    thread = nullptr;
+}
+
+void Graph3D::buildFontLists(const char* face, int32_t pointSize) {
+    if (fontListBase == 0) fontListBase = glGenLists(96);
+    HDC dc = static_cast<HDC>(deviceContext);
+    const int h = -MulDiv(pointSize, GetDeviceCaps(dc, LOGPIXELSY), 72);
+    HFONT font = CreateFontA(h, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, 0, face);
+    HGDIOBJ previous = SelectObject(dc, font);
+    wglUseFontBitmapsA(dc, 32, 96, fontListBase);
+    SelectObject(dc, previous);
+    DeleteObject(font);
+}
+
+void Graph3D::swapBuffers() { SwapBuffers(static_cast<HDC>(deviceContext)); }
+
+void Graph3D::requestRedraw() {
+    if (drawing.load() != 0) {
+        debugOutput("PLOT abort\n");
+        return;
+    }
+    if (HWND w = static_cast<HWND>(windowHandle())) PostMessageA(w, GRAPH_MSG_REFRESH, 0, 0);
+}
+
+void debugOutput(const char* text) { OutputDebugStringA(text); }
+
+}  // namespace tamrisk
