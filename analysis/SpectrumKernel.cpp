@@ -20,14 +20,15 @@ inline double finiteOrZero(double x) { return x - x == 0.0 ? x : 0.0; }
 // The smoothed level of one bin from its squared amplitude. A power that
 // overflowed (inf, or NaN from inf - inf inside the transform) has no
 // meaningful level and stores the floor; the previous level is always
-// finite, so nothing else can turn out non-finite.
+// finite, so nothing else can turn out non-finite. The logarithm runs on
+// every power and the overflow is only judged at the end: a select before
+// the logarithm keeps the compiler from vectorising the loop.
 inline double smoothedLevel(double squaredAmplitude, double previous, double smoothing) {
     const double power = squaredAmplitude + kPowerGuard;
-    const bool finite = power <= DBL_MAX;
-    const double db = 10.0 * dsp::log10Positive(finite ? power : 1.0);
+    const double db = 10.0 * dsp::log10Positive(power);
     const double level = db * (1.0 - smoothing) + smoothing * previous;
     const double floored = level < SpectrumKernel::kFloorDb ? SpectrumKernel::kFloorDb : level;
-    return finite ? floored : SpectrumKernel::kFloorDb;
+    return power <= DBL_MAX ? floored : SpectrumKernel::kFloorDb;
 }
 
 }  // namespace

@@ -55,11 +55,15 @@ void DataSet::decimateRow(const double* source, int32_t n) {
         // Keep the loudest level of the window: a signed comparison, so a
         // tone above a low floor stays visible. Ties keep the earliest
         // index and a NaN never replaces a number (every comparison with
-        // NaN is false); a NaN at the start is replaced by the first number.
-        double best = source[s];
-        for (int32_t j = s; j < e; ++j) {
+        // NaN is false). Leading NaNs give way to the window's first number;
+        // after that the loop is a plain running maximum, which compiles to
+        // branch-free max instructions.
+        int32_t j = s;
+        while (j < e && std::isnan(source[j])) ++j;
+        double best = j < e ? source[j] : source[s];
+        for (; j < e; ++j) {
             const double v = source[j];
-            if (v > best || (std::isnan(best) && !std::isnan(v))) best = v;
+            best = v > best ? v : best;
         }
         values[i] = best;
     }
