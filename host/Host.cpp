@@ -112,6 +112,11 @@ void HostSubstitute::clearRequests() {
     requests_.clear();
 }
 
+void HostSubstitute::setRecording(bool on) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    recording_ = on;
+}
+
 int32_t __cdecl HostSubstitute::onRequest(void* effect, int32_t code, int32_t a, intptr_t b) {
     HostSubstitute* h = gHost.load();
     return h ? h->handle(effect, code, a, b) : 0;
@@ -174,7 +179,7 @@ int32_t HostSubstitute::handle(void* effect, int32_t code, int32_t a, intptr_t b
         default:
             result = 0;
     }
-    requests_.push_back(std::move(r));
+    if (recording_) requests_.push_back(std::move(r));
     return result;
 }
 

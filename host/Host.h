@@ -86,6 +86,8 @@ public:
     std::vector<Request> requests() const;
     std::vector<Request> requestsWithCode(int32_t code) const;
     void clearRequests();
+    // Off: requests are answered but not kept (long runs, many changes).
+    void setRecording(bool on);
 
 private:
     static int32_t __cdecl onRequest(void* effect, int32_t code, int32_t a, intptr_t b);
@@ -94,6 +96,7 @@ private:
     mutable std::mutex mutex_;
     HostAnswers answers_;
     std::vector<Request> requests_;
+    bool recording_ = true;
 };
 
 // The directory of the running program, with a trailing backslash.

@@ -1,25 +1,194 @@
-// tamrisk-host: loads an effect DLL as the Havrix host does and reports
-// what it learned. Exits non-zero on any failure.
+// tamrisk-host: loads the effect DLL as the Havrix host does. It plays a
+// WAV file or the demo signal through it, reports what the effect says
+// about itself, or validates it under stress. See usage() for the options
+// and the exit codes.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host/Host.h"
+#include "host/Player.h"
+#include "host/Validate.h"
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: tamrisk-host [--plugin PATH] [--block N] [--rate HZ] [--format 16|32]\n");
+void usage(FILE* to) {
+    std::fprintf(to,
+        "usage: tamrisk-host [options] [INPUT.wav]   play INPUT (or the demo signal) through the plug-in\n"
+        "       tamrisk-host --info [options]        describe the plug-in and exit\n"
+        "       tamrisk-host --validate [--seed N] [--repeat K] [--soak-seconds S] [--group NAME]...\n"
+        "\n"
+        "options:\n"
+        "  --plugin PATH        the effect DLL (default: Tamrisk3D.dll next to this program)\n"
+        "  --block N            samples per block, 1 ... 1048576 (default 512)\n"
+        "  --format 16|32       the sample format the host announces (default 16)\n"
+        "  --rate HZ            sample rate of the demo signal (default 48000)\n"
+        "  --channel N          play channel N (1 = first) instead of the mix of all channels\n"
+        "  --offline            feed the blocks as fast as possible instead of in real time\n"
+        "  --seconds S          play at most S seconds\n"
+        "  --no-dialog          leave the plug-in's dialog hidden\n"
+        "  --set NAME=VALUE     set a parameter before the run, by its name: \"FFT len\" (1024,\n"
+        "                       2048, 4096, 8192), \"Z Min\", \"Z Max\" (dB), \"Autoscale\" (ON/OFF)\n"
+        "  --set-at S:NAME=VALUE  set it when the audio reaches S seconds (repeatable)\n"
+        "\n"
+        "validator:\n"
+        "  --seed N             seed of the random cases (default: from the clock; printed)\n"
+        "  --repeat K           run every group K times with seeds N, N+1, ... (default 1)\n"
+        "  --soak-seconds S     seconds of audio in the soak group (default 60; 3600 for the full\n"
+        "                       hour)\n"
+        "  --group NAME         run only this group (repeatable): lifecycle, rates, inputs,\n"
+        "                       parameters, concurrency, instances, realtime, soak\n"
+        "\n"
+        "exit codes: 0 success; 1 the validator found a fault; 2 bad option, value, parameter\n"
+        "name or parameter value; 3 input file missing, unreadable, not audio or unsupported;\n"
+        "4 plug-in missing, not loadable, lacking an export or creating no effect;\n"
+        "5 the plug-in's output differed from its input\n");
 }
 
-bool parseInt(const char* text, int32_t& out) {
+int bad(const std::string& message) {
+    std::fprintf(stderr, "tamrisk-host: %s\n", message.c_str());
+    std::fprintf(stderr, "(tamrisk-host --help shows the options)\n");
+    return host::kExitUsage;
+}
+
+bool parseInt(const char* text, long lo, long hi, int32_t& out) {
     char* end = nullptr;
+    errno = 0;
     const long v = std::strtol(text, &end, 10);
-    if (!text[0] || *end || v < INT32_MIN || v > INT32_MAX) return false;
+    if (!text[0] || *end || errno || v < lo || v > hi) return false;
     out = static_cast<int32_t>(v);
     return true;
 }
+
+bool parseSeconds(const char* text, double& out) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (!text[0] || *end || !(v >= 0) || v > 1e7) return false;
+    out = v;
+    return true;
+}
+
+bool splitSetting(const std::string& text, host::ParamSetting& s) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    s.name = text.substr(0, eq);
+    s.value = text.substr(eq + 1);
+    return true;
+}
+
+int info(const std::string& pluginPath, const host::HostAnswers& answers);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::PlayerOptions player;
+    player.pluginPath = host::programDirectory() + "Tamrisk3D.dll";
+    host::ValidatorOptions validator;
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    validator.programPath = self;
+    bool validate = false, showInfo = false;
+    std::string group;
+    int32_t demoRate = 48000;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        const auto needs = [&](const char* what) {
+            return bad(arg + " needs " + what);
+        };
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return host::kExitOk;
+        } else if (arg == "--plugin") {
+            if (!value) return needs("a path");
+            player.pluginPath = argv[++i];
+        } else if (arg == "--block") {
+            if (!value || !parseInt(argv[++i], 1, 1048576, player.blockSize))
+                return needs("a whole number from 1 to 1048576");
+        } else if (arg == "--rate") {
+            if (!value || !parseInt(argv[++i], 1, 10000000, demoRate))
+                return needs("a sample rate in Hz");
+        } else if (arg == "--format") {
+            const std::string f = value ? argv[++i] : "";
+            if (f != "16" && f != "32") return needs("16 or 32");
+            player.sampleFormat = f == "32" ? 2 : 1;
+        } else if (arg == "--channel") {
+            int32_t c = 0;
+            if (!value || !parseInt(argv[++i], 1, 65535, c)) return needs("a channel number, 1 = first");
+            player.channel = c;
+        } else if (arg == "--offline") {
+            player.offline = true;
+        } else if (arg == "--no-dialog") {
+            player.showDialog = false;
+        } else if (arg == "--seconds") {
+            if (!value || !parseSeconds(argv[++i], player.seconds)) return needs("a number of seconds");
+        } else if (arg == "--set") {
+            host::ParamSetting s;
+            if (!value || !splitSetting(argv[++i], s)) return needs("NAME=VALUE");
+            player.settings.push_back(s);
+        } else if (arg == "--set-at") {
+            host::ParamSetting s;
+            const std::string text = value ? argv[++i] : "";
+            const size_t colon = text.find(':');
+            if (colon == std::string::npos || !parseSeconds(text.substr(0, colon).c_str(), s.atSeconds) ||
+                !splitSetting(text.substr(colon + 1), s))
+                return needs("SECONDS:NAME=VALUE");
+            player.settings.push_back(s);
+        } else if (arg == "--info") {
+            showInfo = true;
+        } else if (arg == "--validate") {
+            validate = true;
+        } else if (arg == "--validate-group") {
+            if (!value) return needs("a group name");
+            group = argv[++i];
+        } else if (arg == "--group") {
+            if (!value) return needs("a group name");
+            validator.groups.push_back(argv[++i]);
+        } else if (arg == "--seed") {
+            int32_t s = 0;
+            if (!value || !parseInt(argv[++i], 0, 2147483647, s)) return needs("a whole number");
+            validator.seed = static_cast<uint32_t>(s);
+            validator.seedGiven = true;
+        } else if (arg == "--repeat") {
+            if (!value || !parseInt(argv[++i], 1, 1000, validator.repeat)) return needs("a count from 1 to 1000");
+        } else if (arg == "--soak-seconds") {
+            if (!value || !parseSeconds(argv[++i], validator.soakSeconds)) return needs("a number of seconds");
+        } else if (!arg.empty() && arg[0] == '-') {
+            return bad("unknown option " + arg);
+        } else if (player.input.empty()) {
+            player.input = arg;
+        } else {
+            return bad("only one input file can be played");
+        }
+    }
+
+    validator.pluginPath = player.pluginPath;
+    if (!group.empty()) return host::runValidatorGroup(group, validator);
+    if (validate) {
+        for (const std::string& g : validator.groups) {
+            bool known = false;
+            for (const std::string& k : host::validatorGroups()) known = known || k == g;
+            if (!known) return bad("no validator group named '" + g + "'");
+        }
+        return host::runValidator(validator);
+    }
+    if (showInfo) {
+        host::HostAnswers answers;
+        answers.blockSize = player.blockSize;
+        answers.sampleRate = demoRate;
+        answers.sampleFormat = player.sampleFormat;
+        return info(player.pluginPath, answers);
+    }
+    if (demoRate != 48000 && !player.input.empty())
+        return bad("--rate applies to the demo signal; a file plays at its own rate");
+    player.demoRate = demoRate;
+    return host::runPlayer(player);
+}
+
+namespace {
 
 std::string textOf(const std::vector<uint8_t>& record, size_t offset, size_t capacity) {
     std::string s;
@@ -28,43 +197,12 @@ std::string textOf(const std::vector<uint8_t>& record, size_t offset, size_t cap
     return s;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string pluginPath = host::programDirectory() + "Tamrisk3D.dll";
-    host::HostAnswers answers;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--plugin" && hasValue) {
-            pluginPath = argv[++i];
-        } else if (arg == "--block" && hasValue) {
-            if (!parseInt(argv[++i], answers.blockSize) || answers.blockSize < 1) {
-                std::fprintf(stderr, "tamrisk-host: --block needs a positive whole number\n");
-                return 2;
-            }
-        } else if (arg == "--rate" && hasValue) {
-            if (!parseInt(argv[++i], answers.sampleRate) || answers.sampleRate < 1) {
-                std::fprintf(stderr, "tamrisk-host: --rate needs a positive whole number\n");
-                return 2;
-            }
-        } else if (arg == "--format" && hasValue) {
-            const std::string f = argv[++i];
-            if (f != "16" && f != "32") {
-                std::fprintf(stderr, "tamrisk-host: --format is 16 or 32\n");
-                return 2;
-            }
-            answers.sampleFormat = f == "32" ? 2 : 1;
-        } else {
-            usage();
-            return 2;
-        }
-    }
-
+// What the effect says about itself.
+int info(const std::string& pluginPath, const host::HostAnswers& answers) {
     host::PluginLibrary library;
     if (!library.load(pluginPath)) {
         std::fprintf(stderr, "tamrisk-host: %s\n", library.error().c_str());
-        return 1;
+        return host::kExitPlugin;
     }
     host::HostSubstitute hostSide;
     hostSide.setAnswers(answers);
@@ -77,7 +215,7 @@ int main(int argc, char** argv) {
     void* effect = library.loadEffect(host::HostSubstitute::callback(), 0, nullptr);
     if (!effect) {
         std::fprintf(stderr, "tamrisk-host: LoadEffect returned no effect\n");
-        return 1;
+        return host::kExitPlugin;
     }
     host::EffectProxy proxy(effect);
     for (int32_t pin = 0; pin < 2; ++pin) {
@@ -105,5 +243,7 @@ int main(int argc, char** argv) {
 
     library.unloadEffect(effect);
     std::printf("unloaded cleanly\n");
-    return 0;
+    return host::kExitOk;
 }
+
+}  // namespace
