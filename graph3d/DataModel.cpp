@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "graph3d/ColorMap.h"
+#include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
 
 namespace tamrisk {
@@ -52,6 +53,10 @@ Graph3D::~Graph3D() {
     delete[] zTicks;
     xTicks = yTicks = zTicks = nullptr;
     shutdownWindow();
+    // The render thread is gone; a headless graph's owner may not have
+    // called releaseGl. The copy holds no GL objects, only memory.
+    delete frameCopy;
+    frameCopy = nullptr;
     if (colorMap) {
         destroyColorMap(colorMap);
         colorMap = nullptr;

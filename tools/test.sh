@@ -21,6 +21,15 @@ cmake --preset native-tsan >/dev/null
 cmake --build --preset native-tsan -j"$jobs"
 ctest --preset native-tsan -j"$jobs" -R '[Ss]tress|[Cc]oncurren' --no-tests=error
 
+echo "== fuzzing the analysis for a minute (libFuzzer, AddressSanitizer, UBSan)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs" --target fuzz_analyzer
+scratch="$(mktemp -d)"
+# New inputs go to the scratch corpus; the committed corpus is only read.
+build/fuzz/tests/fuzz/fuzz_analyzer -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=1 \
+    "$scratch" tests/fuzz/corpus 2>&1 | tail -n 8
+rm -rf "$scratch"
+
 echo "== win32 under Wine"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j"$jobs"
