@@ -19,7 +19,7 @@ ctest --preset native -j"$jobs"
 echo "== native (ThreadSanitizer): concurrency tests"
 cmake --preset native-tsan >/dev/null
 cmake --build --preset native-tsan -j"$jobs"
-ctest --preset native-tsan -j"$jobs" -R '[Ss]tress|[Cc]oncurren' --no-tests=error
+ctest --preset native-tsan -j"$jobs" -R 'Stress|Concurren|RealTime' --no-tests=error
 
 echo "== fuzzing the analysis for a minute (libFuzzer, AddressSanitizer, UBSan)"
 cmake --preset fuzz >/dev/null

@@ -1,0 +1,167 @@
+// The block path is real-time safe: after its first block, processBlock
+// allocates nothing and locks nothing but the graph lock, even while the
+// other threads rebuild, set parameters and read the history.
+//
+// This program is linked with --wrap for the C allocation and mutex
+// functions, and replaces the global operator new, so every allocation and
+// every mutex operation of our own code is seen here.
+#include <pthread.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tests/native/AnalyzerRig.h"
+
+namespace {
+
+// Counting happens only on a thread that asks for it (the audio thread).
+thread_local bool tCounting = false;
+thread_local const void* tAllowedMutex = nullptr;
+std::atomic<long> gAllocations{0};
+std::atomic<long> gForeignLocks{0};
+std::atomic<long> gGraphLocks{0};
+
+void noteAllocation() {
+    if (tCounting) ++gAllocations;
+}
+
+void noteLock(const void* mutex) {
+    if (!tCounting) return;
+    if (mutex == tAllowedMutex) {
+        ++gGraphLocks;
+    } else {
+        ++gForeignLocks;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+void* __real_malloc(size_t);
+void* __real_calloc(size_t, size_t);
+void* __real_realloc(void*, size_t);
+int __real_pthread_mutex_lock(pthread_mutex_t*);
+int __real_pthread_mutex_trylock(pthread_mutex_t*);
+
+void* __wrap_malloc(size_t n) {
+    noteAllocation();
+    return __real_malloc(n);
+}
+void* __wrap_calloc(size_t n, size_t size) {
+    noteAllocation();
+    return __real_calloc(n, size);
+}
+void* __wrap_realloc(void* p, size_t n) {
+    noteAllocation();
+    return __real_realloc(p, n);
+}
+int __wrap_pthread_mutex_lock(pthread_mutex_t* m) {
+    noteLock(m);
+    return __real_pthread_mutex_lock(m);
+}
+int __wrap_pthread_mutex_trylock(pthread_mutex_t* m) {
+    noteLock(m);
+    return __real_pthread_mutex_trylock(m);
+}
+}
+
+void* operator new(size_t n) {
+    noteAllocation();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    noteAllocation();
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using tamrisk::test::AnalyzerRig;
+
+// The interposition itself works: without it the test below would pass
+// vacuously.
+TEST(RealTimeCounters, SeeAllocationsAndLocksOfThisThread) {
+    tCounting = true;
+    const long before = gAllocations;
+    std::vector<double>* v = new std::vector<double>(100);
+    std::mutex m;
+    m.lock();
+    m.unlock();
+    tCounting = false;
+    delete v;
+    EXPECT_GE(gAllocations.exchange(0) - before, 2);
+    EXPECT_GE(gForeignLocks.exchange(0), 1);
+}
+
+TEST(RealTimeBlockPath, AllocatesNothingAndLocksOnlyTheGraphLock) {
+    AnalyzerRig rig(64, 48000);
+    gAllocations = 0;
+    gForeignLocks = 0;
+    gGraphLocks = 0;
+    std::atomic<bool> running{true};
+    std::atomic<long> blocks{0};
+
+    // The other threads of a host: parameters, rebuilds and a frame reader.
+    std::thread control([&] {
+        std::mt19937 random(7);
+        const int32_t lengths[] = {1024, 2048, 4096, 8192};
+        while (running) {
+            const int32_t n = lengths[random() % 4];
+            rig.analyzer.setParameter(0, &n);
+            const double zMin = -10.0 * static_cast<double>(random() % 20);
+            rig.analyzer.setParameter(3, &zMin);
+            rig.analyzer.setSampleRate(random() % 2 ? 44100 : 48000, 1);
+            rig.analyzer.start();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::thread reader([&] {
+        while (running) {
+            if (rig.graph.lock.try_lock()) {
+                rig.graph.lock.unlock();
+            }
+            std::this_thread::yield();
+        }
+    });
+
+    std::vector<double> in(9000), out(9000);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = 20000.0 * std::sin(0.01 * i);
+    std::thread audio([&] {
+        // The first block may set up what the thread needs once.
+        rig.analyzer.processBlock(in.data(), 64, out.data(), 64);
+        tAllowedMutex = &rig.graph.lock;
+        tCounting = true;
+        std::mt19937 random(11);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+            const int32_t n = static_cast<int32_t>(random() % 9000);
+            rig.analyzer.setBlockSize(n, 1);
+            rig.analyzer.processBlock(in.data(), n, out.data(), n);
+            ++blocks;
+        }
+        tCounting = false;
+    });
+    audio.join();
+    running = false;
+    control.join();
+    reader.join();
+
+    EXPECT_GT(blocks, 100);
+    EXPECT_EQ(0, gAllocations) << "allocations on the block path";
+    EXPECT_EQ(0, gForeignLocks) << "locks other than the graph lock on the block path";
+    EXPECT_GT(gGraphLocks, 10) << "spectra reached the history through the graph lock";
+}
+
+}  // namespace
