@@ -114,7 +114,10 @@ HostAnswers answersFor(int32_t rate, int32_t block, int32_t format = 1) {
 // One effect object, created and destroyed on the calling thread.
 class Fx {
 public:
-    explicit Fx(const HostAnswers& answers) {
+    // The render thread makes the graph window after LoadEffect returns;
+    // making a child of the dialog talks to the dialog's thread, so this
+    // thread pumps while it waits.
+    explicit Fx(const HostAnswers& answers, bool waitForGraph = true) {
         gHost->setAnswers(answers);
         object_ = gLibrary->loadEffect(HostSubstitute::callback(), 0, nullptr);
         if (!object_) {
@@ -122,8 +125,12 @@ public:
             return;
         }
         dialog_ = static_cast<HWND>(EffectProxy(object_).getWindow());
-        graph_ = dialog_ ? FindWindowExA(dialog_, nullptr, "GRAPH0", nullptr) : nullptr;
-        if (!check(dialog_ && graph_, "the effect has no dialog or no GRAPH0 child window")) return;
+        if (!check(dialog_ != nullptr, "the effect has no dialog")) return;
+        if (!waitForGraph) return;
+        const DWORD start = GetTickCount();
+        while (!(graph_ = FindWindowExA(dialog_, nullptr, "GRAPH0", nullptr)) && GetTickCount() - start < 5000)
+            pumpMessages(5);
+        check(graph_ != nullptr, "no GRAPH0 child window in the dialog 5 s after LoadEffect");
     }
     ~Fx() { destroy(); }
     Fx(const Fx&) = delete;
@@ -133,7 +140,7 @@ public:
         if (object_) gLibrary->unloadEffect(object_);
         object_ = nullptr;
     }
-    bool ok() const { return object_ && dialog_ && graph_; }
+    bool ok() const { return object_ && dialog_; }
     EffectProxy fx() const { return EffectProxy(object_); }
     HWND dialog() const { return dialog_; }
     HWND graph() const { return graph_; }
@@ -408,10 +415,11 @@ void groupLifecycle(const GroupContext& g) {
     static const char* modes[5] = {"right after LoadEffect", "after start without blocks",
                                    "in the middle of processing", "while drawing with the timer running",
                                    "never started"};
+    double slowest[5] = {};
     for (int cycle = 0; cycle < 100; ++cycle) {
         const int mode = cycle % 5;
         ++gTally.cases;
-        Fx f(answersFor(48000, 512));
+        Fx f(answersFor(48000, 512), mode != 0);
         if (!f.ok()) return;
         EffectProxy fx = f.fx();
         switch (mode) {
@@ -449,9 +457,15 @@ void groupLifecycle(const GroupContext& g) {
                 readParams(fx);
                 break;
         }
+        const int64_t t0 = qpcNow();
         f.destroy();
+        const double took = qpcSeconds(qpcNow() - t0);
+        slowest[mode] = std::max(slowest[mode], took);
+        check(took < 1.5, "destroyed %s: UnLoadEffect took %.0f ms (the render thread did not stop promptly)",
+              modes[mode], took * 1e3);
         if (cycle % 10 == 9) say("lifecycle: %d create/destroy cycles (last: %s)", cycle + 1, modes[mode]);
     }
+    for (int m = 0; m < 5; ++m) say("lifecycle: slowest UnLoadEffect %s: %.1f ms", modes[m], slowest[m] * 1e3);
 
     {
         Fx f(answersFor(48000, 512));
