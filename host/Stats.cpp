@@ -118,7 +118,13 @@ ResourceCounts countResources() {
     ResourceCounts c;
     c.threads = countThreads();
     EnumWindows(countOwnWindow, reinterpret_cast<LPARAM>(&c.windows));
-    GetProcessHandleCount(GetCurrentProcess(), &c.handles);
+    if (!GetProcessHandleCount(GetCurrentProcess(), &c.handles) || c.handles == 0) {
+        // Wine answers 0; there the handle table is walked instead: a valid
+        // handle value has information to give.
+        DWORD flags = 0;
+        for (uintptr_t h = 4; h < 4 * 16384; h += 4)
+            c.handles += GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags) ? 1 : 0;
+    }
     c.gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
     c.userObjects = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
     PROCESS_MEMORY_COUNTERS memory{};

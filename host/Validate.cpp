@@ -49,6 +49,15 @@ void say(const char* format, ...) {
     va_end(args);
 }
 
+// Where the group's main thread is, for the report of a hang.
+std::atomic<const char*> gWhere{"starting"};
+std::atomic<uint64_t> gBeat{0};
+
+void at(const char* where) {
+    gWhere = where;
+    ++gBeat;
+}
+
 void fail(const char* format, ...) {
     const uint64_t n = ++gTally.failures;
     if (n > kMaxFailureLines) return;
@@ -119,7 +128,9 @@ public:
     // thread pumps while it waits.
     explicit Fx(const HostAnswers& answers, bool waitForGraph = true) {
         gHost->setAnswers(answers);
+        at("LoadEffect");
         object_ = gLibrary->loadEffect(HostSubstitute::callback(), 0, nullptr);
+        at("after LoadEffect");
         if (!object_) {
             fail("LoadEffect returned no effect");
             return;
@@ -136,8 +147,13 @@ public:
     Fx(const Fx&) = delete;
     Fx& operator=(const Fx&) = delete;
 
-    void destroy() {
+    // Hidden first unless `visible`: UnLoadEffect with the dialog on screen
+    // is a case of its own (the lifecycle group), and slow.
+    void destroy(bool visible = false) {
+        if (object_ && dialog_ && !visible) ShowWindow(dialog_, SW_HIDE);
+        at("UnLoadEffect");
         if (object_) gLibrary->unloadEffect(object_);
+        at("after UnLoadEffect");
         object_ = nullptr;
     }
     bool ok() const { return object_ && dialog_; }
@@ -203,7 +219,10 @@ private:
     double last_ = 0.0;
 };
 
-void pumpFor(DWORD milliseconds) { pumpMessages(milliseconds); }
+void pumpFor(DWORD milliseconds) {
+    at("pumping messages");
+    pumpMessages(milliseconds);
+}
 
 void pumpPending() {
     MSG msg;
@@ -366,18 +385,33 @@ private:
 void pumpUntilDone(const std::vector<Worker*>& workers, DWORD limitMs, const char* context,
                    const std::function<void()>& onTick = {}) {
     const DWORD start = GetTickCount();
+    DWORD lastMove = start;
+    uint64_t lastBlocks = gTally.blocks;
     for (;;) {
         bool all = true;
-        for (Worker* w : workers) all = all && w->done();
+        std::string running;
+        for (size_t i = 0; i < workers.size(); ++i) {
+            all = all && workers[i]->done();
+            if (!workers[i]->done()) running += " " + std::to_string(i);
+        }
         if (all) return;
-        if (GetTickCount() - start > limitMs) {
-            fail("%s: threads still running after %lu ms: the plug-in hangs", context,
-                 static_cast<unsigned long>(limitMs));
+        const DWORD now = GetTickCount();
+        if (gTally.blocks != lastBlocks) {
+            lastBlocks = gTally.blocks;
+            lastMove = now;
+        }
+        if (now - start > limitMs || now - lastMove > 20000) {
+            fail("%s: no block processed for %lu ms, %lu ms in all; threads still running:%s (0 is the "
+                 "audio thread): the plug-in hangs", context, static_cast<unsigned long>(now - lastMove),
+                 static_cast<unsigned long>(now - start), running.c_str());
             std::fflush(stdout);
             TerminateProcess(GetCurrentProcess(), kExitFailed);
         }
+        at(context);
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        at("dispatching the dialog thread's messages");
         pumpPending();
+        at(context);
         if (onTick) onTick();
     }
 }
@@ -457,12 +491,13 @@ void groupLifecycle(const GroupContext& g) {
                 readParams(fx);
                 break;
         }
+        const bool visible = IsWindowVisible(f.dialog()) != FALSE;
         const int64_t t0 = qpcNow();
-        f.destroy();
+        f.destroy(true);
         const double took = qpcSeconds(qpcNow() - t0);
         slowest[mode] = std::max(slowest[mode], took);
-        check(took < 1.5, "destroyed %s: UnLoadEffect took %.0f ms (the render thread did not stop promptly)",
-              modes[mode], took * 1e3);
+        check(took < 1.5, "destroyed %s%s: UnLoadEffect took %.0f ms", modes[mode],
+              visible ? " with the dialog visible" : "", took * 1e3);
         if (cycle % 10 == 9) say("lifecycle: %d create/destroy cycles (last: %s)", cycle + 1, modes[mode]);
     }
     for (int m = 0; m < 5; ++m) say("lifecycle: slowest UnLoadEffect %s: %.1f ms", modes[m], slowest[m] * 1e3);
@@ -580,14 +615,16 @@ void groupInputs(const GroupContext& g) {
     feed("silence", 20.0, [](double* v, size_t) { std::fill(v, v + block, 0.0); });
     say("inputs: noise and 20 s of silence");
 
+    // Alternating trials, the fastest of each kind: a preempted block must
+    // not pass for a slow path.
     double noiseTime = 1e30, subTime = 1e30;
-    for (int trial = 0; trial < 3; ++trial) {
-        noiseTime = std::min(noiseTime, feed("noise (timed)", 10.0, noise));
-        subTime = std::min(subTime, feed("subnormals", 10.0, subnormal));
+    for (int trial = 0; trial < 5; ++trial) {
+        noiseTime = std::min(noiseTime, feed("noise (timed)", 30.0, noise));
+        subTime = std::min(subTime, feed("subnormals", 30.0, subnormal));
         ++gTally.faults;
     }
     const double ratio = subTime / noiseTime;
-    say("inputs: 10 s of subnormals took %.1f ms in processBlock, noise %.1f ms: ratio %.2f", subTime * 1e3,
+    say("inputs: 30 s of subnormals took %.1f ms in processBlock, noise %.1f ms: ratio %.2f", subTime * 1e3,
         noiseTime * 1e3, ratio);
     check(ratio <= 2.0, "subnormal input is %.2f times slower than noise (allowed 2)", ratio);
 
@@ -921,6 +958,7 @@ void groupConcurrency(const GroupContext& g) {
                                  MAKELPARAM(200, 200));
                     break;
                 case 2:
+                    at("SetWindowPos on the dialog (it resizes the graph window)");
                     SetWindowPos(f.dialog(), nullptr, 0, 0, ui.range(200, 900), ui.range(150, 700),
                                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
                     break;
@@ -928,9 +966,11 @@ void groupConcurrency(const GroupContext& g) {
                     break;
             }
         });
+        at("stop after concurrent changes");
         fx.stop();
         pumpFor(50);
         checkParams(readParams(fx), true, "after concurrent changes");
+        at("UnLoadEffect after concurrent changes");
         check(responsive(f.graph()), "concurrency round %d: the graph window stopped answering", round);
         f.destroy();
         say("concurrency: round %d of 10 (500 blocks, 2 parameter threads, rate/block thread, mouse, "
@@ -949,6 +989,7 @@ void groupInstances(const GroupContext& g) {
             fxs.back()->show();
             setInt(fxs.back()->fx(), 5, 1);
             fxs.back()->fx().start();
+            say("instances: instance %d created and started", i + 1);
         }
         std::vector<std::unique_ptr<Worker>> audio;
         for (int i = 0; i < 8; ++i) {
@@ -1042,6 +1083,10 @@ void groupRealtime(const GroupContext& g) {
     }
 }
 
+// Runs for soakSeconds of wall time, feeding as fast as the effect takes
+// blocks, with the FFT length changing every 10 s of audio, Autoscale on
+// and the timer drawing. The first fifth (at least 5 s) is warm-up: every
+// FFT length has been set up once before the counts are taken.
 void groupSoak(const GroupContext& g) {
     const int rate = 48000;
     const int32_t block = 512;
@@ -1054,40 +1099,52 @@ void groupSoak(const GroupContext& g) {
     Rng rng(g.seed);
     std::vector<double> in(static_cast<size_t>(block) * 16);
     fillNoise(rng, in.data(), in.size(), 12000.0);
-    {
-        Feeder feeder(static_cast<size_t>(block));
-        for (int b = 0; b < 200; ++b) feeder.block(fx, in.data(), block, true, block, "soak warm-up");
-        pumpFor(300);
-    }
-    const ResourceCounts before = countResources();
-    const size_t blocks = static_cast<size_t>(g.soakSeconds * rate / block);
     std::atomic<size_t> done{0};
+    std::atomic<bool> halt{false};
+    const double warmUp = std::max(5.0, g.soakSeconds / 5.0);
+    const double total = g.soakSeconds + warmUp;
     const int64_t t0 = qpcNow();
 
     Worker audio([&] {
         Feeder feeder(static_cast<size_t>(block));
         static const int32_t lengths[] = {4096, 1024, 8192, 2048};
         const size_t perChange = static_cast<size_t>(10 * rate / block);
-        for (size_t b = 0; b < blocks; ++b) {
+        for (size_t b = 0; !halt; ++b) {
             if (b % perChange == perChange - 1) setInt(fx, 0, lengths[(b / perChange) % 4]);
             feeder.block(fx, in.data() + (b % 16) * block, block, true, block, "soak");
             done = b + 1;
         }
     });
+    ResourceCounts before, after;
+    bool measured = false;
     DWORD lastReport = GetTickCount();
-    pumpUntilDone({&audio}, static_cast<DWORD>(std::max(60.0, g.soakSeconds) * 1000.0), "soak", [&] {
+    pumpUntilDone({&audio}, static_cast<DWORD>(total * 1000.0) + 60000, "soak", [&] {
+        const double elapsed = qpcSeconds(qpcNow() - t0);
+        if (!measured && elapsed >= warmUp) {
+            before = countResources();
+            measured = true;
+            say("soak: warm-up done, %s", describe(before).c_str());
+        }
         if (GetTickCount() - lastReport >= 5000) {
             lastReport = GetTickCount();
-            say("soak: %.0f of %.0f s of audio", static_cast<double>(done) * block / rate, g.soakSeconds);
+            say("soak: %.0f of %.0f s, %.0f s of audio, pagefile %.1f MB", elapsed, total,
+                static_cast<double>(done) * block / rate,
+                static_cast<double>(countResources().pagefileBytes) / 1048576.0);
+        }
+        if (elapsed >= total && !halt) {
+            after = countResources();  // with the same threads running as before
+            halt = true;
         }
     });
     const double wallSeconds = qpcSeconds(qpcNow() - t0);
-    pumpFor(300);
-    const ResourceCounts after = countResources();
     ++gTally.cases;
-    say("soak: %.0f s of audio in %.1f s (%.0f times real time), timer and autoscale running",
-        g.soakSeconds, wallSeconds, wallSeconds > 0 ? g.soakSeconds / wallSeconds : 0.0);
-    compareCounts(before, after, "soak", 2u << 20);
+    const double audioSeconds = static_cast<double>(done) * block / rate;
+    say("soak: %.0f s of audio in %.1f s (%.0f times real time), FFT length changed every 10 s of audio, "
+        "timer and autoscale running", audioSeconds, wallSeconds, audioSeconds / wallSeconds);
+    // The heap's high-water mark moves by a few MB as buffers and plans of
+    // the four FFT lengths come and go; a leak per change or per frame
+    // would be hundreds of MB over this many of them.
+    if (measured) compareCounts(before, after, "soak", 8u << 20);
     check(responsive(f.graph()), "soak: the graph window stopped answering");
     checkParams(readParams(fx), true, "after the soak");
     fx.stop();
@@ -1258,6 +1315,24 @@ int runValidatorGroup(const std::string& name, const ValidatorOptions& options) 
     gLibrary = &library;
     gHost = &hostSide;
     say("%s: seed %u", name.c_str(), options.seed);
+    // A hang is reported from here, before the parent's watchdog ends the
+    // process, with the place where the main thread stands.
+    std::thread([] {
+        uint64_t beat = gBeat, blocks = gTally.blocks;
+        int still = 0;
+        for (;;) {
+            Sleep(1000);
+            if (gBeat != beat || gTally.blocks != blocks) {
+                beat = gBeat;
+                blocks = gTally.blocks;
+                still = 0;
+            } else if (++still == 25) {
+                fail("hang: nothing moved for 25 s; the main thread is in: %s", gWhere.load());
+                std::fflush(stdout);
+                TerminateProcess(GetCurrentProcess(), kExitFailed);
+            }
+        }
+    }).detach();
     group->run(GroupContext{options.seed, options.soakSeconds});
     std::printf("result cases %llu blocks %llu faults %llu warnings %llu failures %llu\n",
                 static_cast<unsigned long long>(gTally.cases.load()),
@@ -1278,7 +1353,7 @@ int runValidator(const ValidatorOptions& given) {
         std::fprintf(stderr, "tamrisk-host: no plug-in at '%s'\n", options.pluginPath.c_str());
         return kExitPlugin;
     }
-    std::printf("validating %s\nseed %u (replay with --seed %u), %d run(s) per group, soak %g s of audio\n",
+    std::printf("validating %s\nseed %u (replay with --seed %u), %d run(s) per group, soak %g s\n",
                 options.pluginPath.c_str(), options.seed, options.seed, options.repeat, options.soakSeconds);
     std::fflush(stdout);
 

@@ -14,7 +14,7 @@ struct ValidatorOptions {
     uint32_t seed = 0;
     bool seedGiven = false;
     int repeat = 1;
-    double soakSeconds = 60.0;  // seconds of audio in the soak group
+    double soakSeconds = 60.0;  // seconds the soak group runs after its warm-up
     std::vector<std::string> groups;  // empty: all
 };
 
