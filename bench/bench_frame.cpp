@@ -1,14 +1,24 @@
 // Frame cost offscreen: milliseconds per frame and how long a frame holds
 // the graph lock, for the default history (48 kHz, N 4096: 58 rows) and the
 // largest (N 1024: 234 rows), with per-primitive and batched submission.
+//
+// The second table draws the analysis' own history while an audio thread
+// feeds it in real time (48 kHz, 64-sample blocks) and times every
+// processBlock call: the worst of them, against the same audio run with no
+// frames drawn, is what the frames' lock holds cost the audio thread.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "analysis/Analyzer.h"
+#include "analysis/HostLink.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
@@ -18,6 +28,9 @@ using namespace tamrisk;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr int32_t kAudioRate = 48000;
+constexpr int32_t kAudioBlock = 64;
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
@@ -67,6 +80,7 @@ Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames) {
         std::exit(1);
     }
     Graph3D g("GRAPH0", w, h);
+    g.deviceContext = gl.deviceContext();  // fonts and swaps on Windows
     setUp(g);
     g.initGl(w, h);
     auto ds = history(rows, n, 48000);
@@ -98,6 +112,121 @@ Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames) {
             percentile(holdUs, 0.5),   percentile(holdUs, 0.999), percentile(holdUs, 1.0)};
 }
 
+
+class SilentHost : public HostLink {
+public:
+    void parameterChanged(int32_t) override {}
+    void setParameterEnabled(int32_t, bool) override {}
+    void setOutputPinSize(int32_t) override {}
+    void registerParameter(void*) override {}
+};
+
+struct AudioTimes {
+    double blockMax = 0, block999 = 0;    // every processBlock call, us
+    double handOffMax = 0;                // calls that completed a frame, us
+    double lateMax = 0;                   // worst start after its deadline, us
+    size_t blocks = 0;
+};
+
+// Calls processBlock with kAudioBlock samples every kAudioBlock / kAudioRate
+// seconds until stop is set, timing each call.
+AudioTimes feedInRealTime(Analyzer& analyzer, const std::atomic<bool>& stop) {
+    std::vector<double> signal(static_cast<size_t>(kAudioRate));
+    uint32_t lcg = 7;
+    for (size_t i = 0; i < signal.size(); ++i) {
+        lcg = lcg * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(lcg >> 8) / (1 << 24) - 0.5) * 300.0;
+        signal[i] = 12000.0 * std::sin(0.0123 * static_cast<double>(i)) + noise;
+    }
+    std::vector<double> out(kAudioBlock);
+    std::vector<double> callUs, handOffUs;
+    callUs.reserve(1 << 20);
+    handOffUs.reserve(1 << 16);
+    AudioTimes t;
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(kAudioBlock) / kAudioRate));
+    auto deadline = Clock::now();
+    size_t at = 0;
+    while (!stop.load()) {
+        std::this_thread::sleep_until(deadline);
+        const int64_t framesBefore = analyzer.framesAnalysed();
+        const auto t0 = Clock::now();
+        analyzer.processBlock(signal.data() + at, kAudioBlock, out.data(), kAudioBlock);
+        const auto t1 = Clock::now();
+        const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        callUs.push_back(us);
+        if (analyzer.framesAnalysed() != framesBefore) handOffUs.push_back(us);
+        t.lateMax = std::max(t.lateMax, std::chrono::duration<double, std::micro>(t0 - deadline).count());
+        at = (at + kAudioBlock) % signal.size();
+        deadline += period;
+    }
+    t.blocks = callUs.size();
+    if (!callUs.empty()) {
+        t.blockMax = percentile(callUs, 1.0);
+        t.block999 = percentile(callUs, 0.999);
+    }
+    if (!handOffUs.empty()) t.handOffMax = percentile(handOffUs, 1.0);
+    return t;
+}
+
+struct AudioResult {
+    Result frames;
+    AudioTimes audio;
+};
+
+// frames == 0: the audio thread alone for about as long as the frames take.
+AudioResult runWithAudio(int32_t n, SurfaceSubmission mode, int frames, double quietSeconds) {
+    const int32_t w = 579, h = 412;
+    OffscreenGl gl(w, h);
+    if (!gl.makeCurrent()) {
+        std::fprintf(stderr, "no offscreen context\n");
+        std::exit(1);
+    }
+    SilentHost host;
+    Graph3D g("GRAPH0", w, h);
+    g.deviceContext = gl.deviceContext();
+    Analyzer analyzer(host, kAudioBlock, kAudioRate, 0);
+    analyzer.attachGraph(&g);
+    if (!analyzer.setupFft()) std::exit(1);
+    analyzer.setParameter(0, &n);  // "FFT len ": the history's row count follows
+    g.initGl(w, h);
+    frameCopyOf(g).submission = mode;
+    for (int i = 0; i < 5; ++i) g.onPaint();
+
+    std::atomic<bool> stop{false};
+    AudioTimes audio;
+    std::thread feeder([&] { audio = feedInRealTime(analyzer, stop); });
+    std::vector<double> frameMs, holdUs;
+    if (frames == 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(quietSeconds));
+    }
+    for (int i = 0; i < frames; ++i) {
+        // As the paint handler does: the axis update under the lock, then
+        // the frame, which only tries the lock.
+        {
+            std::lock_guard<GraphLock> guard(g.lock);
+            g.setDataLimits(g.xDataMin, g.xDataMax, g.yDataMin, g.yDataMax, g.zDataMin, g.zDataMax);
+        }
+        const auto t0 = Clock::now();
+        g.drawFrame();
+        const auto t1 = Clock::now();
+        frameMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        holdUs.push_back(lastFrameLockHoldSeconds() * 1e6);
+    }
+    stop.store(true);
+    feeder.join();
+    g.releaseGl();
+    analyzer.releaseFft();
+    analyzer.detachGraph();
+    analyzer.releaseHistory();
+    AudioResult r{};
+    r.audio = audio;
+    if (!frameMs.empty())
+        r.frames = {percentile(frameMs, 0.5),  percentile(frameMs, 0.99), percentile(frameMs, 1.0),
+                    percentile(holdUs, 0.5),   percentile(holdUs, 0.999), percentile(holdUs, 1.0)};
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +243,34 @@ int main(int argc, char** argv) {
             std::printf("%-8d %-14s %10.3f %10.3f %10.3f | %12.1f %12.1f %12.1f\n", c.rows,
                         mode == SurfaceSubmission::Batched ? "batched" : "per-primitive", r.frameMedian,
                         r.frame99, r.frameMax, r.holdMedian, r.hold999, r.holdMax);
+        }
+    }
+
+    std::printf("\nwith an audio thread: processBlock every %d samples at %d Hz, real-time paced\n",
+                kAudioBlock, kAudioRate);
+    std::printf("%-8s %-14s %10s %10s | %12s %12s | %10s %10s %10s %10s %8s\n", "rows", "submission",
+                "ms median", "ms max", "lock us med", "lock us max", "pb us max", "pb p99.9",
+                "handoff max", "late max", "blocks");
+    const struct {
+        int32_t n, rows;
+    } lengths[] = {{4096, 58}, {1024, 234}};
+    for (const auto& c : lengths) {
+        // Reference: the audio thread alone, as long as a frame run takes.
+        const auto q0 = Clock::now();
+        const AudioResult busy = runWithAudio(c.n, SurfaceSubmission::Batched, frames, 0);
+        const double busySeconds = std::chrono::duration<double>(Clock::now() - q0).count();
+        const AudioResult quiet = runWithAudio(c.n, SurfaceSubmission::Batched, 0, busySeconds);
+        const AudioResult perPrimitive = runWithAudio(c.n, SurfaceSubmission::PerPrimitive, frames, 0);
+        struct Row {
+            const char* name;
+            const AudioResult* r;
+        } rowsOut[] = {{"no frames", &quiet}, {"per-primitive", &perPrimitive}, {"batched", &busy}};
+        for (const Row& row : rowsOut) {
+            const Result& f = row.r->frames;
+            const AudioTimes& a = row.r->audio;
+            std::printf("%-8d %-14s %10.3f %10.3f | %12.1f %12.1f | %10.1f %10.1f %10.1f %10.1f %8zu\n",
+                        c.rows, row.name, f.frameMedian, f.frameMax, f.holdMedian, f.holdMax,
+                        a.blockMax, a.block999, a.handOffMax, a.lateMax, a.blocks);
         }
     }
     return 0;

@@ -20,14 +20,20 @@ public:
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     int32_t depthBits() const { return depthBits_; }
+    // The device context the context draws on (an HDC), for what needs one
+    // besides GL: bitmap fonts and buffer swaps on Windows. Null where the
+    // window system has no such thing (the native build).
+    void* deviceContext() const { return deviceContext_; }
 
     // Makes the context current on the calling thread; false on failure.
     bool makeCurrent();
-    // The picture as RGB bytes, top row first (width * height * 3).
+    // The picture as RGB bytes, top row first (width * height * 3). With a
+    // double-buffered context (Windows) it is read from the back buffer.
     void readRgb(std::vector<uint8_t>& rgb) const;
 
 private:
     void* context_ = nullptr;
+    void* deviceContext_ = nullptr;
     std::vector<uint8_t> buffer_;
     int32_t width_ = 0, height_ = 0;
     int32_t depthBits_ = 0;
