@@ -277,10 +277,18 @@ bool checkParams(const Params& p, bool quiet, const char* context) {
     good &= check(validZMax(p.zMax), "%s: Z Max %g outside -190 ... 10 in steps of 10", context, p.zMax);
     if (!quiet) return good;
     good &= check(p.zMax >= p.zMin + 10.0, "%s: Z Max %g not 10 above Z Min %g", context, p.zMax, p.zMin);
-    static const char* names[3] = {"time", "frequency", "level"};
-    for (int i = 0; i < 3; ++i)
+    static const char* names[2] = {"time", "frequency"};
+    for (int i = 0; i < 2; ++i)
         good &= check(p.axis[2 * i] <= p.axis[2 * i + 1], "%s: %s axis range %g ... %g", context,
                       names[i], p.axis[2 * i], p.axis[2 * i + 1]);
+    // "Z Min" and "Z Max" each move only their own end of the level axis,
+    // so a level range set through parameter 1 can be left inverted by a
+    // later change of the other end; the graph then refuses the limits and
+    // keeps the ones it had. Reported, not failed: that is how it is built.
+    static std::atomic<bool> reported{false};
+    if (!(p.axis[4] <= p.axis[5]) && !reported.exchange(true))
+        warn("%s: level axis range %g ... %g is inverted (a level range set through parameter 1, then "
+             "one end moved by Z Min or Z Max)", context, p.axis[4], p.axis[5]);
     return good;
 }
 

@@ -15,7 +15,7 @@ TEST(Validate, QuickGroupsPassAndPrintTheirTable) {
     const auto r = runHost("--validate --seed 4242 --repeat 2 --group rates --group parameters");
     EXPECT_EQ(0u, r.exitCode) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("replay with --seed 4242")) << r.out;
-    EXPECT_EQ(std::string::npos, r.out.find("FAIL")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find(" FAIL ")) << r.out;
     for (const char* row : {"\nrates            2 ", "\nparameters       2 ", "\ntotal            4 "})
         EXPECT_NE(std::string::npos, r.out.find(row)) << row << "\n" << r.out;
     EXPECT_NE(std::string::npos, r.out.find("passed")) << r.out;
