@@ -152,6 +152,26 @@ TEST_F(Decimate, WindowsOfTheSpectrumLength) {
     for (int i = 150; i < 300; ++i) EXPECT_EQ(set.values[i], 1000.0 + i) << "row 1 untouched";
 }
 
+TEST_F(Decimate, BoundsOnAnExactHalfFollowDoubleArithmetic) {
+    // Where n i / 150 is an exact half, r i + 0.5 is a whole number in
+    // double arithmetic: 513 / 150 * 75 + 0.5 = 257. Kept in extended
+    // precision (x87) or fused into one multiply-add it comes out just below
+    // and the bound moves one bin down, so the bin before it would be
+    // reduced into the next column.
+    struct Case {
+        int n, column, bound;  // window `column` starts at `bound`
+    };
+    const Case cases[] = {{513, 75, 257}, {513, 25, 86}, {1025, 3, 21}, {1025, 147, 1005}, {4097, 75, 2049}};
+    for (const Case& c : cases) {
+        std::vector<double> s(c.n, -500.0);
+        s[c.bound - 1] = -1.0;
+        s[c.bound] = -2.0;
+        set.decimateRow(s.data(), c.n);
+        EXPECT_EQ(set.values[c.column - 1], -1.0) << "n " << c.n << " column " << c.column - 1;
+        EXPECT_EQ(set.values[c.column], -2.0) << "n " << c.n << " column " << c.column;
+    }
+}
+
 TEST_F(Decimate, KeepsTheLargestBySignedComparison) {
     // n = 450: window 0 is [0, 3).
     struct Case {
