@@ -11,22 +11,27 @@ namespace {
 // level floor, so silence converges onto the floor and never below it.
 constexpr double kPowerGuard = 1e-20;
 
+// 10 log10(x) = kDbPerNeper ln(x).
+constexpr double kDbPerNeper = 4.34294481903251827651;
+
 // A sample that is not a finite number enters the frame as silence; one
 // such value would otherwise turn every bin of the frame into NaN. Written
 // with a subtraction (inf - inf and NaN - NaN are NaN) so the copy loop
 // vectorises.
 inline double finiteOrZero(double x) { return x - x == 0.0 ? x : 0.0; }
 
-// The smoothed level of one bin from its squared amplitude. A power that
+// The smoothed level of one bin from its squared amplitude. dbWeight is
+// (1 - smoothing) x 10 / ln 10: the decibel conversion and the weight of
+// the new value in one multiply on the natural logarithm. A power that
 // overflowed (inf, or NaN from inf - inf inside the transform) has no
 // meaningful level and stores the floor; the previous level is always
 // finite, so nothing else can turn out non-finite. The logarithm runs on
 // every power and the overflow is only judged at the end: a select before
 // the logarithm keeps the compiler from vectorising the loop.
-inline double smoothedLevel(double squaredAmplitude, double previous, double smoothing) {
+inline double smoothedLevel(double squaredAmplitude, double previous, double dbWeight,
+                            double smoothing) {
     const double power = squaredAmplitude + kPowerGuard;
-    const double db = 10.0 * dsp::log10Positive(power);
-    const double level = db * (1.0 - smoothing) + smoothing * previous;
+    const double level = dsp::logPositive(power) * dbWeight + smoothing * previous;
     const double floored = level < SpectrumKernel::kFloorDb ? SpectrumKernel::kFloorDb : level;
     return power <= DBL_MAX ? floored : SpectrumKernel::kFloorDb;
 }
@@ -82,17 +87,18 @@ void SpectrumKernel::updateLevels() {
     const int32_t last = binCount() - 1;
     const double gain = innerGain_;
     const double keep = smoothing_;
+    const double dbWeight = (1.0 - keep) * kDbPerNeper;
     // One fused pass: power, logarithm, smoothing and floor per bin.
     for (int32_t k = 1; k < last; ++k) {
         const double re = spectrum[2 * k];
         const double im = spectrum[2 * k + 1];
-        level[k] = smoothedLevel((re * re + im * im) * gain, level[k], keep);
+        level[k] = smoothedLevel((re * re + im * im) * gain, level[k], dbWeight, keep);
     }
     // DC and Nyquist are real and carry no mirrored half.
     const double dc = spectrum[0];
     const double nyquist = spectrum[2 * last];
-    level[0] = smoothedLevel(dc * dc * edgeGain_, level[0], keep);
-    level[last] = smoothedLevel(nyquist * nyquist * edgeGain_, level[last], keep);
+    level[0] = smoothedLevel(dc * dc * edgeGain_, level[0], dbWeight, keep);
+    level[last] = smoothedLevel(nyquist * nyquist * edgeGain_, level[last], dbWeight, keep);
 }
 
 }  // namespace tamrisk
