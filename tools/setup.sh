@@ -101,14 +101,21 @@ build_fftw_mingw() {
 }
 
 init_wine_prefix() {
-    if [ -f "$WINEPREFIX/system.reg" ]; then
-        return
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "setup: creating the Wine prefix $WINEPREFIX"
+        mkdir -p "$WINEPREFIX"
+        # wineboot needs no display for the prefix itself; keep its dialogs away.
+        DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
+        wineserver -w
     fi
-    echo "setup: creating the Wine prefix $WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    # wineboot needs no display for the prefix itself; keep its dialogs away.
-    DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
-    wineserver -w
+    # Xvfb runs no window manager, so Wine must not wait for one: with
+    # managed windows every DestroyWindow of a shown top-level window waits
+    # 2 s for a withdrawn state that never comes.
+    if [ ! -f "$WINEPREFIX/.tamrisk-unmanaged" ]; then
+        DISPLAY= wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+        wineserver -w
+        touch "$WINEPREFIX/.tamrisk-unmanaged"
+    fi
 }
 
 install_packages
