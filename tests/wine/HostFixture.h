@@ -8,8 +8,7 @@
 #include <string>
 
 #include "host/Host.h"
-// After windows.h, which it needs.
-#include <tlhelp32.h>
+#include "host/Stats.h"
 
 namespace itest {
 
@@ -47,38 +46,10 @@ inline double readDouble(const uint8_t* bytes) {
     return v;
 }
 
-// Threads of this process.
-inline int threadCount() {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    int n = 0;
-    const DWORD self = GetCurrentProcessId();
-    for (BOOL ok = Thread32First(snap, &entry); ok; ok = Thread32Next(snap, &entry))
-        if (entry.th32OwnerProcessID == self) ++n;
-    CloseHandle(snap);
-    return n;
-}
-
-// Top-level windows (the dialogs) owned by this process.
-inline BOOL CALLBACK countOwnWindow(HWND w, LPARAM counter) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(w, &pid);
-    if (pid == GetCurrentProcessId()) ++*reinterpret_cast<int*>(counter);
-    return TRUE;
-}
-
-inline int windowCount() {
-    int n = 0;
-    EnumWindows(countOwnWindow, reinterpret_cast<LPARAM>(&n));
-    return n;
-}
-
-inline DWORD handleCount() {
-    DWORD n = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &n);
-    return n;
-}
+// What this process holds, for the leak checks (the host's own counters;
+// under Wine they count handles themselves, as the system reports none).
+inline int threadCount() { return host::countResources().threads; }
+inline int windowCount() { return host::countResources().windows; }
+inline DWORD handleCount() { return host::countResources().handles; }
 
 }  // namespace itest

@@ -116,9 +116,13 @@ DWORD GraphLifecycleTest::cycle(Before before) {
 }
 
 TEST_F(GraphLifecycleTest, HundredCyclesEndEveryRenderThreadAndLeaveNothingBehind) {
-    // One cycle first, so that what stays for the process's life (the
-    // window class, the GL driver, font caches) is in the baseline.
-    cycle(Before::WindowUp);
+    // Warm-up cycles first, so that what stays for the process's life (the
+    // window class, the GL driver, font caches, what the first shown
+    // windows set up in Wine) is in the baseline; a leak shows as growth
+    // over the hundred cycles after it.
+    for (Before kind : {Before::Nothing, Before::WindowUp, Before::Started, Before::DrawingShown,
+                        Before::DrawingShown})
+        cycle(kind);
     host::pumpMessages(100);
     const int threads = itest::threadCount();
     const int windows = itest::windowCount();
@@ -153,8 +157,8 @@ TEST_F(GraphLifecycleTest, HundredCyclesEndEveryRenderThreadAndLeaveNothingBehin
     EXPECT_EQ(threads, itest::threadCount());
     EXPECT_EQ(windows, itest::windowCount());
     EXPECT_EQ(nullptr, FindWindowA("GRAPH0", nullptr));
-    // Handle and GUI object counts where the platform keeps them (Wine
-    // answers 0 to both questions; Windows does not).
+    // Handles are counted by the host's own probe (Wine keeps no count);
+    // GUI object counts only where the platform keeps them (not Wine).
     if (handles != 0) {
         EXPECT_EQ(handles, itest::handleCount());
     }
