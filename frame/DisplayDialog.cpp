@@ -42,6 +42,12 @@ INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     if (!graph) return FALSE;
 
     switch (message) {
+    case WM_WINDOWPOSCHANGING:
+        graph->beginParentChange();
+        return FALSE;
+    case WM_WINDOWPOSCHANGED:
+        graph->endParentChange();
+        return FALSE;
     case WM_SIZE: {
         // The graph keeps its origin, so its last two columns and rows lie
         // outside the client area and are clipped.

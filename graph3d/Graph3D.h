@@ -122,6 +122,22 @@ struct Graph3D {
     // is still creating its window (and so has nowhere to receive the stop
     // yet) ends as soon as the window exists.
     std::atomic<bool> stopRequested{false};
+
+    // The render thread stays out of the window system while the parent
+    // changes its position or size. Under Wine the parent's surface is
+    // rebuilt inside that change with the X display locked, and an X error
+    // that reaches the render thread's GL calls meanwhile deadlocks libX11.
+    // parentChanging holds the tick count at which the change began (0:
+    // none), so a change whose end never arrives stops holding frames back
+    // after kParentChangeLimitMs. painting is 1 while a paint is under way.
+    static constexpr uint32_t kParentChangeLimitMs = 1000;
+    std::atomic<uint32_t> parentChanging{0};
+    std::atomic<int32_t> painting{0};
+    // Dialog thread: mark the change and wait for a paint in progress to
+    // end (handling sent messages meanwhile); then, after the change,
+    // clear the mark and ask for the frame that was held back.
+    void beginParentChange();
+    void endParentChange();
 #endif
 
     // A graph without window or thread: the data model, and drawing into a

@@ -85,4 +85,22 @@ void Graph3D::requestRedraw() {
 
 void debugOutput(const char* text) { OutputDebugStringA(text); }
 
+void Graph3D::beginParentChange() {
+    const uint32_t now = GetTickCount();
+    parentChanging.store(now != 0 ? now : 1);
+    // A frame already under way finishes first; it may need this thread
+    // to answer a message sent to the parent.
+    const DWORD start = GetTickCount();
+    while (painting.load() != 0 && GetTickCount() - start < kParentChangeLimitMs) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);
+        MSG sent;
+        PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
+void Graph3D::endParentChange() {
+    if (parentChanging.exchange(0) == 0) return;
+    if (HWND w = static_cast<HWND>(windowHandle())) PostMessageA(w, GRAPH_MSG_REFRESH, 0, 0);
+}
+
 }  // namespace tamrisk
