@@ -1080,6 +1080,13 @@ void groupRealtime(const GroupContext& g) {
     say("realtime: CPU time:  median %s, 99.9%% %s, max %s, over the deadline %zu (clock: %s, step %s)",
         formatMicros(c.median).c_str(), formatMicros(c.p999).c_str(), formatMicros(c.max).c_str(),
         c.overDeadline, source.c_str(), formatMicros(resolution).c_str());
+    // Time inside a block off this thread's CPU: waiting for the graph lock
+    // (the only wait the block path has) or preempted. A host cannot tell
+    // the two apart from outside; the larger of them bounds the lock wait.
+    double longestOffCpu = 0.0;
+    for (size_t b = 0; b < blocks; ++b) longestOffCpu = std::max(longestOffCpu, wall[b] - cpu[b]);
+    say("realtime: longest time off the CPU inside one block (graph-lock wait or preemption): %s",
+        formatMicros(std::max(longestOffCpu, 0.0)).c_str());
     if (w.overDeadline) say("realtime: %zu block(s) missed the deadline in wall time only", w.overDeadline);
     if (resolution > deadline / 4) {
         if (c.overDeadline)
