@@ -18,6 +18,7 @@
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
 #include "platform/Dsp.h"
+#include "platform/FlushDenormals.h"
 
 namespace tamrisk {
 
@@ -337,6 +338,8 @@ void Analyzer::processBlock(const double* in, int32_t inCount, double* out, int3
     AudioBlockScope inside(audioEpoch_);
     SpectrumKernel* kernel = kernel_.load();
     if (!kernel) return;
+    // The pass-through above is a plain copy; only the analysis flushes.
+    FlushDenormals flush;
     // The framing follows the block size the host announced, never reading
     // past what the buffer holds.
     const int32_t count = std::min(available, std::max(blockSize_.load(), 0));

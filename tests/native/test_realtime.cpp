@@ -6,6 +6,7 @@
 // functions, and replaces the global operator new, so every allocation and
 // every mutex operation of our own code is seen here.
 #include <pthread.h>
+#include <xmmintrin.h>
 
 #include <atomic>
 #include <cmath>
@@ -163,5 +164,22 @@ TEST(RealTimeBlockPath, AllocatesNothingAndLocksOnlyTheGraphLock) {
     EXPECT_EQ(0, gForeignLocks) << "locks other than the graph lock on the block path";
     EXPECT_GT(gGraphLocks, 10) << "spectra reached the history through the graph lock";
 }
+
+#if defined(__SSE__)
+// The analysis flushes subnormals for its own work only: the host's thread
+// gets its floating-point control back exactly as it was, and subnormal
+// input costs no more than other input.
+TEST(RealTimeBlockPath, LeavesTheCallersFloatingPointControlAlone) {
+    AnalyzerRig rig(4096, 48000);
+    std::vector<double> tiny(4096, 4.9e-324), out(4096);
+    const unsigned before = _mm_getcsr();
+    ASSERT_EQ(0u, before & 0x8040u) << "the test expects a thread without flushing";
+    rig.analyzer.processBlock(tiny.data(), 4096, out.data(), 4096);
+    EXPECT_EQ(before, _mm_getcsr());
+    EXPECT_EQ(0, std::memcmp(tiny.data(), out.data(), sizeof(double) * tiny.size()))
+        << "the pass-through copies subnormals unchanged";
+    for (double level : rig.levels()) EXPECT_GE(level, -200.0);
+}
+#endif
 
 }  // namespace
