@@ -123,19 +123,10 @@ struct Graph3D {
     // yet) ends as soon as the window exists.
     std::atomic<bool> stopRequested{false};
 
-    // The render thread stays out of the window system while the parent
-    // changes its position or size. Under Wine the parent's surface is
-    // rebuilt inside that change with the X display locked, and an X error
-    // that reaches the render thread's GL calls meanwhile deadlocks libX11.
-    // parentChanging holds the tick count at which the change began (0:
-    // none), so a change whose end never arrives stops holding frames back
-    // after kParentChangeLimitMs. painting is 1 while a paint is under way.
-    static constexpr uint32_t kParentChangeLimitMs = 1000;
-    std::atomic<uint32_t> parentChanging{0};
-    std::atomic<int32_t> painting{0};
-    // Dialog thread: mark the change and wait for a paint in progress to
-    // end (handling sent messages meanwhile); then, after the change,
-    // clear the mark and ask for the frame that was held back.
+    // Dialog thread, around a change of the parent's position or size:
+    // the render threads keep out of the window system meanwhile (see
+    // WindowSystemGate_win32.h); afterwards the graph asks for the frame
+    // it may have dropped.
     void beginParentChange();
     void endParentChange();
 #endif

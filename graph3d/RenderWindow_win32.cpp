@@ -11,6 +11,7 @@
 
 #include "frame/Module.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/WindowSystemGate_win32.h"
 
 namespace tamrisk {
 
@@ -40,38 +41,27 @@ int32_t setupPixelFormat(HDC deviceContext) {
     return 1;
 }
 
-// Keeps the render thread's window-system work (GL set-up, resize, tear
-// down) out of a change of the parent, waiting for the change to end
-// (bounded by the graph's limit). painting is set before parentChanging is
-// read, and the parent sets parentChanging before it reads painting, so one
-// of the two always sees the other.
+// The render thread's window-system work that must not be skipped (GL
+// set-up, resize, tear-down) waits, bounded, for a parent's change to end.
 class WindowSystemHold {
 public:
-    explicit WindowSystemHold(Graph3D& graph) : graph_(graph) {
+    WindowSystemHold() {
         const DWORD start = GetTickCount();
-        for (;;) {
-            graph_.painting.store(1);
-            if (!parentBusy(graph_) || GetTickCount() - start >= Graph3D::kParentChangeLimitMs)
+        while (!gate::tryEnter()) {
+            if (GetTickCount() - start >= gate::kLimitMs) {
+                gate::gInside.fetch_add(1);
                 return;
-            graph_.painting.store(0);
+            }
             Sleep(1);
         }
     }
-    ~WindowSystemHold() { graph_.painting.store(0); }
+    ~WindowSystemHold() { gate::leave(); }
     WindowSystemHold(const WindowSystemHold&) = delete;
     WindowSystemHold& operator=(const WindowSystemHold&) = delete;
-
-    static bool parentBusy(Graph3D& graph) {
-        const uint32_t since = graph.parentChanging.load();
-        return since != 0 && GetTickCount() - since < Graph3D::kParentChangeLimitMs;
-    }
-
-private:
-    Graph3D& graph_;
 };
 
 void onCreate(Graph3D& graph, HWND window) {
-    WindowSystemHold hold(graph);
+    WindowSystemHold hold;
     __atomic_store_n(&graph.window, static_cast<void*>(window), __ATOMIC_RELEASE);
     SetWindowLongA(window, GWL_USERDATA, static_cast<LONG>(reinterpret_cast<LONG_PTR>(&graph)));
     HDC dc = GetDC(window);
@@ -93,7 +83,7 @@ void onCreate(Graph3D& graph, HWND window) {
 // current would leave it busy for good, and its window could no longer be
 // destroyed by anyone else.
 void releaseWindow(Graph3D& graph) {
-    WindowSystemHold hold(graph);
+    WindowSystemHold hold;
     HWND window = static_cast<HWND>(graph.window);
     HDC dc = static_cast<HDC>(graph.deviceContext);
     HGLRC context = static_cast<HGLRC>(graph.glContext);
@@ -173,9 +163,9 @@ DWORD WINAPI renderThreadMain(LPVOID parameter) {
 // A frame is not held back but dropped, like one that meets a busy graph
 // lock, while the parent changes; the parent asks for it again afterwards.
 void paintUnlessParentChanging(Graph3D& graph) {
-    graph.painting.store(1);
-    if (!WindowSystemHold::parentBusy(graph)) graph.onPaint();
-    graph.painting.store(0);
+    if (!gate::tryEnter()) return;
+    graph.onPaint();
+    gate::leave();
 }
 
 LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -188,7 +178,7 @@ LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     }
     case WM_SIZE:
         if (graph) {
-            WindowSystemHold hold(*graph);
+            WindowSystemHold hold;
             graph->width = LOWORD(lParam);
             graph->height = HIWORD(lParam);
             graph->resizeViewport(graph->width.load(), graph->height.load());

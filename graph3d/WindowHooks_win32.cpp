@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 
 #include "graph3d/Graph3D.h"
+#include "graph3d/WindowSystemGate_win32.h"
 
 namespace tamrisk {
 
@@ -85,21 +86,10 @@ void Graph3D::requestRedraw() {
 
 void debugOutput(const char* text) { OutputDebugStringA(text); }
 
-void Graph3D::beginParentChange() {
-    const uint32_t now = GetTickCount();
-    parentChanging.store(now != 0 ? now : 1);
-    // A frame already under way finishes first; it may need this thread
-    // to answer a message sent to the parent.
-    const DWORD start = GetTickCount();
-    while (painting.load() != 0 && GetTickCount() - start < kParentChangeLimitMs) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);
-        MSG sent;
-        PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
-}
+void Graph3D::beginParentChange() { gate::beginChange(); }
 
 void Graph3D::endParentChange() {
-    if (parentChanging.exchange(0) == 0) return;
+    if (!gate::endChange()) return;
     if (HWND w = static_cast<HWND>(windowHandle())) PostMessageA(w, GRAPH_MSG_REFRESH, 0, 0);
 }
 
