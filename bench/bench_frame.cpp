@@ -72,6 +72,26 @@ struct Result {
     double holdMedian, hold999, holdMax;
 };
 
+// Paints as the paint handler does: the axis update under the lock, then
+// the frame, which only tries the lock. Times each frame and its lock hold.
+Result timeFrames(Graph3D& g, int frames) {
+    std::vector<double> frameMs, holdUs;
+    for (int i = 0; i < frames; ++i) {
+        {
+            std::lock_guard<GraphLock> guard(g.lock);
+            g.setDataLimits(g.xDataMin, g.xDataMax, g.yDataMin, g.yDataMax, g.zDataMin, g.zDataMax);
+        }
+        const auto t0 = Clock::now();
+        g.drawFrame();
+        const auto t1 = Clock::now();
+        frameMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        holdUs.push_back(lastFrameLockHoldSeconds() * 1e6);
+    }
+    if (frameMs.empty()) return Result{};
+    return {percentile(frameMs, 0.5),  percentile(frameMs, 0.99), percentile(frameMs, 1.0),
+            percentile(holdUs, 0.5),   percentile(holdUs, 0.999), percentile(holdUs, 1.0)};
+}
+
 Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames) {
     const int32_t w = 579, h = 412;
     OffscreenGl gl(w, h);
@@ -91,25 +111,13 @@ Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames) {
     frameCopyOf(g).submission = mode;
     for (int i = 0; i < 5; ++i) g.onPaint();  // warm-up: buffers grown, driver ready
 
-    std::vector<double> frameMs, holdUs;
-    for (int i = 0; i < frames; ++i) {
-        {
-            std::lock_guard<GraphLock> guard(g.lock);
-            g.setDataLimits(g.xDataMin, g.xDataMax, g.yDataMin, g.yDataMax, g.zDataMin, g.zDataMax);
-        }
-        const auto t0 = Clock::now();
-        g.drawFrame();
-        const auto t1 = Clock::now();
-        frameMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        holdUs.push_back(lastFrameLockHoldSeconds() * 1e6);
-    }
+    const Result r = timeFrames(g, frames);
     g.releaseGl();
     {
         std::lock_guard<GraphLock> guard(g.lock);
         g.currentDataSet = nullptr;
     }
-    return {percentile(frameMs, 0.5),  percentile(frameMs, 0.99), percentile(frameMs, 1.0),
-            percentile(holdUs, 0.5),   percentile(holdUs, 0.999), percentile(holdUs, 1.0)};
+    return r;
 }
 
 
@@ -196,23 +204,10 @@ AudioResult runWithAudio(int32_t n, SurfaceSubmission mode, int frames, double q
     std::atomic<bool> stop{false};
     AudioTimes audio;
     std::thread feeder([&] { audio = feedInRealTime(analyzer, stop); });
-    std::vector<double> frameMs, holdUs;
     if (frames == 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(quietSeconds));
     }
-    for (int i = 0; i < frames; ++i) {
-        // As the paint handler does: the axis update under the lock, then
-        // the frame, which only tries the lock.
-        {
-            std::lock_guard<GraphLock> guard(g.lock);
-            g.setDataLimits(g.xDataMin, g.xDataMax, g.yDataMin, g.yDataMax, g.zDataMin, g.zDataMax);
-        }
-        const auto t0 = Clock::now();
-        g.drawFrame();
-        const auto t1 = Clock::now();
-        frameMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        holdUs.push_back(lastFrameLockHoldSeconds() * 1e6);
-    }
+    const Result frameTimes = timeFrames(g, frames);
     stop.store(true);
     feeder.join();
     g.releaseGl();
@@ -221,9 +216,7 @@ AudioResult runWithAudio(int32_t n, SurfaceSubmission mode, int frames, double q
     analyzer.releaseHistory();
     AudioResult r{};
     r.audio = audio;
-    if (!frameMs.empty())
-        r.frames = {percentile(frameMs, 0.5),  percentile(frameMs, 0.99), percentile(frameMs, 1.0),
-                    percentile(holdUs, 0.5),   percentile(holdUs, 0.999), percentile(holdUs, 1.0)};
+    r.frames = frameTimes;
     return r;
 }
 
