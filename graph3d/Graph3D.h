@@ -123,6 +123,11 @@ struct Graph3D {
     // yet) ends as soon as the window exists.
     std::atomic<bool> stopRequested{false};
 
+    // Where the window's own GL never reaches the screen, the offscreen
+    // context and the copy into the window (ScreenCopy_win32.h); null where
+    // the window has its own context. Render thread only.
+    void* screenCopy = nullptr;
+
     // Dialog thread, around a change of the parent's position or size:
     // the render threads keep out of the window system meanwhile (see
     // WindowSystemGate_win32.h); afterwards the graph asks for the frame

@@ -3,6 +3,7 @@
 // on the render thread, which owns the window, the device context and the
 // GL context from creation to its end.
 #include <cstring>
+#include <new>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -11,6 +12,7 @@
 
 #include "frame/Module.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/ScreenCopy_win32.h"
 #include "graph3d/WindowSystemGate_win32.h"
 
 namespace tamrisk {
@@ -60,10 +62,34 @@ public:
     WindowSystemHold& operator=(const WindowSystemHold&) = delete;
 };
 
+// The offscreen context and its copy into the window, where the window's
+// own GL would not reach the screen; false where it is not needed or cannot
+// be made (the window then gets its own context).
+bool createScreenCopy(Graph3D& graph, int32_t w, int32_t h) {
+    if (!childWindowGlMissesScreen()) return false;
+    auto* copy = new (std::nothrow) ScreenCopy;
+    if (!copy) return false;
+    if (!copy->create(static_cast<HINSTANCE>(graph.instance), w, h)) {
+        delete copy;
+        return false;
+    }
+    graph.screenCopy = copy;
+    graph.deviceContext = copy->deviceContext;
+    graph.glContext = copy->glContext;
+    return true;
+}
+
 void onCreate(Graph3D& graph, HWND window) {
     WindowSystemHold hold;
+    DriverTurn turn;
     __atomic_store_n(&graph.window, static_cast<void*>(window), __ATOMIC_RELEASE);
     SetWindowLongA(window, GWL_USERDATA, static_cast<LONG>(reinterpret_cast<LONG_PTR>(&graph)));
+    RECT area{};
+    GetClientRect(window, &area);
+    if (createScreenCopy(graph, area.right, area.bottom)) {
+        graph.initGl(area.right, area.bottom);
+        return;
+    }
     HDC dc = GetDC(window);
     graph.deviceContext = dc;
     // Without a pixel format the thread ends at the quit message; until then
@@ -84,6 +110,15 @@ void onCreate(Graph3D& graph, HWND window) {
 // destroyed by anyone else.
 void releaseWindow(Graph3D& graph) {
     WindowSystemHold hold;
+    DriverTurn turn;
+    if (auto* copy = static_cast<ScreenCopy*>(graph.screenCopy)) {
+        if (wglGetCurrentContext() == copy->glContext) graph.releaseGl();
+        copy->release();
+        delete copy;
+        graph.screenCopy = nullptr;
+        graph.glContext = nullptr;
+        graph.deviceContext = nullptr;
+    }
     HWND window = static_cast<HWND>(graph.window);
     HDC dc = static_cast<HDC>(graph.deviceContext);
     HGLRC context = static_cast<HGLRC>(graph.glContext);
@@ -164,7 +199,10 @@ DWORD WINAPI renderThreadMain(LPVOID parameter) {
 // lock, while the parent changes; the parent asks for it again afterwards.
 void paintUnlessParentChanging(Graph3D& graph) {
     if (!gate::tryEnter()) return;
-    graph.onPaint();
+    {
+        DriverTurn turn;
+        graph.onPaint();
+    }
     gate::leave();
 }
 
@@ -179,8 +217,11 @@ LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_SIZE:
         if (graph) {
             WindowSystemHold hold;
+            DriverTurn turn;
             graph->width = LOWORD(lParam);
             graph->height = HIWORD(lParam);
+            if (auto* copy = static_cast<ScreenCopy*>(graph->screenCopy))
+                copy->resize(graph->width.load(), graph->height.load());
             graph->resizeViewport(graph->width.load(), graph->height.load());
         }
         return 1;
