@@ -2,6 +2,7 @@
 // context, and the window procedure. Everything below the constructor runs
 // on the render thread, which owns the window, the device context and the
 // GL context from creation to its end.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -94,10 +95,13 @@ void onCreate(Graph3D& graph, HWND window) {
     graph.deviceContext = dc;
     // Without a pixel format the thread ends at the quit message; until then
     // the window simply has no working context.
-    if (!setupPixelFormat(dc)) PostQuitMessage(0);
+    if (!setupPixelFormat(dc)) {
+        graph.windowState.store(-1);
+        PostQuitMessage(0);
+    }
     HGLRC context = wglCreateContext(dc);
     graph.glContext = context;
-    wglMakeCurrent(dc, context);
+    if (!context || !wglMakeCurrent(dc, context)) graph.windowState.store(-1);
     RECT client{};
     GetClientRect(window, &client);
     graph.initGl(client.right, client.bottom);
@@ -140,8 +144,25 @@ void releaseWindow(Graph3D& graph) {
     }
 }
 
+// Graphs whose render thread is alive, in the whole process. Each holds a
+// GL context (and a window of the X server under Wine); past a few hundred
+// the driver or the X server fails in ways that end the process (an X
+// error on context creation) instead of failing one graph. Beyond this many
+// a new graph is refused at once, and the plug-in's construction with it.
+constexpr int32_t kMaxLiveGraphs = 128;
+std::atomic<int32_t> gLiveGraphs{0};
+
+DWORD runRenderThread(Graph3D& graph);
+
 DWORD WINAPI renderThreadMain(LPVOID parameter) {
     Graph3D& graph = *static_cast<Graph3D*>(parameter);
+    const DWORD code = runRenderThread(graph);
+    if (graph.windowState.load() == 0) graph.windowState.store(-1);
+    gLiveGraphs.fetch_sub(1);
+    return code;
+}
+
+DWORD runRenderThread(Graph3D& graph) {
     HINSTANCE instance = static_cast<HINSTANCE>(graph.instance);
 
     WNDCLASSEXA windowClass;
@@ -169,6 +190,8 @@ DWORD WINAPI renderThreadMain(LPVOID parameter) {
         releaseWindow(graph);
         return static_cast<DWORD>(-1);
     }
+    int32_t making = 0;
+    graph.windowState.compare_exchange_strong(making, 1);
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
 
@@ -285,9 +308,29 @@ Graph3D::Graph3D(void* parent, int32_t x, int32_t y, int32_t w, int32_t h, const
     if (name) std::strncpy(className, name, sizeof className - 1);
     std::strncpy(fontFace, "Times New Roman", sizeof fontFace - 1);
     fontSize = 10;
+    if (gLiveGraphs.fetch_add(1) >= kMaxLiveGraphs) {
+        gLiveGraphs.fetch_sub(1);
+        windowState.store(-1);
+        return;
+    }
     DWORD id = 0;
     thread = CreateThread(nullptr, 0, renderThreadMain, this, 0, &id);
     threadId = id;
+    if (!thread) {
+        gLiveGraphs.fetch_sub(1);
+        windowState.store(-1);
+    }
+}
+
+bool Graph3D::waitForWindow(uint32_t milliseconds) {
+    const DWORD start = GetTickCount();
+    while (windowState.load() == 0) {
+        if (GetTickCount() - start >= milliseconds) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);
+        MSG sent;
+        PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    return windowState.load() == 1;
 }
 
 }  // namespace tamrisk

@@ -101,3 +101,34 @@ TEST_F(InstancesDrawTest, EightVisibleInstancesDrawingAtOnceKeepAnsweringAndPain
 }
 
 }  // namespace
+
+namespace {
+
+// Every plug-in handed out has its graph window and context; past the
+// process's limit of graphs LoadEffect says no at once, instead of handing
+// out a plug-in that can never show anything or letting the window system
+// end the process, and a freed place can be taken again.
+TEST_F(InstancesDrawTest, PastTheProcessLimitOfGraphsLoadEffectReturnsNull) {
+    constexpr int kLimit = 128;
+    std::vector<void*> effects;
+    for (int i = 0; i < kLimit; ++i) {
+        void* effect = load();
+        ASSERT_NE(nullptr, effect) << "instance " << i << " of " << kLimit;
+        Graph3D* graph = plugInOf(effect)->graph();
+        ASSERT_NE(nullptr, graph->windowHandle()) << "instance " << i << " was handed out without its window";
+        ASSERT_EQ(1, graph->windowState.load());
+        effects.push_back(effect);
+    }
+    const int threads = itest::threadCount();
+    EXPECT_EQ(nullptr, load()) << "one graph more than the limit";
+    EXPECT_EQ(threads, itest::threadCount()) << "the refused instance left a thread behind";
+
+    itest::library().unloadEffect(effects.back());
+    effects.pop_back();
+    void* again = load();
+    EXPECT_NE(nullptr, again) << "the freed place could not be taken again";
+    if (again) effects.push_back(again);
+    for (void* effect : effects) itest::library().unloadEffect(effect);
+}
+
+}  // namespace
