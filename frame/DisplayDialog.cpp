@@ -9,6 +9,11 @@ namespace tamrisk {
 
 namespace {
 
+// Posted to itself at a position change's announcement: once it arrives,
+// the thread is back in its message loop and the change is over, whether
+// or not the window system reported its end.
+constexpr UINT kMsgChangeOver = WM_APP + 2;
+
 // One tick of the redraw timer. The timer is a one-shot that re-arms itself
 // last, so ticks never pile up behind a slow tick, and a redraw that would
 // collide with a frame still being drawn is dropped instead of queued.
@@ -24,6 +29,25 @@ void redrawTick(HWND dialog, PlugIn& plugIn, Graph3D& graph) {
     MSG waiting;
     if (!PeekMessageA(&waiting, dialog, WM_TIMER, WM_TIMER, PM_NOREMOVE))
         SetTimer(dialog, kRedrawTimer, kRedrawPeriodMs, nullptr);
+}
+
+// Whether a position change will move, size, show, hide or re-frame the
+// dialog: only such a change rebuilds its surface. One that would change
+// nothing (the window system then announces it and never reports its end)
+// or only the stacking order holds no render thread back.
+bool changesPlacement(HWND dialog, const WINDOWPOS& to) {
+    if (to.flags & (SWP_FRAMECHANGED | SWP_SHOWWINDOW | SWP_HIDEWINDOW)) return true;
+    if ((to.flags & SWP_NOMOVE) && (to.flags & SWP_NOSIZE)) return false;
+    RECT now{};
+    if (!GetWindowRect(dialog, &now)) return true;
+    // WINDOWPOS is in the parent's client coordinates (the screen's for a
+    // top-level dialog).
+    if (HWND parent = GetAncestor(dialog, GA_PARENT))
+        MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&now), 2);
+    const bool moves = !(to.flags & SWP_NOMOVE) && (to.x != now.left || to.y != now.top);
+    const bool sizes = !(to.flags & SWP_NOSIZE) &&
+                       (to.cx != now.right - now.left || to.cy != now.bottom - now.top);
+    return moves || sizes;
 }
 
 }  // namespace
@@ -42,12 +66,18 @@ INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     if (!graph) return FALSE;
 
     switch (message) {
-    case WM_WINDOWPOSCHANGING:
-        graph->beginParentChange();
+    case WM_WINDOWPOSCHANGING: {
+        const auto* to = reinterpret_cast<const WINDOWPOS*>(lParam);
+        if (to && changesPlacement(dialog, *to)) {
+            graph->beginParentChange();
+            PostMessageA(dialog, kMsgChangeOver, 0, 0);
+        }
         return FALSE;
+    }
     case WM_WINDOWPOSCHANGED:
+    case kMsgChangeOver:
         graph->endParentChange();
-        return FALSE;
+        return message == kMsgChangeOver;
     case WM_SIZE: {
         // The graph keeps its origin, so its last two columns and rows lie
         // outside the client area and are clipped.

@@ -52,7 +52,7 @@ public:
         const DWORD start = GetTickCount();
         while (!gate::tryEnter()) {
             if (GetTickCount() - start >= gate::kLimitMs) {
-                gate::gInside.fetch_add(1);
+                gate::enter();
                 return;
             }
             Sleep(1);

@@ -61,6 +61,7 @@ void Graph3D::shutdownWindow() {
     while (!waitForThread(renderThread, 2000)) postStop(*this);
     CloseHandle(renderThread);
     thread = nullptr;
+    gate::endChange(this);
 }
 
 void Graph3D::buildFontLists(const char* face, int32_t pointSize) {
@@ -93,10 +94,10 @@ void Graph3D::requestRedraw() {
 
 void debugOutput(const char* text) { OutputDebugStringA(text); }
 
-void Graph3D::beginParentChange() { gate::beginChange(); }
+void Graph3D::beginParentChange() { gate::beginChange(this); }
 
 void Graph3D::endParentChange() {
-    if (!gate::endChange()) return;
+    if (!gate::endChange(this)) return;
     if (HWND w = static_cast<HWND>(windowHandle())) PostMessageA(w, GRAPH_MSG_REFRESH, 0, 0);
 }
 
