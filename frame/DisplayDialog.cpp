@@ -50,9 +50,7 @@ bool changesPlacement(HWND dialog, const WINDOWPOS& to) {
     return moves || sizes;
 }
 
-}  // namespace
-
-INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* plugIn = reinterpret_cast<PlugIn*>(GetWindowLongA(dialog, GWL_USERDATA));
     if (message == WM_INITDIALOG) {
         SetWindowLongA(dialog, GWL_USERDATA, static_cast<LONG>(lParam));
@@ -98,6 +96,18 @@ INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
         if (wParam == kRedrawTimer) redrawTick(dialog, *plugIn, *graph);
         return TRUE;
     default:
+        return FALSE;
+    }
+}
+
+}  // namespace
+
+// No exception leaves the dialog procedure into the window system; a tick
+// or a resize that failed part-way is simply over.
+INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return handleDialogMessage(dialog, message, wParam, lParam);
+    } catch (...) {
         return FALSE;
     }
 }

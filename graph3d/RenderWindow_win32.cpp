@@ -154,9 +154,20 @@ std::atomic<int32_t> gLiveGraphs{0};
 
 DWORD runRenderThread(Graph3D& graph);
 
+// No exception leaves the thread: one that escapes everything below it
+// (the window procedure contains its own) ends the thread as a failed
+// window creation does, with what it made released.
 DWORD WINAPI renderThreadMain(LPVOID parameter) {
     Graph3D& graph = *static_cast<Graph3D*>(parameter);
-    const DWORD code = runRenderThread(graph);
+    DWORD code = static_cast<DWORD>(-1);
+    try {
+        code = runRenderThread(graph);
+    } catch (...) {
+        try {
+            releaseWindow(graph);
+        } catch (...) {
+        }
+    }
     if (graph.windowState.load() == 0) graph.windowState.store(-1);
     gLiveGraphs.fetch_sub(1);
     return code;
@@ -229,7 +240,27 @@ void paintUnlessParentChanging(Graph3D& graph) {
     gate::leave();
 }
 
-LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// What an exception that cut a frame or a handler short leaves behind is
+// undone: what it had entered of the window-system gate, and the drawing
+// mark, which would otherwise keep the dialog from asking for frames.
+void afterContainedFailure(Graph3D* graph, int32_t gateDepth) {
+    gate::leaveTo(gateDepth);
+    if (graph) graph->drawing.store(0);
+}
+
+// A frame that cannot get what it needs (its buffers, above all) is
+// dropped like a frame that meets a busy lock; the window keeps its last
+// picture and the next request draws again.
+void paintContained(Graph3D& graph) {
+    const int32_t depth = gate::insideHere();
+    try {
+        paintUnlessParentChanging(graph);
+    } catch (...) {
+        afterContainedFailure(&graph, depth);
+    }
+}
+
+LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* graph = reinterpret_cast<Graph3D*>(static_cast<LONG_PTR>(GetWindowLongA(window, GWL_USERDATA)));
     switch (message) {
     case WM_CREATE: {
@@ -251,7 +282,7 @@ LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_PAINT: {
         PAINTSTRUCT paint;
         BeginPaint(window, &paint);
-        if (graph) paintUnlessParentChanging(*graph);
+        if (graph) paintContained(*graph);
         EndPaint(window, &paint);
         return 1;
     }
@@ -293,6 +324,19 @@ LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         return 1;
     default:
         return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+// No exception leaves the window procedure into the window system.
+LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const int32_t depth = gate::insideHere();
+    try {
+        return handleGraphMessage(window, message, wParam, lParam);
+    } catch (...) {
+        afterContainedFailure(
+            reinterpret_cast<Graph3D*>(static_cast<LONG_PTR>(GetWindowLongA(window, GWL_USERDATA))), depth);
+        // A creation that failed part-way leaves no window.
+        return message == WM_CREATE ? -1 : 0;
     }
 }
 

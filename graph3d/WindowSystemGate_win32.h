@@ -41,6 +41,9 @@ struct Change {
 inline SRWLOCK gTableLock = SRWLOCK_INIT;
 inline Change gTable[kMaxChanges];
 inline std::atomic<int32_t> gInside{0};  // render threads in the window system
+// How often this thread is inside; lets a contained exception leave what
+// the code it interrupted had entered.
+inline thread_local int32_t tInside = 0;
 
 inline bool current(const Change& c, DWORD now) { return c.parent && now - c.since < kLimitMs; }
 
@@ -56,15 +59,31 @@ inline bool parentChanging() {
 // Render thread: true when it may go on (and is then inside until leave).
 inline bool tryEnter() {
     gInside.fetch_add(1);
-    if (!parentChanging()) return true;
+    if (!parentChanging()) {
+        ++tInside;
+        return true;
+    }
     gInside.fetch_sub(1);
     return false;
 }
 
 // Render thread: inside whatever the parents do (after a bounded wait).
-inline void enter() { gInside.fetch_add(1); }
+inline void enter() {
+    gInside.fetch_add(1);
+    ++tInside;
+}
 
-inline void leave() { gInside.fetch_sub(1); }
+inline void leave() {
+    --tInside;
+    gInside.fetch_sub(1);
+}
+
+inline int32_t insideHere() { return tInside; }
+
+// Leaves what this thread entered beyond `depth` (after an exception).
+inline void leaveTo(int32_t depth) {
+    while (tInside > depth) leave();
+}
 
 // Dialog thread, when `parent` announces a change: records it, then waits
 // (bounded) for the render threads inside to leave, answering messages
