@@ -9,10 +9,15 @@ namespace tamrisk {
 
 namespace {
 
+// The dialog's private messages (the graph window's are its own).
 // Posted to itself at a position change's announcement: once it arrives,
 // the thread is back in its message loop and the change is over, whether
 // or not the window system reported its end.
 constexpr UINT kMsgChangeOver = WM_APP + 2;
+// Posted to a dialog left behind once its graph window has gone.
+constexpr UINT kMsgDestroyLeftBehind = WM_APP + 4;
+
+constexpr char kLeftBehind[] = "Tamrisk3D.leftBehind";  // window property
 
 // One tick of the redraw timer. The timer is a one-shot that re-arms itself
 // last, so ticks never pile up behind a slow tick, and a redraw that would
@@ -50,6 +55,20 @@ bool changesPlacement(HWND dialog, const WINDOWPOS& to) {
     return moves || sizes;
 }
 
+// A dialog without its object: what is left to it is to go once its graph
+// window has gone.
+INT_PTR leftBehind(HWND dialog, UINT message, WPARAM wParam) {
+    if (!GetPropA(dialog, kLeftBehind)) return FALSE;
+    if (message == WM_PARENTNOTIFY && LOWORD(wParam) == WM_DESTROY)
+        PostMessageA(dialog, kMsgDestroyLeftBehind, 0, 0);
+    if (message == kMsgDestroyLeftBehind) {
+        DestroyWindow(dialog);
+        return TRUE;
+    }
+    if (message == WM_NCDESTROY) RemovePropA(dialog, kLeftBehind);
+    return FALSE;
+}
+
 INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* plugIn = reinterpret_cast<PlugIn*>(GetWindowLongA(dialog, GWL_USERDATA));
     if (message == WM_INITDIALOG) {
@@ -59,7 +78,7 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         return TRUE;
     }
-    if (!plugIn) return FALSE;
+    if (!plugIn) return leftBehind(dialog, message, wParam);
     Graph3D* graph = plugIn->graph();
     if (!graph) return FALSE;
 
@@ -110,6 +129,15 @@ INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     } catch (...) {
         return FALSE;
     }
+}
+
+void leaveDialogBehind(HWND dialog) {
+    KillTimer(dialog, kRedrawTimer);
+    SetPropA(dialog, kLeftBehind, reinterpret_cast<HANDLE>(1));
+    ShowWindow(dialog, SW_HIDE);
+    // Marked first, looked at second: a graph window that goes in between
+    // is caught by its destruction notice, one gone before by this.
+    if (!GetWindow(dialog, GW_CHILD)) PostMessageA(dialog, kMsgDestroyLeftBehind, 0, 0);
 }
 
 }  // namespace tamrisk

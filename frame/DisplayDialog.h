@@ -14,4 +14,10 @@ constexpr UINT kRedrawPeriodMs = 100;
 
 INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
+// For a dialog detached from its object whose graph window still belongs
+// to a render thread that did not stop: hidden now, destroyed by its own
+// thread once the graph window has gone (destroying it before would wait
+// for the render thread).
+void leaveDialogBehind(HWND dialog);
+
 }  // namespace tamrisk

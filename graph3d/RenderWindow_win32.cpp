@@ -107,13 +107,11 @@ void onCreate(Graph3D& graph, HWND window) {
     graph.initGl(client.right, client.bottom);
 }
 
-// Releases, on the thread they belong to, everything the window made: the
-// GL objects of the context (while it is still current), the context, the
-// device context and the window. A thread that ended with its context
-// current would leave it busy for good, and its window could no longer be
-// destroyed by anyone else.
-void releaseWindow(Graph3D& graph) {
-    WindowSystemHold hold;
+// Releases, on the thread they belong to, what the window's drawing made:
+// the GL objects of the context (while it is still current), the context
+// and the device context. A thread that ended with its context current
+// would leave it busy for good.
+void releaseContext(Graph3D& graph, HWND window) {
     DriverTurn turn;
     if (auto* copy = static_cast<ScreenCopy*>(graph.screenCopy)) {
         if (wglGetCurrentContext() == copy->glContext) graph.releaseGl();
@@ -123,7 +121,6 @@ void releaseWindow(Graph3D& graph) {
         graph.glContext = nullptr;
         graph.deviceContext = nullptr;
     }
-    HWND window = static_cast<HWND>(graph.window);
     HDC dc = static_cast<HDC>(graph.deviceContext);
     HGLRC context = static_cast<HGLRC>(graph.glContext);
     if (context) {
@@ -136,12 +133,32 @@ void releaseWindow(Graph3D& graph) {
         ReleaseDC(window, dc);
         graph.deviceContext = nullptr;
     }
+}
+
+// The same and the window itself, which no one but its own thread can
+// destroy once that thread has ended.
+void releaseWindow(Graph3D& graph) {
+    WindowSystemHold hold;
+    HWND window = static_cast<HWND>(graph.window);
+    releaseContext(graph, window);
     if (window) {
         // Posters check for null; nothing may reach a destroyed handle that
         // the window system could hand out again.
         __atomic_store_n(&graph.window, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
         DestroyWindow(window);
     }
+}
+
+// The window is being destroyed by someone else: the host destroyed its
+// parent (or the parent's owner), or it was closed. Nothing is left to draw
+// on, so the context goes while the window's device context is still
+// valid, and the thread ends; the owner's stop then finds it ended.
+void onDestroyedFromOutside(Graph3D& graph, HWND window) {
+    if (graph.windowHandle() != window) return;  // releaseWindow's own
+    WindowSystemHold hold;
+    __atomic_store_n(&graph.window, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
+    releaseContext(graph, window);
+    PostQuitMessage(0);
 }
 
 // Graphs whose render thread is alive, in the whole process. Each holds a
@@ -219,6 +236,13 @@ DWORD runRenderThread(Graph3D& graph) {
         if (got == 0) {
             releaseWindow(graph);
             return LOWORD(msg.wParam);
+        }
+        // A stop ends the loop at the first message taken after it was
+        // requested: what was queued ahead of the stop (a queue of repaint
+        // requests, one frame each) is not worked through first.
+        if (graph.stopRequested.load()) {
+            releaseWindow(graph);
+            return 0;
         }
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
@@ -322,6 +346,9 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         InvalidateRect(window, nullptr, FALSE);
         UpdateWindow(window);
         return 1;
+    case WM_DESTROY:
+        if (graph) onDestroyedFromOutside(*graph, window);
+        return 0;
     default:
         return DefWindowProcA(window, message, wParam, lParam);
     }
