@@ -14,10 +14,16 @@ namespace {
 // the thread is back in its message loop and the change is over, whether
 // or not the window system reported its end.
 constexpr UINT kMsgChangeOver = WM_APP + 2;
+// Sent by another thread's UnLoadEffect: wParam the destructor's flags,
+// lParam the object, which must be this dialog's own.
+constexpr UINT kMsgDestroyObject = WM_APP + 3;
 // Posted to a dialog left behind once its graph window has gone.
 constexpr UINT kMsgDestroyLeftBehind = WM_APP + 4;
 
 constexpr char kLeftBehind[] = "Tamrisk3D.leftBehind";  // window property
+// Longest the destruction on the dialog's thread may take: the render
+// thread's 2000 ms, the window-system gate's 1000 ms, and some to spare.
+constexpr UINT kDestroyWaitMs = 5000;
 
 // One tick of the redraw timer. The timer is a one-shot that re-arms itself
 // last, so ticks never pile up behind a slow tick, and a redraw that would
@@ -79,6 +85,12 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         return TRUE;
     }
     if (!plugIn) return leftBehind(dialog, message, wParam);
+    if (message == kMsgDestroyObject) {
+        // Only this dialog's own object, which then goes with the dialog.
+        if (reinterpret_cast<PlugIn*>(lParam) != plugIn) return FALSE;
+        plugIn->deletingDestructor(static_cast<uint32_t>(wParam));
+        return TRUE;
+    }
     Graph3D* graph = plugIn->graph();
     if (!graph) return FALSE;
 
@@ -129,6 +141,12 @@ INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     } catch (...) {
         return FALSE;
     }
+}
+
+bool destroyOnDialogThread(HWND dialog, PlugIn* plugIn, uint32_t flags) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(dialog, kMsgDestroyObject, flags, reinterpret_cast<LPARAM>(plugIn),
+                               SMTO_NORMAL | SMTO_ABORTIFHUNG, kDestroyWaitMs, &result) != 0;
 }
 
 void leaveDialogBehind(HWND dialog) {

@@ -155,6 +155,18 @@ PlugIn::~PlugIn() {
 }
 
 void* PlugIn::deletingDestructor(uint32_t flags) {
+    // The dialog, its timer and the graph's window belong to the thread that
+    // called LoadEffect; they can only be destroyed there. From any other
+    // thread the whole destruction is handed to that one, with a bounded
+    // wait. If it does not take it in time, the object is left whole (the
+    // host's mistake costs memory, not a crash) and is destroyed should that
+    // thread take the request later.
+    if (HWND dialog = ownDialog(dialog_, this)) {
+        if (GetWindowThreadProcessId(dialog, nullptr) != GetCurrentThreadId()) {
+            destroyOnDialogThread(dialog, this, flags);
+            return this;
+        }
+    }
     guarded([&] {
         if (flags & 1u) {
             delete this;

@@ -1,10 +1,12 @@
 // UnLoadEffect in the orders and states a real host reaches: its windows
 // already gone, a full queue of repaints, a render thread that does not
-// answer. Unloading is always prompt and
+// answer, a call from the wrong thread. Unloading is always prompt and
 // bounded, and nothing is freed under a window or a thread that can still
 // use it. Each step that could hang runs under a watchdog.
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "host/EffectProxy.h"
 #include "tests/wine/GraphProbe.h"
@@ -150,6 +152,81 @@ TEST_F(TeardownTest, RenderThreadThatDoesNotAnswerIsWaitedForTwoSecondsAtMost) {
     EXPECT_FALSE(IsWindow(graphWindow));
     // The dialog it was a child of goes too, once the thread has ended.
     EXPECT_TRUE(itest::pumpUntil([&] { return !IsWindow(dialog); }, 2000));
+}
+
+// UnLoadEffect from a thread other than the one that called LoadEffect:
+// the dialog belongs to the creator's thread, so the work is done there
+// while that thread serves its messages, and nothing is left pointing to
+// the freed object.
+TEST_F(TeardownTest, UnloadFromAnotherThreadDestroysTheDialogOnItsOwnThread) {
+    loadWithGraph();
+    if (HasFatalFailure()) return;
+    ThreadWatch renderThread(graph->threadId);
+    ShowWindow(dialog, SW_SHOWNOACTIVATE);
+    fx->start();
+    host::pumpMessages(300);
+
+    struct Call {
+        void* effect;
+        std::atomic<bool> done{false};
+        std::atomic<DWORD> threadId{0};
+    } call;
+    call.effect = effect;
+    effect = nullptr;
+    Watchdog dog("UnLoadEffect from another thread", 15000);
+    std::thread other([&call] {
+        call.threadId = GetCurrentThreadId();
+        itest::library().unloadEffect(call.effect);
+        call.done = true;
+    });
+    EXPECT_TRUE(itest::pumpUntil([&] { return call.done.load(); }, 10000));
+    other.join();
+
+    EXPECT_FALSE(IsWindow(dialog));
+    EXPECT_TRUE(renderThread.endsWithin(0));
+    // The timer that ran is gone with the dialog; nothing reaches a freed
+    // object while this thread goes on serving messages.
+    host::pumpMessages(400);
+    EXPECT_EQ(nullptr, FindWindowA("GRAPH0", nullptr));
+}
+
+// The same while the creator's thread does not serve messages (it waits for
+// the unloading thread): the call returns within its bound instead of
+// deadlocking, and the object stays whole until its own thread can take it
+// down; nothing crashes when that thread goes on.
+TEST_F(TeardownTest, UnloadFromAnotherThreadWhileTheCreatorWaitsReturns) {
+    loadWithGraph();
+    if (HasFatalFailure()) return;
+    fx->start();
+    host::pumpMessages(200);
+
+    struct Call {
+        void* effect;
+        std::atomic<DWORD> took{0};
+    } call;
+    call.effect = effect;
+    effect = nullptr;
+    Watchdog dog("UnLoadEffect from another thread while the creator waits", 20000);
+    std::atomic<bool> done{false};
+    std::thread other([&call, &done] {
+        const DWORD start = GetTickCount();
+        itest::library().unloadEffect(call.effect);
+        call.took = GetTickCount() - start;
+        done = true;
+    });
+    // Not serving messages: this thread only waits (the watchdog bounds it).
+    while (!done.load()) Sleep(10);
+    other.join();
+    std::printf("UnLoadEffect from another thread, creator not serving messages: %lu ms\n",
+                static_cast<unsigned long>(call.took.load()));
+    EXPECT_LT(call.took.load(), 10000u);
+    // This thread goes on: its timer ticks and anything pending reach the
+    // dialog, which is either whole or gone, never pointing to freed memory.
+    host::pumpMessages(1500);
+    if (IsWindow(dialog)) {
+        ShowWindow(dialog, SW_SHOWNOACTIVATE);
+        host::pumpMessages(300);
+    }
 }
 
 }  // namespace
