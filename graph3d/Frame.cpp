@@ -54,6 +54,16 @@ void ensureSize(std::vector<T>& buffer, size_t n) {
 
 constexpr double kLogGuard = 1e-20;  // keeps log10 of a 0 Hz coordinate finite
 
+// The height at which the surface draws level v on a level axis from floor
+// to top: v inside, the nearer end outside, so that the surface stays in
+// its box (its colour clamps the same way); the floor for a NaN, which also
+// takes the bottom colour.
+double levelOnAxis(double v, double floor, double top) {
+    if (v >= top) return top;
+    if (v > floor) return v;
+    return floor;
+}
+
 // Everything the frame reads from the graph, taken with the lock held.
 // Writes the camera and layout fields the frame owns into the graph too.
 void copyFrameInputs(Graph3D& g, FrameCopy& f) {
@@ -343,7 +353,7 @@ void Graph3D::drawFrame() {
             const size_t base = static_cast<size_t>(k) * colsVisible;
             for (int32_t j = 0; j < usedCols; ++j) {
                 const double v = f.values[base + j];
-                f.modelY[base + j] = (v - f.zAxisCenter) * f.zScale;
+                f.modelY[base + j] = (levelOnAxis(v, f.zAxisMin, f.zAxisMax) - f.zAxisCenter) * f.zScale;
                 f.colors[base + j] =
                     map.colorMapEntry(levelColorIndex(v, f.colorBottom, f.colorTop, map.count));
             }

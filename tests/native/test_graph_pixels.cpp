@@ -159,3 +159,32 @@ TEST(Pixels, BoxTicksAndLabelsAreWhite) {
         }
     }
 }
+
+// Levels beyond the level axis (digital silence at -200 dB, a 16-bit noise
+// floor near -130 dB, an overload above 0 dB) are drawn where the ends of
+// the axis are: the picture is the same as that of levels on the floor or
+// the top, and nothing of the surface hangs outside the box.
+TEST(Pixels, LevelsBeyondTheAxisAreDrawnOnTheFloorOrTheTop) {
+    struct Case {
+        const char* name;
+        double level, sameAs;
+    } cases[] = {{"digital silence", -200.0, -90.0},
+                 {"noise floor", -130.0, -90.0},
+                 {"overload", 20.0, 0.0}};
+    auto picture = [](double level) {
+        GraphFixture fx(kW, kH);
+        if (!fx.ready()) return std::vector<uint8_t>{};
+        fx.attach(makeHistory(58, 4096, 48000, level));
+        fx.paint();
+        return fx.pixels();
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> beyond = picture(c.level);
+        const std::vector<uint8_t> atEnd = picture(c.sameAs);
+        ASSERT_FALSE(atEnd.empty());
+        size_t differ = 0;
+        for (size_t i = 0; i < beyond.size(); i += 3)
+            differ += beyond[i] != atEnd[i] || beyond[i + 1] != atEnd[i + 1] || beyond[i + 2] != atEnd[i + 2];
+        EXPECT_EQ(differ, 0u) << c.name << ": pixels that differ from " << c.sameAs << " dB";
+    }
+}
