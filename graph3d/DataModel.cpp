@@ -108,15 +108,25 @@ void Graph3D::setDataLimits(const double limits[6]) {
     setDataLimits(limits[0], limits[1], limits[2], limits[3], limits[4], limits[5]);
 }
 
+double Graph3D::boxAspect() const {
+    const int32_t w = width.load(std::memory_order_relaxed);
+    const int32_t h = height.load(std::memory_order_relaxed);
+    // A client area without width (a collapsed or minimised dialog) has no
+    // aspect ratio: h / w would be infinite or 0 / 0, and the eye distance
+    // and projection built from it would stay unusable after the size came
+    // back. Such a window, like one without height, gets a flat box.
+    if (w < 1 || h < 1) return 0.0;
+    return static_cast<double>(h) / static_cast<double>(w);
+}
+
 void Graph3D::updateBox() {
-    const double w = width.load(std::memory_order_relaxed);
-    const double h = height.load(std::memory_order_relaxed);
+    const double aspect = boxAspect();
     boxMinX = -0.5;
     boxMaxX = 0.5;
     boxMinZ = -0.5;
     boxMaxZ = 0.5;
-    boxMinY = -0.5 * h / w;
-    boxMaxY = 0.5 * h / w;
+    boxMinY = -0.5 * aspect;
+    boxMaxY = 0.5 * aspect;
 }
 
 void Graph3D::placeTickAnchors() {

@@ -75,7 +75,8 @@ void copyFrameInputs(Graph3D& g, FrameCopy& f) {
     f.azimuth = g.azimuth.load();
     f.elevation = g.elevation.load();
 
-    g.zScale = (1.0 / (g.zAxisMax - g.zAxisMin)) * h / w;
+    // A window without area has a flat box (see boxAspect).
+    g.zScale = g.boxAspect() == 0.0 ? 0.0 : (1.0 / (g.zAxisMax - g.zAxisMin)) * h / w;
     g.xScale = g.xDirection / (g.xAxisMax - g.xAxisMin);
     g.yScale = g.yDirection / (g.yAxisMax - g.yAxisMin);
     g.updateBox();

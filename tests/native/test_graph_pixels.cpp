@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "GraphTestSupport.h"
+#include "graph3d/Frame.h"
 
 using namespace tamrisk;
 using namespace tamrisk::test;
@@ -186,5 +187,55 @@ TEST(Pixels, LevelsBeyondTheAxisAreDrawnOnTheFloorOrTheTop) {
         for (size_t i = 0; i < beyond.size(); i += 3)
             differ += beyond[i] != atEnd[i] || beyond[i + 1] != atEnd[i + 1] || beyond[i + 2] != atEnd[i + 2];
         EXPECT_EQ(differ, 0u) << c.name << ": pixels that differ from " << c.sameAs << " dB";
+    }
+}
+
+// A host that collapses or minimises the dialog gives the graph window a
+// client area without width or height; a limit change meanwhile (an
+// autoscale step, a parameter) and a frame must leave a camera that the
+// restoring resize can build its projection from.
+TEST(Pixels, ACollapsedWindowIsLitAgainAfterItsSizeComesBack) {
+    struct Case {
+        int32_t w, h;
+    } cases[] = {{0, 0}, {0, kH}, {kW, 0}};
+    auto lit = [](const std::vector<uint8_t>& rgb) {
+        int n = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) n += !isBackground(pixelAt(rgb, kW, x, y));
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        GraphFixture fx(kW, kH);
+        ASSERT_TRUE(fx.ready());
+        Graph3D& g = fx.graph;
+        int32_t toneColumn = 0;
+        fx.attach(toneHistory(1000.0, -5.0, toneColumn));
+        fx.paint();
+        const int litBefore = lit(fx.pixels());
+        ASSERT_GT(litBefore, 10000);
+
+        // The size handler, a limit change and a frame while collapsed.
+        g.width = c.w;
+        g.height = c.h;
+        g.resizeViewport(c.w, c.h);
+        {
+            std::lock_guard<GraphLock> guard(g.lock);
+            g.setDataLimits(0.0, 5.0, 20.0, 24000.0, -100.0, 0.0);
+            EXPECT_TRUE(std::isfinite(g.eyeDistance)) << g.eyeDistance;
+        }
+        fx.paint();
+        for (double v : {g.eyeDistance, g.boxMinY, g.boxMaxY, g.xScale, g.yScale, g.zScale, g.eye[0],
+                         g.eye[1], g.eye[2]})
+            EXPECT_TRUE(std::isfinite(v)) << v;
+
+        g.width = kW;
+        g.height = kH;
+        g.resizeViewport(kW, kH);
+        fx.paint();
+        EXPECT_GT(lit(fx.pixels()), litBefore / 2);
+        // No degenerate projection was asked for on the way.
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(lastFrameGlError(), 0u);
     }
 }
