@@ -317,6 +317,15 @@ void Graph3D::drawFrame() {
     if (!abandon && f.xLog && rowsVisible > 0) abandon = !logCoordinates(f.rowCoords, rowsVisible, f.rowLogs);
     if (!abandon && f.yLog && colsVisible > 0) abandon = !logCoordinates(f.colCoords, colsVisible, f.colLogs);
 
+    // An abandoned frame presents nothing, and it also leaves the buffers
+    // alone: where the picture is the buffer the frame draws into (an
+    // offscreen context, or one whose pixels are copied to the window) a
+    // clear alone would already blank it.
+    if (abandon) {
+        drawing.store(0);
+        return;
+    }
+
     glPushAttrib(GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
     glClearColor(12.0f / 255.0f, 12.0f / 255.0f, 12.0f / 255.0f, 1.0f);
     glMatrixMode(GL_MODELVIEW);
@@ -324,14 +333,6 @@ void Graph3D::drawFrame() {
     glLoadIdentity();
     glPushMatrix();
     gluLookAt(eye[0], eye[1], eye[2], center[0], center[1], center[2], up[0], up[1], up[2]);
-
-    if (abandon) {
-        glPopMatrix();
-        glPopAttrib();
-        checkGlError();
-        drawing.store(0);
-        return;
-    }
 
     if (rowsVisible > 0 && colsVisible > 0) {
         int32_t nR = std::max(f.lastRow - f.firstRow, 0);

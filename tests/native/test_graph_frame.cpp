@@ -304,45 +304,66 @@ TEST(Frame, NothingVisibleDrawsOnlyTheAxes) {
 }
 
 // Abandoned frames (no data set, a failing logarithm) present nothing, and a
-// frame that meets a held lock is dropped without touching `drawing`.
+// frame that meets a held lock is dropped without touching `drawing`. The
+// offscreen buffer is the picture itself (there is no back buffer to hide
+// a stray clear), so each is checked in render mode against the picture
+// of the last complete frame; and in feedback mode, where nothing may be
+// drawn either.
 TEST(Frame, AbandonedAndDroppedFramesLeaveThePicture) {
-    GraphFixture fx(kW, kH);
-    ASSERT_TRUE(fx.ready());
-    fx.attach(patternedHistory(58, 4096, 48000));
-    fx.paint();
-    const std::vector<uint8_t> before = fx.pixels();
+    enum class Way { LockHeld, FailingLogarithm, NoDataSet };
+    struct Case {
+        const char* name;
+        Way way;
+    } cases[] = {{"lock held", Way::LockHeld},
+                 {"failing logarithm", Way::FailingLogarithm},
+                 {"no data set", Way::NoDataSet}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphFixture fx(kW, kH);
+        ASSERT_TRUE(fx.ready());
+        fx.attach(patternedHistory(58, 4096, 48000));
+        fx.paint();
+        const std::vector<uint8_t> before = fx.pixels();
+        Graph3D& g = fx.graph;
 
-    {
-        std::lock_guard<GraphLock> guard(fx.graph.lock);
-        fx.graph.drawing = 7;  // a marker: the dropped frame must not touch it
-    }
-    std::thread holder;
-    {
-        std::unique_lock<GraphLock> held(fx.graph.lock);
-        const auto prims = captureFeedback([&] { fx.graph.drawFrame(); });
-        EXPECT_TRUE(prims.empty());
-        EXPECT_EQ(fx.graph.drawing.load(), 7);
-    }
-    fx.graph.drawing = 0;
-    EXPECT_EQ(fx.pixels(), before);
+        // One frame the way of the case, in render or in feedback mode;
+        // returns what feedback saw (nothing in render mode).
+        auto frame = [&](bool feedback) {
+            std::vector<Primitive> prims;
+            auto draw = [&] {
+                if (c.way == Way::LockHeld) {
+                    std::unique_lock<GraphLock> held(g.lock);
+                    g.drawFrame();
+                } else {
+                    fx.paint();
+                }
+            };
+            if (feedback)
+                prims = captureFeedback(draw);
+            else
+                draw();
+            return prims;
+        };
+        if (c.way == Way::LockHeld) {
+            g.drawing = 7;  // a marker: the dropped frame must not touch it
+        } else {
+            std::lock_guard<GraphLock> guard(g.lock);
+            if (c.way == Way::FailingLogarithm)
+                fx.data->colCoords[0] = -5.0;  // a negative frequency among the visible columns
+            else
+                g.currentDataSet = nullptr;
+        }
 
-    // A negative frequency among the visible columns: the logarithm fails.
-    {
-        std::lock_guard<GraphLock> guard(fx.graph.lock);
-        fx.data->colCoords[0] = -5.0;
+        frame(false);
+        EXPECT_EQ(g.drawing.load(), c.way == Way::LockHeld ? 7 : 0);
+        const std::vector<uint8_t> after = fx.pixels();
+        size_t changed = 0;
+        for (size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+        EXPECT_EQ(changed, 0u) << "bytes of the picture changed";
+        EXPECT_TRUE(frame(true).empty());
+        EXPECT_EQ(g.drawing.load(), c.way == Way::LockHeld ? 7 : 0);
+        g.drawing = 0;
     }
-    auto prims = captureFeedback([&] { fx.paint(); });
-    EXPECT_TRUE(prims.empty());
-    EXPECT_EQ(fx.graph.drawing.load(), 0);
-
-    {
-        std::lock_guard<GraphLock> guard(fx.graph.lock);
-        fx.graph.currentDataSet = nullptr;
-    }
-    prims = captureFeedback([&] { fx.paint(); });
-    EXPECT_TRUE(prims.empty());
-    EXPECT_EQ(fx.graph.drawing.load(), 0);
-    EXPECT_EQ(fx.pixels(), before);
 }
 
 TEST(Frame, LeavesTheDataSetUnchanged) {
