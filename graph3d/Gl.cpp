@@ -16,7 +16,12 @@ namespace tamrisk {
 
 void Graph3D::initGl(int32_t w, int32_t h) {
     zoom.store(1.4142135623730951);
-    eyeDistance = 1.0;
+    {
+        // Other threads' setDataLimits write it under the lock, also while
+        // this window is being set up.
+        std::lock_guard<GraphLock> guard(lock);
+        eyeDistance = 1.0;
+    }
     azimuth.store(-0.7853981633974483);
     elevation.store(0.2617993877991494);
     dragButtons = 0;
