@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "graph3d/ColorMap.h"
 #include "graph3d/Frame.h"
@@ -48,11 +49,23 @@ Graph3D::Graph3D(const char* name, int32_t w, int32_t h) {
 }
 
 Graph3D::~Graph3D() {
-    delete[] xTicks;
-    delete[] yTicks;
-    delete[] zTicks;
-    xTicks = yTicks = zTicks = nullptr;
+    // A frame copies the tick lists under the lock and then draws with the
+    // colour map and its frame copy, so none of them may go while the
+    // render thread can still run one: it is stopped first.
     shutdownWindow();
+    // The tick arrays are also taken out under the lock, as every other
+    // writer changes them, for whoever may still be copying them (the frames
+    // of a headless graph run on its owner's threads).
+    double* ticks[3];
+    {
+        std::lock_guard<GraphLock> guard(lock);
+        ticks[0] = xTicks;
+        ticks[1] = yTicks;
+        ticks[2] = zTicks;
+        xTicks = yTicks = zTicks = nullptr;
+        xTickCount = yTickCount = zTickCount = 0;
+    }
+    for (double* t : ticks) delete[] t;
     // The render thread is gone; a headless graph's owner may not have
     // called releaseGl. The copy holds no GL objects, only memory.
     delete frameCopy;

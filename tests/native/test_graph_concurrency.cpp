@@ -278,3 +278,36 @@ TEST(GraphConcurrency, RealFramesAgainstWritersRebuildsAndTeardown) {
     }
     EXPECT_EQ(lastFrameGlError(), 0u);
 }
+
+// Destruction while a frame holds the graph lock to copy the tick lists:
+// the graph's tick arrays must still be there for it. The probe below
+// takes the lock as the frame's copy does and reads the ticks a while
+// later, while the owner destroys the graph.
+TEST(GraphConcurrency, DestructionWaitsForAFrameCopyingTheTicks) {
+    auto* graph = new Graph3D("GRAPH0", kW, kH);
+    {
+        std::lock_guard<GraphLock> hold(graph->lock);
+        const Axis axes[] = {Axis::X, Axis::Y, Axis::Z};
+        for (Axis axis : axes) {
+            auto* ticks = new double[64];
+            for (int i = 0; i < 64; ++i) ticks[i] = 1000.0 + i;
+            delete[] graph->replaceTicks(axis, ticks, 64, "%.0f");
+        }
+    }
+    std::atomic<bool> holding{false};
+    std::atomic<int> wrong{0};
+    std::thread frame([&] {
+        graph->lock.lock();
+        holding.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const double* lists[] = {graph->xTicks, graph->yTicks, graph->zTicks};
+        for (const double* ticks : lists)
+            for (int i = 0; i < 64; ++i)
+                if (!ticks || ticks[i] != 1000.0 + i) wrong.fetch_add(1);
+        graph->lock.unlock();
+    });
+    while (!holding.load()) std::this_thread::yield();
+    delete graph;
+    frame.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
