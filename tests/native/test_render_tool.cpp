@@ -168,7 +168,7 @@ TEST_F(RenderTool, WhatStandsAtAnOutputPathKeepsItsKind) {
 
     // A FIFO is written through and stays a FIFO.
     ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
-    r = sh("cat pipe > through.png & timeout 120 " + kTool + " --png pipe tone.wav; code=$?; wait; exit $code");
+    r = sh("timeout 120 cat pipe > through.png & timeout 120 " + kTool + " --png pipe tone.wav; code=$?; wait; exit $code");
     EXPECT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(lstat(path("pipe").c_str(), &after), 0);
     EXPECT_TRUE(S_ISFIFO(after.st_mode));

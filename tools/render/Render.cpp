@@ -602,7 +602,16 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
 
         int64_t analysed = 0;
         DataSet* history = analyzer.dataSet();
+        // --peak holds each bin's loudest unsmoothed level since the start.
+        std::vector<double> held;
         auto onFrame = [&](const double* levels, int32_t bins) {
+            if (o.peak) {
+                if (held.empty())
+                    held.assign(levels, levels + bins);
+                else
+                    for (int32_t b = 0; b < bins; ++b) held[b] = std::max(held[b], levels[b]);
+                levels = held.data();
+            }
             reducer.reduce(levels, bins, row.data());
             if (overview) {
                 overview->add(row.data(), analysed);
