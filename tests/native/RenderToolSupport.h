@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stb/stb_image.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +123,23 @@ protected:
         const std::string cmd = "mount -t tmpfs -o size=" + std::to_string(kilobytes) + "k tmpfs '" + at + "' 2>/dev/null";
         if (std::system(cmd.c_str()) != 0) return "";
         mounts_.push_back(at);
+        return at;
+    }
+
+    // A character device to write to: as root a node of its own in the
+    // scratch directory (a tool that replaced it would otherwise replace
+    // the system's /dev/null); otherwise the system's, which a process
+    // without privileges cannot replace. Empty when neither is safe.
+    std::string deviceNode(const std::string& name, unsigned major, unsigned minor) {
+        if (geteuid() != 0) return "/dev/" + name;
+        const std::string at = path(name);
+        if (mknod(at.c_str(), S_IFCHR | 0666, makedev(major, minor)) != 0) return "";
+        const int fd = open(at.c_str(), O_WRONLY);  // a nodev mount refuses it
+        if (fd < 0) {
+            std::remove(at.c_str());
+            return "";
+        }
+        close(fd);
         return at;
     }
 

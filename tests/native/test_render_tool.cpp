@@ -146,9 +146,16 @@ TEST_F(RenderTool, AFullDiskIsAFailureAndLeavesNothingBehind) {
         EXPECT_TRUE(listDir(path("limited")).empty()) << o;
     }
     // The device that is always full.
-    const ToolRun r = tool("--png /dev/full noise.wav");
-    EXPECT_EQ(r.code, 4) << r.err;
-    EXPECT_NE(r.err.find("cannot write '/dev/full'"), std::string::npos) << r.err;
+    const std::string devFull = deviceNode("full", 1, 7);
+    if (!devFull.empty()) {
+        const ToolRun r = tool("--png " + devFull + " noise.wav");
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_NE(r.err.find("cannot write '" + devFull + "'"), std::string::npos) << r.err;
+        struct stat st {};
+        ASSERT_EQ(lstat(devFull.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        if (devFull != "/dev/full") std::remove(devFull.c_str());
+    }
     if (full.empty())
         GTEST_SKIP() << "no tmpfs could be mounted here (not root?): the full disk was checked with a "
                         "file-size limit and /dev/full only";
@@ -158,13 +165,17 @@ TEST_F(RenderTool, WhatStandsAtAnOutputPathKeepsItsKind) {
     writeTone(path("tone.wav"), 1000.0, 0.5, 1.0);
     struct stat before {}, after {};
     // A device stays a device (as root a rename would have replaced it).
-    ASSERT_EQ(stat("/dev/null", &before), 0);
-    ToolRun r = tool("--png /dev/null tone.wav");
-    EXPECT_EQ(r.code, 0) << r.err;
-    ASSERT_EQ(stat("/dev/null", &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode));
-    EXPECT_EQ(before.st_rdev, after.st_rdev);
-    EXPECT_TRUE(S_ISCHR(lstat("/dev/full", &after) == 0 ? after.st_mode : 0));
+    const std::string devNull = deviceNode("null", 1, 3);
+    ToolRun r;
+    if (!devNull.empty()) {
+        ASSERT_EQ(stat(devNull.c_str(), &before), 0);
+        r = tool("--png " + devNull + " tone.wav");
+        EXPECT_EQ(r.code, 0) << r.err;
+        ASSERT_EQ(lstat(devNull.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISCHR(after.st_mode));
+        EXPECT_EQ(before.st_rdev, after.st_rdev);
+        if (devNull != "/dev/null") std::remove(devNull.c_str());
+    }
 
     // A FIFO is written through and stays a FIFO.
     ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
