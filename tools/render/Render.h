@@ -34,6 +34,7 @@ struct Options {
     int32_t width = 579, height = 412;
     double azimuthDeg = -45.0, elevationDeg = 15.0;
     double zoom = 1.0;  // magnification over the live view's default distance
+    bool zoomSet = false;
     double fps = 10.0;
     double at = -1.0;     // < 0: the end of the input
     double start = 0.0;   // --overview: the part of the input shown
