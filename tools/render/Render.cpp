@@ -725,20 +725,50 @@ void Progress::update(double fraction, double seconds) {
     lineOpen_ = true;
 }
 
+void Progress::jobStarted(const std::string& name) {
+    if (!shown_ || total_ <= 1) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++running_;
+    current_ = name;
+    drawStatus();
+}
+
+void Progress::drawStatus() {
+    // One terminal line: the tail of a long name.
+    std::string name = current_;
+    if (name.size() > 48) name = "..." + name.substr(name.size() - 45);
+    std::fprintf(stderr, "\r[%d/%d] %d running: %s\033[K", done_, total_, running_, name.c_str());
+    lineOpen_ = true;
+}
+
 void Progress::jobDone(const std::string& name, bool ok) {
     if (!shown_) return;
     std::lock_guard<std::mutex> guard(mutex_);
     ++done_;
-    if (lineOpen_) std::fputc('\n', stderr);
-    lineOpen_ = false;
     lastShown_ = -1;
-    if (total_ > 1) std::fprintf(stderr, "[%d/%d] %s%s\n", done_, total_, name.c_str(), ok ? "" : " (failed)");
+    if (total_ <= 1) {
+        if (lineOpen_) std::fputc('\n', stderr);
+        lineOpen_ = false;
+        return;
+    }
+    --running_;
+    std::fprintf(stderr, "\r[%d/%d] %s%s\033[K\n", done_, total_, name.c_str(), ok ? "" : " (failed)");
+    lineOpen_ = false;
+    if (running_ > 0) drawStatus();
+}
+
+void Progress::say(const std::string& lines) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (lineOpen_) std::fputs(total_ > 1 ? "\r\033[K" : "\n", stderr);
+    lineOpen_ = false;
+    std::fputs(lines.c_str(), stderr);
+    if (shown_ && total_ > 1 && running_ > 0) drawStatus();
 }
 
 void Progress::clear() {
     if (!shown_) return;
     std::lock_guard<std::mutex> guard(mutex_);
-    if (lineOpen_) std::fputc('\n', stderr);
+    if (lineOpen_) std::fputs(total_ > 1 ? "\r\033[K" : "\n", stderr);
     lineOpen_ = false;
 }
 

@@ -389,11 +389,11 @@ int main(int argc, char** argv) {
     std::vector<JobResult> results(jobs.size());
     std::atomic<size_t> next{0};
     auto report = [&](size_t i) {
-        std::lock_guard<std::mutex> guard(progress.lock());
-        for (const std::string& w : results[i].warnings) std::fprintf(stderr, "tamrisk-render: warning: %s\n", w.c_str());
+        std::string lines;
+        for (const std::string& w : results[i].warnings) lines += "tamrisk-render: warning: " + w + "\n";
         if (results[i].code != kExitOk && results[i].code != kExitInterrupted)
-            std::fprintf(stderr, "tamrisk-render: %s%s\n", batch ? (displayName(jobs[i]) + ": ").c_str() : "",
-                         results[i].error.c_str());
+            lines += "tamrisk-render: " + (batch ? displayName(jobs[i]) + ": " : std::string()) + results[i].error + "\n";
+        if (!lines.empty()) progress.say(lines);
     };
     auto worker = [&]() {
         for (;;) {
@@ -403,6 +403,7 @@ int main(int argc, char** argv) {
                 results[i] = {kExitInterrupted, "interrupted", {}};
                 continue;
             }
+            progress.jobStarted(displayName(jobs[i]));
             results[i] = runJob(o, jobs[i], progress);
             progress.jobDone(displayName(jobs[i]), results[i].code == kExitOk);
             report(i);
