@@ -391,3 +391,40 @@ TEST_F(RenderLabels, LargerZoomIsCloser) {
         previous = surface;
     }
 }
+
+TEST_F(RenderFeatures, ReadmeExamplesRunAsWritten) {
+    // The README's block of tamrisk-render examples, line by line, on the
+    // inputs it names, made here.
+    const std::string readme = slurp(std::string(TAMRISK_SOURCE_DIR) + "/README.md");
+    const std::string opening = "```sh\nR=build/native-release/bin/tamrisk-render\n";
+    const size_t start = readme.find(opening);
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("```", start + opening.size());
+    ASSERT_NE(end, std::string::npos);
+    std::stringstream block(readme.substr(start + opening.size(), end - start - opening.size()));
+    make("mkdir -p album && "
+         "sox -n -r 44100 -c 2 song.flac synth 100 sine 200-8000 sine 1000 gain -12 && "
+         "sox song.flac -b 16 song.wav trim 0 10 && "
+         "sox -n -r 48000 -c 1 album/one.flac synth 8 sine 440 gain -6 && "
+         "sox -n -r 44100 -c 2 album/two.ogg synth 8 sine 3000 gain -6 && "
+         "ffmpeg -loglevel error -f lavfi -i sine=frequency=1500:duration=8:sample_rate=44100 single.mp3 && "
+         "ffmpeg -loglevel error -f lavfi -i sine=frequency=700:duration=8:sample_rate=48000 -c:a libopus talk.opus");
+    std::string line;
+    int examples = 0;
+    while (std::getline(block, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const ToolRun r = sh("R='" + kTool + "'\n" + line);
+        EXPECT_EQ(r.code, 0) << line << "\n" << r.err;
+        ++examples;
+    }
+    EXPECT_GE(examples, 10);
+    // What the lines said they would write.
+    for (const char* picture : {"song.png", "pictures/one.png", "pictures/two.png", "pictures/single.png",
+                                "whole.png", "part.png", "flat.png", "held.png", "demo.png", "talk.png",
+                                "frames/frame_000000.png", "frames/frame_000099.png"})
+        EXPECT_TRUE(loadPng(path(picture)).ok()) << picture;
+    EXPECT_EQ(loadPng(path("flat.png")).w, 1200);
+    for (const char* data : {"whole.csv", "history.csv", "demo.csv", "pictures/one.csv", "pictures/two.json"})
+        EXPECT_GT(slurp(path(data)).size(), 100u) << data;
+    EXPECT_NEAR(jsonNumber(slurp(path("summary.json")), "duration_s"), 100.0, 0.01);
+}
