@@ -738,6 +738,11 @@ void groupParameters(const GroupContext& g) {
     say("parameters: 50 random sets");
 
     // Bounds and a step beyond, with what the plug-in must make of them.
+    // The random sets may leave any valid pair, "Z Min" 0 and "Z Max" 10
+    // or "Z Min" -200 and "Z Max" -190 included; the first two rows bring
+    // every such pair to -200 ... 0 (-200 always lies 10 below "Z Max",
+    // and 0 then always 10 above "Z Min"), so that the rows after them
+    // start from one known range.
     autoscale = 0;
     setInt(fx, 5, 0);
     struct Bound {
@@ -748,7 +753,8 @@ void groupParameters(const GroupContext& g) {
     };
     const double any = std::numeric_limits<double>::quiet_NaN();
     static const Bound bounds[] = {
-        {4, 0.0, any, 0.0, 0},        {3, -90.0, -90.0, 0.0, 0},    {3, -200.0, -200.0, 0.0, 0},
+        {3, -200.0, -200.0, any, 0},  {4, 0.0, -200.0, 0.0, 0},
+        {3, -90.0, -90.0, 0.0, 0},    {3, -200.0, -200.0, 0.0, 0},
         {3, -210.0, -200.0, 0.0, 0},  {3, 0.0, -10.0, 0.0, 0},      {4, 10.0, -10.0, 10.0, 0},
         {4, 20.0, -10.0, 10.0, 0},    {3, 0.0, 0.0, 10.0, 0},       {3, 10.0, 0.0, 10.0, 0},
         {4, -190.0, 0.0, 10.0, 0},    {3, -200.0, -200.0, 10.0, 0}, {4, -190.0, -200.0, -190.0, 0},
