@@ -18,7 +18,7 @@
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
 #include "platform/Dsp.h"
-#include "platform/FlushDenormals.h"
+#include "platform/BlockFloatingPoint.h"
 
 namespace tamrisk {
 
@@ -346,8 +346,9 @@ void Analyzer::processBlock(const double* in, int32_t inCount, double* out, int3
     AudioBlockScope inside(audioEpoch_);
     SpectrumKernel* kernel = kernel_.load();
     if (!kernel) return;
-    // The pass-through above is a plain copy; only the analysis flushes.
-    FlushDenormals flush;
+    // The pass-through above is a plain copy; only the analysis runs in its
+    // own floating-point environment (no traps, subnormals flushed).
+    BlockFloatingPoint floatingPoint;
     // The framing follows the block size the host announced, never reading
     // past what the buffer holds.
     const int32_t count = std::min(available, std::max(blockSize_.load(), 0));
