@@ -587,6 +587,58 @@ void groupRates(const GroupContext& g) {
     check(responsive(f.graph()), "rates: the graph window stopped answering");
 }
 
+// A host thread's floating-point environment with the invalid, divide-by-
+// zero and overflow exceptions unmasked on SSE and x87, as several hosts
+// run their audio threads. Pending flags are cleared first: an unmasked
+// x87 flag traps at the next x87 instruction.
+class UnmaskedExceptions {
+public:
+    UnmaskedExceptions() {
+        savedCsr_ = readCsr();
+        __asm__ __volatile__("fnstcw %0" : "=m"(savedControl_) : : "memory");
+        __asm__ __volatile__("fnclex" : : : "memory");
+        const uint16_t control = savedControl_ & static_cast<uint16_t>(~kX87Unmasked);
+        __asm__ __volatile__("fldcw %0" : : "m"(control) : "memory");
+        writeCsr((savedCsr_ & ~kSseFlags) & ~kSseUnmasked);
+        csr_ = readCsr();
+        control_ = control;
+    }
+    ~UnmaskedExceptions() {
+        __asm__ __volatile__("fnclex" : : : "memory");
+        __asm__ __volatile__("fldcw %0" : : "m"(savedControl_) : "memory");
+        writeCsr(savedCsr_ & ~kSseFlags);
+    }
+    UnmaskedExceptions(const UnmaskedExceptions&) = delete;
+    UnmaskedExceptions& operator=(const UnmaskedExceptions&) = delete;
+
+    // Whether the control words are still the ones set here, with no new
+    // exception flag raised.
+    bool intact() const {
+        uint16_t control, status;
+        __asm__ __volatile__("fnstcw %0" : "=m"(control) : : "memory");
+        __asm__ __volatile__("fnstsw %0" : "=m"(status) : : "memory");
+        return control == control_ && (readCsr() & ~kSseOwnFlags) == (csr_ & ~kSseOwnFlags) &&
+               (status & kX87Unmasked) == 0;
+    }
+
+private:
+    static unsigned readCsr() {
+        unsigned csr;
+        __asm__ __volatile__("stmxcsr %0" : "=m"(csr) : : "memory");
+        return csr;
+    }
+    static void writeCsr(unsigned csr) { __asm__ __volatile__("ldmxcsr %0" : : "m"(csr) : "memory"); }
+    // Invalid, divide by zero, overflow: masks and flags.
+    static constexpr uint16_t kX87Unmasked = 0x000D;
+    static constexpr unsigned kSseUnmasked = 0x0680;
+    static constexpr unsigned kSseFlags = 0x003F;
+    // Denormal, underflow and precision flags the validator's own
+    // arithmetic between the calls may raise.
+    static constexpr unsigned kSseOwnFlags = 0x0032;
+    unsigned savedCsr_ = 0, csr_ = 0;
+    uint16_t savedControl_ = 0, control_ = 0;
+};
+
 void groupInputs(const GroupContext& g) {
     Rng rng(g.seed);
     const int rate = 48000;
@@ -690,6 +742,45 @@ void groupInputs(const GroupContext& g) {
     fx.start();
     check(analysisAlive(f, feeder, rate, block), "after samples beyond full scale and a restart: no spectra");
     say("inputs: full-scale squares and samples far beyond full scale");
+
+    // The same inputs from a host thread with the exceptions unmasked: an
+    // exception that traps ends this process (0xC00002B5 and the like), and
+    // the parent reports the group as dead.
+    struct Trap {
+        const char* name;
+        double value;
+    };
+    static const Trap traps[] = {
+        {"+infinity", bitsToDouble(0x7FF0000000000000ull)}, {"-infinity", bitsToDouble(0xFFF0000000000000ull)},
+        {"quiet NaN", bitsToDouble(0x7FF8000000000000ull)}, {"signalling NaN", bitsToDouble(0x7FF0000000000001ull)},
+        {"1e308", 1e308},                                   {"-1e308", -1e308},
+        {"largest double", DBL_MAX},                        {"subnormal", DBL_TRUE_MIN},
+    };
+    for (const Trap& t : traps) {
+        ++gTally.faults;
+        char what[96];
+        for (const bool mixed : {false, true}) {
+            std::snprintf(what, sizeof what, "%s%s with exceptions unmasked", t.name, mixed ? " in noise" : "");
+            at(what);
+            // Enough blocks for two frames of the 1024-point analysis.
+            bool intact = true;
+            for (int b = 0; b < 6; ++b) {
+                fillNoise(rng, buf.data(), block, 16000.0);
+                for (int i = 0; i < block; i += mixed ? 7 : 1) buf[static_cast<size_t>(i)] = t.value;
+                UnmaskedExceptions host;
+                feeder.block(fx, buf.data(), block, true, block, what);
+                intact = intact && host.intact();
+            }
+            ++gTally.cases;
+            check(intact, "%s: processBlock left the thread's floating-point control or flags changed", what);
+        }
+        pumpPending();
+    }
+    check(responsive(f.graph()), "after inputs with exceptions unmasked: the graph window stopped answering");
+    fx.stop();
+    fx.start();
+    check(analysisAlive(f, feeder, rate, block), "after inputs with exceptions unmasked and a restart: no spectra");
+    say("inputs: infinities, NaNs, 1e308 and subnormals with floating-point exceptions unmasked");
     fx.stop();
 }
 
@@ -1183,9 +1274,9 @@ const Group kGroups[] = {
 };
 
 LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
-    std::printf("  FAIL crashed: exception 0x%08lx at %p\n",
+    std::printf("  FAIL crashed: exception 0x%08lx at %p (%s)\n",
                 static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
-                info->ExceptionRecord->ExceptionAddress);
+                info->ExceptionRecord->ExceptionAddress, gWhere.load());
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 99);
     return EXCEPTION_EXECUTE_HANDLER;
