@@ -112,8 +112,8 @@ double Analyzer::zMinSnapshot() const {
 
 // --- the graph ---
 
-void Analyzer::attachGraph(Graph3D* graph) {
-    if (!graph) return;
+bool Analyzer::attachGraph(Graph3D* graph) {
+    if (!graph) return false;
     try {
         // Set-up runs before any other thread uses the analyzer, so the
         // counts cannot change between here and the graph's lock.
@@ -147,8 +147,11 @@ void Analyzer::attachGraph(Graph3D* graph) {
             graph_.store(graph);
         }
     } catch (const std::bad_alloc&) {
-        // The graph keeps what it had; the analysis works without its axes.
+        // Every allocation comes before the graph's lock: the graph is as it
+        // was, and the analyzer is not attached to it.
+        return false;
     }
+    return true;
 }
 
 void Analyzer::detachGraph() {

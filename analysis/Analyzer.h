@@ -34,8 +34,10 @@ public:
 
     // Construction step 12: units, tick lists, axis flags and ranges of the
     // graph, under its lock. The graph must outlive the analyzer's use of it
-    // (detachGraph before the graph is destroyed).
-    void attachGraph(Graph3D* graph);
+    // (detachGraph before the graph is destroyed). False when memory ran out
+    // before the graph was touched: a graph without its axes would show
+    // nothing, so the plug-in then gives up construction.
+    bool attachGraph(Graph3D* graph);
     // Construction step 13: buffers, FFT and history. False when memory ran
     // out (the plug-in then gives up construction).
     bool setupFft();

@@ -93,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t format = in.take<uint8_t>() % 3;
     Graph3D graph("GRAPH0", 579, 412);
     Analyzer analyzer(host, block, rate, format);
-    analyzer.attachGraph(&graph);
-    if (!analyzer.setupFft()) return 0;
+    if (!analyzer.attachGraph(&graph) || !analyzer.setupFft()) return 0;
 
     std::vector<double> samples(20000), out(20000);
     for (int op = 0; op < 64 && !in.empty(); ++op) {
