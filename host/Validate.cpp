@@ -338,13 +338,21 @@ bool analysisAlive(Fx& f, Feeder& feeder, int rate, int32_t block) {
 // ---------------------------------------------------------------- resources
 
 // Threads and windows of a destroyed effect go away shortly after it; the
-// counts are taken once they have settled.
+// counts are taken once they have settled: down to the target, or without
+// one, the same in two reads in a row. Under Wine one count walks the
+// handle table through the server and takes a second on a loaded machine,
+// so the wait reports itself to the parent's watchdog.
 ResourceCounts settledCounts(const ResourceCounts* target) {
-    ResourceCounts c;
+    ResourceCounts c, last;
     for (int i = 0; i < 30; ++i) {
         pumpFor(100);
         c = countResources();
         if (target && c.threads <= target->threads && c.windows <= target->windows) break;
+        if (!target && i > 0 && c.threads == last.threads && c.windows == last.windows &&
+            c.handles == last.handles)
+            break;
+        last = c;
+        if (i % 8 == 7) say("waiting for threads and windows to settle: %s", describe(c).c_str());
     }
     return c;
 }
