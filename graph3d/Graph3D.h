@@ -176,6 +176,9 @@ struct Graph3D {
 
     // Box bounds for the current client size (model space).
     void updateBox();
+    // Height / width of the client area, the box's height over its floor;
+    // 0 for an area without width or height.
+    double boxAspect() const;
 
     // --- camera and mouse (render thread) ---
     void resizeViewport(int32_t width, int32_t height);

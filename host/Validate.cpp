@@ -337,21 +337,26 @@ bool analysisAlive(Fx& f, Feeder& feeder, int rate, int32_t block) {
 
 // ---------------------------------------------------------------- resources
 
-// Threads and windows of a destroyed effect go away shortly after it; the
-// counts are taken once they have settled: down to the target, or without
-// one, the same in two reads in a row. Under Wine one count walks the
-// handle table through the server and takes a second on a loaded machine,
-// so the wait reports itself to the parent's watchdog.
+// Threads and windows of a destroyed effect go away shortly after it.
+// Counts once the process has settled: back at `target`'s threads and
+// windows, or, without a target, the same threads and windows three polls
+// running. Each poll walks Wine's handle table through its server, which
+// takes the better part of a second on a loaded machine, so a fixed number
+// of polls could outlast the group's progress watchdog; a long wait (a
+// thread or window that does not go) reports itself to it.
 ResourceCounts settledCounts(const ResourceCounts* target) {
-    ResourceCounts c, last;
+    ResourceCounts c;
+    int steady = 0;
     for (int i = 0; i < 30; ++i) {
         pumpFor(100);
+        const ResourceCounts previous = c;
         c = countResources();
-        if (target && c.threads <= target->threads && c.windows <= target->windows) break;
-        if (!target && i > 0 && c.threads == last.threads && c.windows == last.windows &&
-            c.handles == last.handles)
-            break;
-        last = c;
+        if (target) {
+            if (c.threads <= target->threads && c.windows <= target->windows) break;
+        } else {
+            steady = (i > 0 && c.threads == previous.threads && c.windows == previous.windows) ? steady + 1 : 0;
+            if (steady == 2) break;
+        }
         if (i % 8 == 7) say("waiting for threads and windows to settle: %s", describe(c).c_str());
     }
     return c;
