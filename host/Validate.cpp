@@ -1427,10 +1427,12 @@ void groupSoak(const GroupContext& g) {
     const double audioSeconds = static_cast<double>(done) * block / rate;
     say("soak: %.0f s of audio in %.1f s (%.0f times real time), FFT length changed every 10 s of audio, "
         "timer and autoscale running", audioSeconds, wallSeconds, audioSeconds / wallSeconds);
-    // The heap's high-water mark moves by a few MB as buffers and plans of
-    // the four FFT lengths come and go; a leak per change or per frame
-    // would be hundreds of MB over this many of them.
-    if (measured) compareCounts(before, after, "soak", 8u << 20);
+    // The process's private memory moves by up to ten MB either way
+    // between two counts as buffers and plans of the four FFT lengths come
+    // and go and the heap keeps or returns its pages (-9.2 ... +9.9 MB over
+    // a hundred seeds); a leak per change or per frame would be hundreds of
+    // MB over this many of them.
+    if (measured) compareCounts(before, after, "soak", 16u << 20);
     check(responsive(f.graph()), "soak: the graph window stopped answering");
     checkParams(readParams(fx), true, "after the soak");
     fx.stop();
