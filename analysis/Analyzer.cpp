@@ -209,9 +209,7 @@ void Analyzer::installKernel(std::unique_ptr<SpectrumKernel> fresh) {
 }
 
 void Analyzer::fillHistoryLocked() {
-    if (dataSet_ && dataSet_->values) {
-        dsp::fill(zMin_, dataSet_->values, dataSet_->rows * dataSet_->cols);
-    }
+    if (dataSet_) dataSet_->fill(zMin_);
 }
 
 std::unique_ptr<DataSet> Analyzer::swapHistoryLocked(std::unique_ptr<DataSet> fresh) {
@@ -350,11 +348,10 @@ void Analyzer::handOff(const double* levels, int32_t count) {
     std::lock_guard<GraphLock> hold(historyLock());
     DataSet* history = dataSet_;
     if (!history || history->rows <= 0 || !history->values) return;
-    const size_t rowBytes = sizeof(double) * static_cast<size_t>(history->cols);
-    // Every row one frame older in one move; the oldest drops out.
-    std::memmove(history->values + history->cols, history->values,
-                 rowBytes * static_cast<size_t>(history->rows - 1));
-    history->decimateRow(levels, count);
+    // Every row one frame older and the oldest dropped without moving the
+    // history: the lock is held for two rows' worth of writes whatever the
+    // history's size.
+    history->pushRow(levels, count);
 }
 
 // --- read access ---

@@ -77,9 +77,7 @@ Stages engineStages(int32_t n, const std::vector<double>& signal, int32_t frames
         auto t3 = Clock::now();
         kernel.updateLevels();
         auto t4 = Clock::now();
-        std::memmove(history.values + history.cols, history.values,
-                     sizeof(double) * history.cols * (history.rows - 1));
-        history.decimateRow(kernel.levels(), kernel.binCount());
+        history.pushRow(kernel.levels(), kernel.binCount());
         auto t5 = Clock::now();
         s.framing += std::chrono::duration<double>(t1 - t0).count();
         s.window += std::chrono::duration<double>(t2 - t1).count();

@@ -12,7 +12,10 @@ struct DataSet {
 
     char* name = nullptr;
     int32_t nameSize = 0;
-    double* values = nullptr;     // rows * cols, row after row
+    // rows * cols, row after row, row 0 newest: a view into the ring below,
+    // always contiguous. Moves (by one row) at every pushRow, so a reader
+    // takes it afresh under the graph lock each time.
+    double* values = nullptr;
     double* rowCoords = nullptr;  // rows
     double* colCoords = nullptr;  // cols
     int32_t rows = 0;
@@ -27,6 +30,28 @@ struct DataSet {
     // Keeps the largest value of each of `cols` windows of source into row 0.
     // Caller holds the graph lock when the set is attached to a graph.
     void decimateRow(const double* source, int32_t sourceCount);
+
+    // The history's step: every row becomes one row older, the oldest drops
+    // out, and row 0 is decimated from source. Writes two rows, whatever
+    // the number of rows. A source too short to decimate (sourceCount <=
+    // cols) leaves the new row 0 equal to the previous one. Caller holds
+    // the graph lock when the set is attached.
+    void pushRow(const double* source, int32_t sourceCount);
+
+    // Every value becomes value.
+    void fill(double value);
+
+    // Writers go through decimateRow, pushRow and fill, which keep both
+    // copies of a row alike. A value written straight into `values` is
+    // seen by readers but lost to later pushes, so only a data set that is
+    // not pushed afterwards (a test fixture) may be written that way.
+
+private:
+    // One allocation of 2 * rows * cols: row i of the ring and row i + rows
+    // always hold the same values, so the rows from any head row i < rows
+    // up to i + rows - 1 are the whole history in order, without a wrap.
+    double* ring_ = nullptr;
+    int32_t head_ = 0;  // ring row where values starts, 0 ... rows - 1
 };
 
 }  // namespace tamrisk

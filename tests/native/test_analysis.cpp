@@ -3,7 +3,9 @@
 // rebuilds (start, sample rate, FFT length).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -486,4 +488,33 @@ TEST(AnalyzerRebuild, ReleaseLeavesPassThroughOnly) {
     rig.analyzer.processBlock(in.data(), 512, out.data(), 512);
     EXPECT_EQ(out, in);
     EXPECT_EQ(rig.analyzer.framesAnalysed(), 0);
+}
+
+// Frame after frame, across several wraps of the history's storage and a
+// start in between, the history reads as the decimated spectra moved down
+// one row per frame: row 0 the newest, the oldest dropped.
+TEST(AnalyzerHistory, HandOffMatchesAHistoryMovedRowByRow) {
+    const int32_t n = 1024;
+    AnalyzerRig rig(n, 48000);
+    rig.analyzer.setParameter(0, &n);
+    const int32_t rows = rig.analyzer.historyRows();
+    ASSERT_EQ(rows, 234);
+    std::vector<double> moved(static_cast<size_t>(rows) * 150, -90.0);
+    uint32_t lcg = 777;
+    for (int32_t frame = 0; frame < 2 * rows + 40; ++frame) {
+        if (frame == rows + 17) {
+            rig.analyzer.start();
+            std::fill(moved.begin(), moved.end(), -90.0);
+        }
+        std::vector<double> x = sine(n, 200.0 + 90.0 * (frame % 50), 0.003 * (1 + frame % 97));
+        for (double& v : x) {
+            lcg = lcg * 1664525u + 1013904223u;
+            v += (static_cast<double>(lcg >> 8) / (1 << 24) - 0.5) * 40.0;
+        }
+        rig.feed(x);
+        std::memmove(moved.data() + 150, moved.data(), sizeof(double) * 150 * (rows - 1));
+        const std::vector<double> row = decimateReference(rig.levels());
+        std::copy(row.begin(), row.end(), moved.begin());
+        ASSERT_EQ(rig.history(), moved) << "after frame " << frame;
+    }
 }

@@ -2,6 +2,7 @@
 // construction and the peak-picking decimation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -215,5 +216,81 @@ TEST_F(Decimate, ShortSourcesLeaveTheRowAlone) {
     DataSet empty("E", 0);
     std::vector<double> s(2049, -1.0);
     empty.decimateRow(s.data(), 2049);  // no rows: nothing to write
+    EXPECT_EQ(empty.values, nullptr);
+}
+
+namespace {
+
+// The history as a plain array moved one row on per push: what every
+// reader of `values` expects to see.
+class MovingHistory {
+public:
+    explicit MovingHistory(int32_t rows) : rows_(rows), v_(static_cast<size_t>(rows) * 150, 0.0) {}
+
+    void push(const std::vector<double>& source, int32_t n) {
+        std::memmove(v_.data() + 150, v_.data(), sizeof(double) * 150 * (rows_ - 1));
+        rewriteRow0(source, n);
+    }
+    void rewriteRow0(const std::vector<double>& source, int32_t n) {
+        if (n <= 150) return;  // row 0 keeps its values
+        const double r = static_cast<double>(n) / 150;
+        for (int32_t i = 0; i < 150; ++i) {
+            const int32_t s = std::min(n - 1, static_cast<int32_t>(r * i + 0.5));
+            const int32_t e = std::min(n - 1, static_cast<int32_t>(r * (i + 1) + 0.5));
+            double best = source[s];
+            for (int32_t j = s; j < e; ++j) best = std::max(best, source[j]);
+            v_[i] = best;
+        }
+    }
+    void fill(double x) { std::fill(v_.begin(), v_.end(), x); }
+    const std::vector<double>& values() const { return v_; }
+
+private:
+    int32_t rows_;
+    std::vector<double> v_;
+};
+
+}  // namespace
+
+// Whatever the number of rows and however often the ring wraps, `values`
+// reads exactly as a history moved row by row: row 0 newest, contiguous.
+TEST(DataSetHistory, PushesReadAsAMovedHistoryBitForBit) {
+    uint32_t lcg = 99;
+    auto next = [&] {
+        lcg = lcg * 1664525u + 1013904223u;
+        return static_cast<double>(lcg >> 8) / (1 << 24);
+    };
+    for (int32_t rows : {1, 2, 3, 7, 58, 234}) {
+        DataSet set("DATA0", rows);
+        MovingHistory reference(rows);
+        const int32_t pushes = 3 * rows + 5;
+        for (int32_t p = 0; p < pushes; ++p) {
+            // Mostly spectra of the plug-in's lengths; now and then a source
+            // too short to decimate, and a refill as start does it.
+            const int32_t n = p % 11 == 4 ? 150 : (p % 2 ? 2049 : 513);
+            std::vector<double> source(static_cast<size_t>(n));
+            for (double& x : source) x = -200.0 * next();
+            if (p == rows + 1) {
+                set.fill(-90.0);
+                reference.fill(-90.0);
+            }
+            if (p % 13 == 6) {
+                // decimateRow alone rewrites row 0 in place; later pushes
+                // (and the ring's wrap) must carry that row on.
+                set.decimateRow(source.data(), n);
+                reference.rewriteRow0(source, n);
+            } else {
+                set.pushRow(source.data(), n);
+                reference.push(source, n);
+            }
+            ASSERT_EQ(0, std::memcmp(set.values, reference.values().data(),
+                                     sizeof(double) * reference.values().size()))
+                << rows << " rows, after push " << p;
+        }
+    }
+    DataSet empty("E", 0);
+    std::vector<double> source(2049, -1.0);
+    empty.pushRow(source.data(), 2049);
+    empty.fill(3.0);
     EXPECT_EQ(empty.values, nullptr);
 }
