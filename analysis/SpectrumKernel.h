@@ -30,8 +30,8 @@ public:
     template <class OnFrame>
     void consume(const double* samples, int32_t count, OnFrame&& onFrame);
 
-    // The stages of one frame, in order (public for the benchmark).
-    void applyWindow();
+    // The stages of one frame after the framing (which windows the samples
+    // as it copies them), in order; public for the benchmark.
     void transform() { fft_.execute(); }
     void updateLevels();
 
@@ -39,6 +39,7 @@ public:
     int32_t frameFill() const { return frameFill_; }
     int32_t blockPos() const { return blockPos_; }
     int64_t framesAnalysed() const { return framesAnalysed_; }
+    // The frame being filled: samples already scaled and windowed.
     double* frameBuffer() { return fft_.input(); }
 
 private:
@@ -49,6 +50,7 @@ private:
     dsp::RealFft fft_;                  // frameBuffer (its input) and the FFT
     std::unique_ptr<double[]> window_;  // Hamming coefficients x inputScale
     std::unique_ptr<double[]> levels_;  // binCount smoothed levels, dB
+    std::unique_ptr<double[]> power_;   // binCount: the level pass's scratch row
     double edgeGain_ = 0.0;             // power -> squared amplitude, bins 0 and N/2
     double innerGain_ = 0.0;            // the same for 0 < k < N/2
     double smoothing_ = 0.0;
