@@ -345,13 +345,17 @@ void Analyzer::processBlock(const double* in, int32_t inCount, double* out, int3
 }
 
 void Analyzer::handOff(const double* levels, int32_t count) {
+    // Reduced to the history's columns before the lock is taken: the lock
+    // is held for writing one row (twice) and nothing else, whatever the
+    // history's size. The row lives on the stack: nothing is allocated.
+    double row[DataSet::kColumns];
+    const bool reduced = DataSet::reduceRow(levels, count, row);
     std::lock_guard<GraphLock> hold(historyLock());
     DataSet* history = dataSet_;
     if (!history || history->rows <= 0 || !history->values) return;
-    // Every row one frame older and the oldest dropped without moving the
-    // history: the lock is held for two rows' worth of writes whatever the
-    // history's size.
-    history->pushRow(levels, count);
+    // Every row one frame older and the oldest dropped, without moving the
+    // history.
+    history->pushRow(reduced ? row : nullptr);
 }
 
 // --- read access ---

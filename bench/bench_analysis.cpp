@@ -77,7 +77,9 @@ Stages engineStages(int32_t n, const std::vector<double>& signal, int32_t frames
         auto t3 = Clock::now();
         kernel.updateLevels();
         auto t4 = Clock::now();
-        history.pushRow(kernel.levels(), kernel.binCount());
+        double row[tamrisk::DataSet::kColumns];
+        tamrisk::DataSet::reduceRow(kernel.levels(), kernel.binCount(), row);
+        history.pushRow(row);
         auto t5 = Clock::now();
         s.framing += std::chrono::duration<double>(t1 - t0).count();
         s.window += std::chrono::duration<double>(t2 - t1).count();

@@ -55,32 +55,35 @@ void DataSet::fill(double value) {
     for (size_t i = 0; i < count; ++i) ring_[i] = value;
 }
 
-void DataSet::pushRow(const double* source, int32_t n) {
+void DataSet::pushRow(const double* row) {
     if (!ring_) return;
     // The head steps back one ring row; the row it lands on held the oldest
     // row of the history (its copy at head_ + rows - 1 drops out of view).
-    // Nothing else moves: every other row is one row older by position.
+    // Every other row is one row older by position alone.
     const int32_t newHead = head_ == 0 ? rows - 1 : head_ - 1;
     double* fresh = ring_ + static_cast<size_t>(newHead) * cols;
-    const size_t ringStride = static_cast<size_t>(rows) * cols;
-    if ((!source || n <= cols) && fresh != values) {
-        // Nothing to decimate: row 0 stays as it was, so the new row 0 is a
-        // copy of the previous one (as a move of all rows would leave it).
-        std::memcpy(fresh, values, sizeof(double) * cols);
-        std::memcpy(fresh + ringStride, values, sizeof(double) * cols);
+    const double* source = row ? row : values;
+    if (source != fresh) {
+        const size_t rowBytes = sizeof(double) * static_cast<size_t>(cols);
+        std::memmove(fresh, source, rowBytes);
+        std::memmove(fresh + static_cast<size_t>(rows) * cols, source, rowBytes);
     }
     head_ = newHead;
     values = fresh;
-    decimateRow(source, n);
 }
 
 void DataSet::decimateRow(const double* source, int32_t n) {
-    if (!source || !values || n <= cols) return;
+    if (!values || !reduceRow(source, n, values)) return;
     // Row 0 is ring row head_ < rows; its second copy lies rows rows on.
-    double* mirror = values + static_cast<size_t>(rows) * cols;
-    const double r = static_cast<double>(n) / cols;
+    std::memcpy(values + static_cast<size_t>(rows) * cols, values, sizeof(double) * cols);
+}
+
+bool DataSet::reduceRow(const double* source, int32_t n, double* row) {
+    const int32_t columns = kColumns;
+    if (!source || n <= columns) return false;
+    const double r = static_cast<double>(n) / columns;
     const int32_t lastIndex = n - 1;
-    for (int32_t i = 0; i < cols; ++i) {
+    for (int32_t i = 0; i < columns; ++i) {
         int32_t s = static_cast<int32_t>(r * i + 0.5);
         int32_t e = static_cast<int32_t>(r * (i + 1) + 0.5);
         if (s > lastIndex) s = lastIndex;
@@ -98,9 +101,9 @@ void DataSet::decimateRow(const double* source, int32_t n) {
             const double v = source[j];
             best = v > best ? v : best;
         }
-        values[i] = best;
-        mirror[i] = best;
+        row[i] = best;
     }
+    return true;
 }
 
 }  // namespace tamrisk

@@ -31,12 +31,18 @@ struct DataSet {
     // Caller holds the graph lock when the set is attached to a graph.
     void decimateRow(const double* source, int32_t sourceCount);
 
+    // The same reduction into row (kColumns doubles), touching no data set,
+    // so that it can run before the graph lock is taken. False, and row
+    // left alone, when there is nothing to reduce (sourceCount <= kColumns
+    // or no source).
+    static bool reduceRow(const double* source, int32_t sourceCount, double* row);
+
     // The history's step: every row becomes one row older, the oldest drops
-    // out, and row 0 is decimated from source. Writes two rows, whatever
-    // the number of rows. A source too short to decimate (sourceCount <=
-    // cols) leaves the new row 0 equal to the previous one. Caller holds
-    // the graph lock when the set is attached.
-    void pushRow(const double* source, int32_t sourceCount);
+    // out, and row (cols values) becomes row 0; without a row (null) the new
+    // row 0 repeats the previous one. Writes two rows, whatever the number
+    // of rows: nothing else moves. Caller holds the graph lock when the set
+    // is attached.
+    void pushRow(const double* row);
 
     // Every value becomes value.
     void fill(double value);

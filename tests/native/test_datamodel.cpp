@@ -227,12 +227,14 @@ class MovingHistory {
 public:
     explicit MovingHistory(int32_t rows) : rows_(rows), v_(static_cast<size_t>(rows) * 150, 0.0) {}
 
-    void push(const std::vector<double>& source, int32_t n) {
+    // A null row: row 0 keeps its values (and row 1 now holds the same).
+    void push(const double* row) {
         std::memmove(v_.data() + 150, v_.data(), sizeof(double) * 150 * (rows_ - 1));
-        rewriteRow0(source, n);
+        if (row) std::copy(row, row + 150, v_.begin());
     }
-    void rewriteRow0(const std::vector<double>& source, int32_t n) {
-        if (n <= 150) return;  // row 0 keeps its values
+    // Peak-picking into row 0, from the rule.
+    void decimate(const std::vector<double>& source) {
+        const int32_t n = static_cast<int32_t>(source.size());
         const double r = static_cast<double>(n) / 150;
         for (int32_t i = 0; i < 150; ++i) {
             const int32_t s = std::min(n - 1, static_cast<int32_t>(r * i + 0.5));
@@ -263,34 +265,58 @@ TEST(DataSetHistory, PushesReadAsAMovedHistoryBitForBit) {
     for (int32_t rows : {1, 2, 3, 7, 58, 234}) {
         DataSet set("DATA0", rows);
         MovingHistory reference(rows);
-        const int32_t pushes = 3 * rows + 5;
-        for (int32_t p = 0; p < pushes; ++p) {
-            // Mostly spectra of the plug-in's lengths; now and then a source
-            // too short to decimate, and a refill as start does it.
-            const int32_t n = p % 11 == 4 ? 150 : (p % 2 ? 2049 : 513);
-            std::vector<double> source(static_cast<size_t>(n));
-            for (double& x : source) x = -200.0 * next();
+        const int32_t steps = 3 * rows + 5;
+        for (int32_t p = 0; p < steps; ++p) {
             if (p == rows + 1) {
+                // A refill, as start does it.
                 set.fill(-90.0);
                 reference.fill(-90.0);
             }
             if (p % 13 == 6) {
-                // decimateRow alone rewrites row 0 in place; later pushes
-                // (and the ring's wrap) must carry that row on.
-                set.decimateRow(source.data(), n);
-                reference.rewriteRow0(source, n);
+                // decimateRow rewrites row 0 in place; later pushes (and the
+                // ring's wrap) must carry that row on.
+                std::vector<double> source(p % 2 ? 2049 : 513);
+                for (double& x : source) x = -200.0 * next();
+                set.decimateRow(source.data(), static_cast<int32_t>(source.size()));
+                reference.decimate(source);
+            } else if (p % 11 == 4) {
+                set.pushRow(nullptr);
+                reference.push(nullptr);
             } else {
-                set.pushRow(source.data(), n);
-                reference.push(source, n);
+                double row[150];
+                for (double& x : row) x = -200.0 * next();
+                set.pushRow(row);
+                reference.push(row);
             }
             ASSERT_EQ(0, std::memcmp(set.values, reference.values().data(),
                                      sizeof(double) * reference.values().size()))
-                << rows << " rows, after push " << p;
+                << rows << " rows, after step " << p;
         }
     }
     DataSet empty("E", 0);
-    std::vector<double> source(2049, -1.0);
-    empty.pushRow(source.data(), 2049);
+    double row[150] = {};
+    empty.pushRow(row);
     empty.fill(3.0);
     EXPECT_EQ(empty.values, nullptr);
+}
+
+// The reduction that the hand-off runs before taking the graph lock is the
+// one decimateRow writes into row 0.
+TEST(DataSetHistory, ReduceRowIsDecimateRowWithoutADataSet) {
+    for (int32_t n : {151, 513, 1025, 2049, 4097}) {
+        std::vector<double> source(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) source[i] = std::sin(0.37 * i) * 50.0 - 60.0;
+        source[n / 3] = kNaN;
+        DataSet set("D", 1);
+        set.decimateRow(source.data(), n);
+        double row[150];
+        ASSERT_TRUE(DataSet::reduceRow(source.data(), n, row));
+        EXPECT_EQ(0, std::memcmp(row, set.values, sizeof row)) << n;
+    }
+    double row[150];
+    for (double& x : row) x = 7.0;
+    const std::vector<double> shortSource(150, -1.0);
+    EXPECT_FALSE(DataSet::reduceRow(shortSource.data(), 150, row));
+    EXPECT_FALSE(DataSet::reduceRow(nullptr, 2049, row));
+    for (double x : row) ASSERT_EQ(x, 7.0);
 }
