@@ -35,9 +35,19 @@ inline double smoothedLevel(double power, double previous, double dbWeight, doub
     return power <= DBL_MAX ? floored : SpectrumKernel::kFloorDb;
 }
 
+// The loops of the passes, written once and compiled into each build below:
+// forced inline, they take on the instruction set of the function they land
+// in, where the vectoriser then uses its full width (and, with FMA, fuses
+// multiplies and adds). Function-level targets keep every AVX2 instruction
+// inside functions that are only called after the CPUID check; a separate
+// file built with -mavx2 could leave AVX2 copies of shared inline functions
+// for the linker to pick for baseline callers too.
+#define TAMRISK_ALWAYS_INLINE inline __attribute__((always_inline))
+
 // The framing copy: sample times window coefficient (the input scale rides
 // on the coefficients).
-void windowedCopy(const double* samples, const double* window, double* frame, int32_t n) {
+TAMRISK_ALWAYS_INLINE void windowedCopyLoop(const double* samples, const double* window,
+                                            double* frame, int32_t n) {
     for (int32_t i = 0; i < n; ++i) frame[i] = finiteOrZero(samples[i]) * window[i];
 }
 
@@ -45,7 +55,8 @@ void windowedCopy(const double* samples, const double* window, double* frame, in
 // the gain of the bins between DC and Nyquist; the caller redoes the two
 // ends. Kept apart from the logarithm so that each loop is short enough to
 // vectorise whole.
-void binPowers(const double* spectrum, double* power, int32_t bins, double gain) {
+TAMRISK_ALWAYS_INLINE void binPowersLoop(const double* spectrum, double* power, int32_t bins,
+                                         double gain) {
     for (int32_t k = 0; k < bins; ++k) {
         const double re = spectrum[2 * k];
         const double im = spectrum[2 * k + 1];
@@ -53,18 +64,52 @@ void binPowers(const double* spectrum, double* power, int32_t bins, double gain)
     }
 }
 
-void smoothLevels(const double* power, double* level, int32_t bins, double dbWeight,
-                  double smoothing) {
+TAMRISK_ALWAYS_INLINE void smoothLevelsLoop(const double* power, double* level, int32_t bins,
+                                            double dbWeight, double smoothing) {
     for (int32_t k = 0; k < bins; ++k) {
         level[k] = smoothedLevel(power[k], level[k], dbWeight, smoothing);
     }
 }
 
+// The baseline build: SSE2 on both targets.
+void windowedCopySse2(const double* samples, const double* window, double* frame, int32_t n) {
+    windowedCopyLoop(samples, window, frame, n);
+}
+void binPowersSse2(const double* spectrum, double* power, int32_t bins, double gain) {
+    binPowersLoop(spectrum, power, bins, gain);
+}
+void smoothLevelsSse2(const double* power, double* level, int32_t bins, double dbWeight,
+                      double smoothing) {
+    smoothLevelsLoop(power, level, bins, dbWeight, smoothing);
+}
+constexpr SpectrumKernel::Passes kPassesSse2 = {windowedCopySse2, binPowersSse2, smoothLevelsSse2};
+
+#if defined(__i386__) || defined(__x86_64__)
+#define TAMRISK_AVX2_FMA __attribute__((target("avx2,fma")))
+TAMRISK_AVX2_FMA void windowedCopyAvx2(const double* samples, const double* window, double* frame,
+                                       int32_t n) {
+    windowedCopyLoop(samples, window, frame, n);
+}
+TAMRISK_AVX2_FMA void binPowersAvx2(const double* spectrum, double* power, int32_t bins,
+                                    double gain) {
+    binPowersLoop(spectrum, power, bins, gain);
+}
+TAMRISK_AVX2_FMA void smoothLevelsAvx2(const double* power, double* level, int32_t bins,
+                                       double dbWeight, double smoothing) {
+    smoothLevelsLoop(power, level, bins, dbWeight, smoothing);
+}
+constexpr SpectrumKernel::Passes kPassesAvx2 = {windowedCopyAvx2, binPowersAvx2, smoothLevelsAvx2};
+#else
+constexpr SpectrumKernel::Passes kPassesAvx2 = kPassesSse2;
+#endif
+
 }  // namespace
 
 SpectrumKernel::SpectrumKernel(int32_t fftLength, double inputScale, double smoothing,
-                               double initialLevel)
-    : fft_(fftLength),
+                               double initialLevel, dsp::Isa isa)
+    : isa_(isa == dsp::Isa::Avx2Fma && dsp::cpuHasAvx2Fma() ? dsp::Isa::Avx2Fma : dsp::Isa::Sse2),
+      passes_(isa_ == dsp::Isa::Avx2Fma ? &kPassesAvx2 : &kPassesSse2),
+      fft_(fftLength),
       window_(new double[static_cast<size_t>(fftLength)]),
       levels_(new double[static_cast<size_t>(fftLength / 2 + 1)]),
       power_(new double[static_cast<size_t>(fftLength / 2 + 1)]),
@@ -85,7 +130,7 @@ SpectrumKernel::SpectrumKernel(int32_t fftLength, double inputScale, double smoo
 
 int32_t SpectrumKernel::appendSamples(const double* samples, int32_t n) {
     const int32_t taken = std::min(n, fftLength() - frameFill_);
-    windowedCopy(samples, window_.get() + frameFill_, fft_.input() + frameFill_, taken);
+    passes_->windowedCopy(samples, window_.get() + frameFill_, fft_.input() + frameFill_, taken);
     frameFill_ += taken;
     return taken;
 }
@@ -102,14 +147,14 @@ void SpectrumKernel::updateLevels() {
     double* power = power_.get();
     const int32_t bins = binCount();
     const int32_t last = bins - 1;
-    binPowers(spectrum, power, bins, innerGain_);
+    passes_->binPowers(spectrum, power, bins, innerGain_);
     // DC and Nyquist are real and carry no mirrored half.
     const double dc = spectrum[0];
     const double nyquist = spectrum[2 * last];
     power[0] = dc * dc * edgeGain_ + kPowerGuard;
     power[last] = nyquist * nyquist * edgeGain_ + kPowerGuard;
     const double keep = smoothing_;
-    smoothLevels(power, levels_.get(), bins, (1.0 - keep) * kDbPerNeper, keep);
+    passes_->smoothLevels(power, levels_.get(), bins, (1.0 - keep) * kDbPerNeper, keep);
 }
 
 }  // namespace tamrisk

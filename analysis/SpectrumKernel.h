@@ -19,11 +19,15 @@ public:
 
     // fftLength: 1024 ... 8192, a power of two. inputScale brings samples to
     // full scale; smoothing is the weight of the previous level; every level
-    // starts at initialLevel. Throws std::bad_alloc.
-    SpectrumKernel(int32_t fftLength, double inputScale, double smoothing, double initialLevel);
+    // starts at initialLevel. isa picks the build of the per-frame passes
+    // once, here (a set the processor lacks falls back to SSE2). Throws
+    // std::bad_alloc.
+    SpectrumKernel(int32_t fftLength, double inputScale, double smoothing, double initialLevel,
+                   dsp::Isa isa = dsp::preferredIsa());
 
     int32_t fftLength() const { return fft_.length(); }
     int32_t binCount() const { return fft_.binCount(); }
+    dsp::Isa isa() const { return isa_; }
 
     // Feeds count samples; calls onFrame(levels, binCount) after each
     // completed frame. A partial frame is kept for the next call.
@@ -42,11 +46,26 @@ public:
     // The frame being filled: samples already scaled and windowed.
     double* frameBuffer() { return fft_.input(); }
 
+    // The element-wise passes of one frame, built once per instruction set.
+    struct Passes {
+        // frame[i] = sample i (a non-finite one as 0) x window[i].
+        void (*windowedCopy)(const double* samples, const double* window, double* frame,
+                             int32_t n);
+        // power[k] = (re_k^2 + im_k^2) x gain + guard from (re, im) pairs.
+        void (*binPowers)(const double* spectrum, double* power, int32_t bins, double gain);
+        // level[k] = max(floor, 10 log10 power[k] x (1 - s) + s x level[k]),
+        // the floor for an overflowed power; dbWeight = (1 - s) x 10 / ln 10.
+        void (*smoothLevels)(const double* power, double* level, int32_t bins, double dbWeight,
+                             double smoothing);
+    };
+
 private:
     // Copies up to n samples into the frame; returns how many fitted.
     int32_t appendSamples(const double* samples, int32_t n);
     void analyseFrame();
 
+    dsp::Isa isa_;
+    const Passes* passes_;              // chosen for isa_ at construction
     dsp::RealFft fft_;                  // frameBuffer (its input) and the FFT
     std::unique_ptr<double[]> window_;  // Hamming coefficients x inputScale
     std::unique_ptr<double[]> levels_;  // binCount smoothed levels, dB
