@@ -320,3 +320,47 @@ TEST(DataSetHistory, ReduceRowIsDecimateRowWithoutADataSet) {
     EXPECT_FALSE(DataSet::reduceRow(nullptr, 2049, row));
     for (double x : row) ASSERT_EQ(x, 7.0);
 }
+
+// The reduction on values where which index wins decides the bits: signed
+// zeros tied with each other, NaNs (leading, inside, filling a window),
+// infinities of both signs, runs of equal values. Each column must be
+// bit for bit the rule's: the first number of the window, replaced only by
+// a strictly larger one; an empty or all-NaN window yields its first value.
+TEST(DataSetHistory, ReduceRowKeepsTheRulesBitsOnAwkwardValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    auto rulePeak = [](const std::vector<double>& v, int32_t s, int32_t e) {
+        int32_t at = s;
+        bool haveNumber = false;
+        for (int32_t j = s; j < e; ++j) {
+            if (std::isnan(v[j])) continue;
+            if (!haveNumber || v[j] > v[at]) at = j;
+            haveNumber = true;
+        }
+        return v[at];
+    };
+    const double palette[] = {kNaN, -kNaN, -inf, inf, 0.0, -0.0, -90.0, -90.0, -3.5, 12.0};
+    uint32_t lcg = 2024;
+    for (int trial = 0; trial < 400; ++trial) {
+        lcg = lcg * 1664525u + 1013904223u;
+        const int32_t n = 151 + static_cast<int32_t>((lcg >> 8) % 5000);
+        // Some sources draw from a few values only (long ties), some from
+        // the whole palette.
+        const uint32_t spread = trial % 3 == 0 ? 2 : (trial % 3 == 1 ? 6 : 10);
+        std::vector<double> v(static_cast<size_t>(n));
+        for (double& x : v) {
+            lcg = lcg * 1664525u + 1013904223u;
+            x = palette[(lcg >> 8) % spread + (trial % 2 ? 0 : 10 - spread)];
+        }
+        double row[150];
+        ASSERT_TRUE(DataSet::reduceRow(v.data(), n, row));
+        const double r = static_cast<double>(n) / 150;
+        for (int32_t i = 0; i < 150; ++i) {
+            const int32_t s = std::min(n - 1, static_cast<int32_t>(r * i + 0.5));
+            const int32_t e = std::min(n - 1, static_cast<int32_t>(r * (i + 1) + 0.5));
+            const double expected = rulePeak(v, s, e);
+            ASSERT_EQ(0, std::memcmp(&row[i], &expected, sizeof expected))
+                << "trial " << trial << " n " << n << " column " << i << ": " << row[i] << " for "
+                << expected;
+        }
+    }
+}
