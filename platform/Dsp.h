@@ -17,8 +17,8 @@ enum class Isa : int32_t { Sse2 = 0, Avx2Fma = 1 };
 const char* isaName(Isa isa);  // "SSE2", "AVX2+FMA"
 
 // True when this processor and operating system run AVX2 and FMA code
-// (CPUID and XGETBV). Detected on the first call, which makes no other
-// system call; later calls read the stored answer.
+// (CPUID and XGETBV). Asked of the processor on the first call; later
+// calls read the stored answer.
 bool cpuHasAvx2Fma();
 
 // The widest set the passes of an object made now should use: Avx2Fma
