@@ -140,6 +140,45 @@ TEST(RenderTool, ToneRidgeInTheCsvAtItsColumnAndLevel) {
     std::remove(csv.c_str());
 }
 
+// The builds of the analysis's passes give the same history within a
+// nanodecibel and the same picture; by default the tool runs the widest
+// build this processor has, as the plug-in does.
+TEST(RenderTool, EachBuildOfThePassesGivesTheSameHistoryAndPicture) {
+    const std::string wav = makeWav("passes.wav", 1234.5, 0.3, 2.0);
+    std::vector<std::string> builds{"sse2"};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) builds.push_back("avx2");
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    const std::string defaultCsv = tempPath("default.csv"), defaultPng = tempPath("default.png");
+    ASSERT_EQ(runTool("--fft 1024 --csv " + defaultCsv + " --png " + defaultPng + " " + wav).code, 0);
+    const Csv reference = readCsv(defaultCsv);
+    ASSERT_EQ(reference.rows.size(), 234u);
+    for (const std::string& b : builds) {
+        const std::string csv = tempPath(b + ".csv"), png = tempPath(b + ".png");
+        const ToolRun r = runTool("--fft 1024 --passes " + b + " --csv " + csv + " --png " + png + " " + wav);
+        ASSERT_EQ(r.code, 0) << b << ": " << r.err;
+        const Csv c = readCsv(csv);
+        ASSERT_EQ(c.rows.size(), reference.rows.size()) << b;
+        for (size_t row = 0; row < c.rows.size(); ++row) {
+            ASSERT_EQ(c.rows[row].size(), 151u) << b;
+            for (size_t j = 0; j < c.rows[row].size(); ++j) {
+                ASSERT_NEAR(c.rows[row][j], reference.rows[row][j], 1e-9) << b << " row " << row << " cell " << j;
+            }
+        }
+        EXPECT_EQ(slurp(png), slurp(defaultPng)) << b << ": the pictures differ";
+        if (b == builds.back()) {
+            EXPECT_EQ(slurp(csv), slurp(defaultCsv)) << b << " is not the default";
+        }
+        std::remove(csv.c_str());
+        std::remove(png.c_str());
+    }
+    for (const std::string& f : {wav, defaultCsv, defaultPng}) std::remove(f.c_str());
+}
+
 TEST(RenderTool, PictureIsHotAtTheTone) {
     double xLow = 0, xHigh = 0, xSilent = 0;
     const std::string low = makeWav("low.wav", 300.0, 0.5), high = makeWav("high.wav", 8000.0, 0.5);
@@ -184,6 +223,7 @@ TEST(RenderTool, BadInputsFailWithAMessageAndLeaveNoOutput) {
         {"--png " + out + " --at 3 " + good, 2, "beyond the end of the input"},
         {"--png " + out + " --frames /nonexistent " + good, 2, "not a directory"},
         {"--png " + out + " --wobble " + good, 2, "unknown option --wobble"},
+        {"--png " + out + " --passes neon " + good, 2, "bad value for --passes"},
         {good, 2, "nothing to write"},
         {"--png /nonexistent/dir/out.png " + good, 4, "cannot write '/nonexistent/dir/out.png'"},
     };

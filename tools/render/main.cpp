@@ -21,6 +21,7 @@
 #include "analysis/HostLink.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
+#include "platform/Dsp.h"
 #include "platform/OffscreenGl.h"
 #include "tools/demo/DemoSignal.h"
 
@@ -39,7 +40,9 @@ const char kUsage[] =
     "  --fft N (1024|2048|4096|8192)  --zmin DB --zmax DB  --autoscale\n"
     "  --format 16|32   sample format (full scale 32768 or 2147483392)\n"
     "  --block N        samples per processing call (default 512)\n"
-    "  --channel N      use channel N (1 = first) instead of the mono mix-down\n";
+    "  --channel N      use channel N (1 = first) instead of the mono mix-down\n"
+    "  --passes sse2|avx2  build of the analysis's per-frame passes (default: the widest\n"
+    "                   this processor runs, as the plug-in chooses)\n";
 
 // The host answers nothing the tool needs: parameter notices go nowhere.
 class SilentHost final : public HostLink {
@@ -63,6 +66,7 @@ struct Options {
     int32_t format = 16;
     int32_t block = 512;
     int32_t channel = 0;  // 0: mix-down
+    dsp::Isa passes = dsp::preferredIsa();
 };
 
 [[noreturn]] void fail(const std::string& message, int code = 2) {
@@ -149,6 +153,18 @@ Options parseOptions(int argc, char** argv) {
             if (o.format != 16 && o.format != 32) fail("bad value for --format: 16 or 32");
         } else if (a == "--block") {
             o.block = parseInt("--block", value(), 1, 1 << 20);
+        } else if (a == "--passes") {
+            const std::string v = value();
+            if (v == "sse2") {
+                o.passes = dsp::Isa::Sse2;
+            } else if (v == "avx2") {
+                // Asked for by name, so that a comparison never measures
+                // the baseline twice without saying so.
+                if (!dsp::cpuHasAvx2Fma()) fail("--passes avx2: this processor has no AVX2 and FMA");
+                o.passes = dsp::Isa::Avx2Fma;
+            } else {
+                fail("bad value for --passes: '" + v + "' (sse2 or avx2)");
+            }
         } else if (a == "--channel") {
             o.channel = parseInt("--channel", value(), 1, 1024);
         } else if (!a.empty() && a[0] == '-' && a != "-") {
@@ -296,6 +312,8 @@ int main(int argc, char** argv) {
 
     SilentHost host;
     Graph3D graph("GRAPH0", o.width, o.height);
+    // The analyzer builds its kernels for the preferred set of the moment.
+    dsp::limitIsa(o.passes);
     Analyzer analyzer(host, o.block, audio.rate, o.format == 32 ? 2 : 0);
     analyzer.attachGraph(&graph);
     if (!analyzer.setupFft()) fail("out of memory", 5);
