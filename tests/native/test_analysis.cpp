@@ -552,10 +552,11 @@ std::vector<double> kernelLevels(const SpectrumKernel& k) {
 
 }  // namespace
 
-// Each build of the passes, forced, against the independent reference.
+// Each build of the passes, forced, against the independent reference at
+// every length.
 TEST(KernelPaths, EachMatchesTheReference) {
     for (dsp::Isa isa : runnableIsas()) {
-        for (int32_t n : {1024, 2048}) {
+        for (int32_t n : {1024, 2048, 4096, 8192}) {
             const double scale = 1.0 / 32768.0;
             SpectrumKernel kernel(n, scale, kSmoothing, -90.0, isa);
             ASSERT_EQ(kernel.isa(), isa);
