@@ -22,6 +22,10 @@ namespace {
 
 constexpr char kDisplayName[] = "Tamrisk 3D";
 constexpr int32_t kOutputPin = 1;
+// How long construction waits for the render thread to make the graph's
+// window and context (a few milliseconds normally; a loaded machine under
+// Wine takes longer).
+constexpr uint32_t kGraphReadyMs = 10000;
 
 // Runs body; on any exception returns fallback instead of letting it reach
 // the host.
@@ -94,6 +98,9 @@ bool PlugIn::construct() {
     char className[255];
     std::snprintf(className, sizeof className, "GRAPH%d", 0);
     graph_ = new Graph3D(dialog_, 2, 2, w - 4, h - 4, className);
+    // A plug-in whose graph can never show anything is not handed out:
+    // without a dialog, a window or a GL context, construction fails.
+    if (!dialog_ || !graph_->waitForWindow(kGraphReadyMs)) return false;
 
     analyzer_.attachGraph(graph_);
     return analyzer_.setupFft();

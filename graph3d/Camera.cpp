@@ -12,7 +12,10 @@
 namespace tamrisk {
 
 void Graph3D::resizeViewport(int32_t w, int32_t h) {
-    if (h < 1) return;
+    // Without height there is no aspect ratio; without width the frustum
+    // would have no breadth (a GL error). Either way the window shows
+    // nothing, and the next real size sets everything up again.
+    if (w < 1 || h < 1) return;
     // The projection follows the eye distance as it was before this resize;
     // it is read under the lock because other threads' setDataLimits write
     // it, and the GL calls stay outside the lock.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "graph3d/ColorMap.h"
 #include "graph3d/Frame.h"
@@ -48,11 +49,23 @@ Graph3D::Graph3D(const char* name, int32_t w, int32_t h) {
 }
 
 Graph3D::~Graph3D() {
-    delete[] xTicks;
-    delete[] yTicks;
-    delete[] zTicks;
-    xTicks = yTicks = zTicks = nullptr;
+    // A frame copies the tick lists under the lock and then draws with the
+    // colour map and its frame copy, so none of them may go while the
+    // render thread can still run one: it is stopped first.
     shutdownWindow();
+    // The tick arrays are also taken out under the lock, as every other
+    // writer changes them, for whoever may still be copying them (the frames
+    // of a headless graph run on its owner's threads).
+    double* ticks[3];
+    {
+        std::lock_guard<GraphLock> guard(lock);
+        ticks[0] = xTicks;
+        ticks[1] = yTicks;
+        ticks[2] = zTicks;
+        xTicks = yTicks = zTicks = nullptr;
+        xTickCount = yTickCount = zTickCount = 0;
+    }
+    for (double* t : ticks) delete[] t;
     // The render thread is gone; a headless graph's owner may not have
     // called releaseGl. The copy holds no GL objects, only memory.
     delete frameCopy;
@@ -108,15 +121,25 @@ void Graph3D::setDataLimits(const double limits[6]) {
     setDataLimits(limits[0], limits[1], limits[2], limits[3], limits[4], limits[5]);
 }
 
+double Graph3D::boxAspect() const {
+    const int32_t w = width.load(std::memory_order_relaxed);
+    const int32_t h = height.load(std::memory_order_relaxed);
+    // A client area without width (a collapsed or minimised dialog) has no
+    // aspect ratio: h / w would be infinite or 0 / 0, and the eye distance
+    // and projection built from it would stay unusable after the size came
+    // back. Such a window, like one without height, gets a flat box.
+    if (w < 1 || h < 1) return 0.0;
+    return static_cast<double>(h) / static_cast<double>(w);
+}
+
 void Graph3D::updateBox() {
-    const double w = width.load(std::memory_order_relaxed);
-    const double h = height.load(std::memory_order_relaxed);
+    const double aspect = boxAspect();
     boxMinX = -0.5;
     boxMaxX = 0.5;
     boxMinZ = -0.5;
     boxMaxZ = 0.5;
-    boxMinY = -0.5 * h / w;
-    boxMaxY = 0.5 * h / w;
+    boxMinY = -0.5 * aspect;
+    boxMaxY = 0.5 * aspect;
 }
 
 void Graph3D::placeTickAnchors() {

@@ -54,6 +54,16 @@ void ensureSize(std::vector<T>& buffer, size_t n) {
 
 constexpr double kLogGuard = 1e-20;  // keeps log10 of a 0 Hz coordinate finite
 
+// The height at which the surface draws level v on a level axis from floor
+// to top: v inside, the nearer end outside, so that the surface stays in
+// its box (its colour clamps the same way); the floor for a NaN, which also
+// takes the bottom colour.
+double levelOnAxis(double v, double floor, double top) {
+    if (v >= top) return top;
+    if (v > floor) return v;
+    return floor;
+}
+
 // Everything the frame reads from the graph, taken with the lock held.
 // Writes the camera and layout fields the frame owns into the graph too.
 void copyFrameInputs(Graph3D& g, FrameCopy& f) {
@@ -65,7 +75,8 @@ void copyFrameInputs(Graph3D& g, FrameCopy& f) {
     f.azimuth = g.azimuth.load();
     f.elevation = g.elevation.load();
 
-    g.zScale = (1.0 / (g.zAxisMax - g.zAxisMin)) * h / w;
+    // A window without area has a flat box (see boxAspect).
+    g.zScale = g.boxAspect() == 0.0 ? 0.0 : (1.0 / (g.zAxisMax - g.zAxisMin)) * h / w;
     g.xScale = g.xDirection / (g.xAxisMax - g.xAxisMin);
     g.yScale = g.yDirection / (g.yAxisMax - g.yAxisMin);
     g.updateBox();
@@ -306,6 +317,15 @@ void Graph3D::drawFrame() {
     if (!abandon && f.xLog && rowsVisible > 0) abandon = !logCoordinates(f.rowCoords, rowsVisible, f.rowLogs);
     if (!abandon && f.yLog && colsVisible > 0) abandon = !logCoordinates(f.colCoords, colsVisible, f.colLogs);
 
+    // An abandoned frame presents nothing, and it also leaves the buffers
+    // alone: where the picture is the buffer the frame draws into (an
+    // offscreen context, or one whose pixels are copied to the window) a
+    // clear alone would already blank it.
+    if (abandon) {
+        drawing.store(0);
+        return;
+    }
+
     glPushAttrib(GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
     glClearColor(12.0f / 255.0f, 12.0f / 255.0f, 12.0f / 255.0f, 1.0f);
     glMatrixMode(GL_MODELVIEW);
@@ -313,14 +333,6 @@ void Graph3D::drawFrame() {
     glLoadIdentity();
     glPushMatrix();
     gluLookAt(eye[0], eye[1], eye[2], center[0], center[1], center[2], up[0], up[1], up[2]);
-
-    if (abandon) {
-        glPopMatrix();
-        glPopAttrib();
-        checkGlError();
-        drawing.store(0);
-        return;
-    }
 
     if (rowsVisible > 0 && colsVisible > 0) {
         int32_t nR = std::max(f.lastRow - f.firstRow, 0);
@@ -343,7 +355,7 @@ void Graph3D::drawFrame() {
             const size_t base = static_cast<size_t>(k) * colsVisible;
             for (int32_t j = 0; j < usedCols; ++j) {
                 const double v = f.values[base + j];
-                f.modelY[base + j] = (v - f.zAxisCenter) * f.zScale;
+                f.modelY[base + j] = (levelOnAxis(v, f.zAxisMin, f.zAxisMax) - f.zAxisCenter) * f.zScale;
                 f.colors[base + j] =
                     map.colorMapEntry(levelColorIndex(v, f.colorBottom, f.colorTop, map.count));
             }

@@ -16,7 +16,6 @@ namespace tamrisk {
 
 void Graph3D::initGl(int32_t w, int32_t h) {
     zoom.store(1.4142135623730951);
-    eyeDistance = 1.0;
     azimuth.store(-0.7853981633974483);
     elevation.store(0.2617993877991494);
     dragButtons = 0;
@@ -41,7 +40,11 @@ void Graph3D::initGl(int32_t w, int32_t h) {
     if (colorMap) destroyColorMap(colorMap);
     colorMap = map;
     {
+        // The eye distance is the lock's too: other threads' setDataLimits
+        // write it, also while this window is being set up. Nothing reads
+        // it here before the resize below.
         std::lock_guard<GraphLock> guard(lock);
+        eyeDistance = 1.0;
         colorTop = 0.0f;
         colorBottom = 0.0f;
     }

@@ -123,6 +123,21 @@ struct Graph3D {
     // yet) ends as soon as the window exists.
     std::atomic<bool> stopRequested{false};
 
+    // Where the window's own GL never reaches the screen, the offscreen
+    // context and the copy into the window (ScreenCopy_win32.h); null where
+    // the window has its own context. Render thread only.
+    void* screenCopy = nullptr;
+
+    // What became of the window: 0 while the render thread is still making
+    // it, 1 once it has its context and GL state, -1 when it cannot have
+    // them (no class, no window, no pixel format or context, or too many
+    // graphs in the process).
+    std::atomic<int32_t> windowState{0};
+    // Owner's thread: waits up to `milliseconds` for the window's fate,
+    // answering messages sent to this thread meanwhile (the child window's
+    // creation notifies its parent). True when the window is ready.
+    bool waitForWindow(uint32_t milliseconds);
+
     // Dialog thread, around a change of the parent's position or size:
     // the render threads keep out of the window system meanwhile (see
     // WindowSystemGate_win32.h); afterwards the graph asks for the frame
@@ -161,6 +176,9 @@ struct Graph3D {
 
     // Box bounds for the current client size (model space).
     void updateBox();
+    // Height / width of the client area, the box's height over its floor;
+    // 0 for an area without width or height.
+    double boxAspect() const;
 
     // --- camera and mouse (render thread) ---
     void resizeViewport(int32_t width, int32_t height);

@@ -2,7 +2,9 @@
 // context, and the window procedure. Everything below the constructor runs
 // on the render thread, which owns the window, the device context and the
 // GL context from creation to its end.
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -11,6 +13,7 @@
 
 #include "frame/Module.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/ScreenCopy_win32.h"
 #include "graph3d/WindowSystemGate_win32.h"
 
 namespace tamrisk {
@@ -60,18 +63,45 @@ public:
     WindowSystemHold& operator=(const WindowSystemHold&) = delete;
 };
 
+// The offscreen context and its copy into the window, where the window's
+// own GL would not reach the screen; false where it is not needed or cannot
+// be made (the window then gets its own context).
+bool createScreenCopy(Graph3D& graph, int32_t w, int32_t h) {
+    if (!childWindowGlMissesScreen()) return false;
+    auto* copy = new (std::nothrow) ScreenCopy;
+    if (!copy) return false;
+    if (!copy->create(static_cast<HINSTANCE>(graph.instance), w, h)) {
+        delete copy;
+        return false;
+    }
+    graph.screenCopy = copy;
+    graph.deviceContext = copy->deviceContext;
+    graph.glContext = copy->glContext;
+    return true;
+}
+
 void onCreate(Graph3D& graph, HWND window) {
     WindowSystemHold hold;
+    DriverTurn turn;
     __atomic_store_n(&graph.window, static_cast<void*>(window), __ATOMIC_RELEASE);
     SetWindowLongA(window, GWL_USERDATA, static_cast<LONG>(reinterpret_cast<LONG_PTR>(&graph)));
+    RECT area{};
+    GetClientRect(window, &area);
+    if (createScreenCopy(graph, area.right, area.bottom)) {
+        graph.initGl(area.right, area.bottom);
+        return;
+    }
     HDC dc = GetDC(window);
     graph.deviceContext = dc;
     // Without a pixel format the thread ends at the quit message; until then
     // the window simply has no working context.
-    if (!setupPixelFormat(dc)) PostQuitMessage(0);
+    if (!setupPixelFormat(dc)) {
+        graph.windowState.store(-1);
+        PostQuitMessage(0);
+    }
     HGLRC context = wglCreateContext(dc);
     graph.glContext = context;
-    wglMakeCurrent(dc, context);
+    if (!context || !wglMakeCurrent(dc, context)) graph.windowState.store(-1);
     RECT client{};
     GetClientRect(window, &client);
     graph.initGl(client.right, client.bottom);
@@ -84,6 +114,15 @@ void onCreate(Graph3D& graph, HWND window) {
 // destroyed by anyone else.
 void releaseWindow(Graph3D& graph) {
     WindowSystemHold hold;
+    DriverTurn turn;
+    if (auto* copy = static_cast<ScreenCopy*>(graph.screenCopy)) {
+        if (wglGetCurrentContext() == copy->glContext) graph.releaseGl();
+        copy->release();
+        delete copy;
+        graph.screenCopy = nullptr;
+        graph.glContext = nullptr;
+        graph.deviceContext = nullptr;
+    }
     HWND window = static_cast<HWND>(graph.window);
     HDC dc = static_cast<HDC>(graph.deviceContext);
     HGLRC context = static_cast<HGLRC>(graph.glContext);
@@ -105,8 +144,25 @@ void releaseWindow(Graph3D& graph) {
     }
 }
 
+// Graphs whose render thread is alive, in the whole process. Each holds a
+// GL context (and a window of the X server under Wine); past a few hundred
+// the driver or the X server fails in ways that end the process (an X
+// error on context creation) instead of failing one graph. Beyond this many
+// a new graph is refused at once, and the plug-in's construction with it.
+constexpr int32_t kMaxLiveGraphs = 128;
+std::atomic<int32_t> gLiveGraphs{0};
+
+DWORD runRenderThread(Graph3D& graph);
+
 DWORD WINAPI renderThreadMain(LPVOID parameter) {
     Graph3D& graph = *static_cast<Graph3D*>(parameter);
+    const DWORD code = runRenderThread(graph);
+    if (graph.windowState.load() == 0) graph.windowState.store(-1);
+    gLiveGraphs.fetch_sub(1);
+    return code;
+}
+
+DWORD runRenderThread(Graph3D& graph) {
     HINSTANCE instance = static_cast<HINSTANCE>(graph.instance);
 
     WNDCLASSEXA windowClass;
@@ -134,6 +190,8 @@ DWORD WINAPI renderThreadMain(LPVOID parameter) {
         releaseWindow(graph);
         return static_cast<DWORD>(-1);
     }
+    int32_t making = 0;
+    graph.windowState.compare_exchange_strong(making, 1);
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
 
@@ -164,7 +222,10 @@ DWORD WINAPI renderThreadMain(LPVOID parameter) {
 // lock, while the parent changes; the parent asks for it again afterwards.
 void paintUnlessParentChanging(Graph3D& graph) {
     if (!gate::tryEnter()) return;
-    graph.onPaint();
+    {
+        DriverTurn turn;
+        graph.onPaint();
+    }
     gate::leave();
 }
 
@@ -179,8 +240,11 @@ LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_SIZE:
         if (graph) {
             WindowSystemHold hold;
+            DriverTurn turn;
             graph->width = LOWORD(lParam);
             graph->height = HIWORD(lParam);
+            if (auto* copy = static_cast<ScreenCopy*>(graph->screenCopy))
+                copy->resize(graph->width.load(), graph->height.load());
             graph->resizeViewport(graph->width.load(), graph->height.load());
         }
         return 1;
@@ -244,9 +308,29 @@ Graph3D::Graph3D(void* parent, int32_t x, int32_t y, int32_t w, int32_t h, const
     if (name) std::strncpy(className, name, sizeof className - 1);
     std::strncpy(fontFace, "Times New Roman", sizeof fontFace - 1);
     fontSize = 10;
+    if (gLiveGraphs.fetch_add(1) >= kMaxLiveGraphs) {
+        gLiveGraphs.fetch_sub(1);
+        windowState.store(-1);
+        return;
+    }
     DWORD id = 0;
     thread = CreateThread(nullptr, 0, renderThreadMain, this, 0, &id);
     threadId = id;
+    if (!thread) {
+        gLiveGraphs.fetch_sub(1);
+        windowState.store(-1);
+    }
+}
+
+bool Graph3D::waitForWindow(uint32_t milliseconds) {
+    const DWORD start = GetTickCount();
+    while (windowState.load() == 0) {
+        if (GetTickCount() - start >= milliseconds) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);
+        MSG sent;
+        PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    return windowState.load() == 1;
 }
 
 }  // namespace tamrisk

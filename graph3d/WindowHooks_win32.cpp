@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 
 #include "graph3d/Graph3D.h"
+#include "graph3d/ScreenCopy_win32.h"
 #include "graph3d/WindowSystemGate_win32.h"
 
 namespace tamrisk {
@@ -74,7 +75,13 @@ void Graph3D::buildFontLists(const char* face, int32_t pointSize) {
     DeleteObject(font);
 }
 
-void Graph3D::swapBuffers() { SwapBuffers(static_cast<HDC>(deviceContext)); }
+void Graph3D::swapBuffers() {
+    if (auto* copy = static_cast<ScreenCopy*>(screenCopy)) {
+        copy->present(static_cast<HWND>(window), width.load(), height.load());
+        return;
+    }
+    SwapBuffers(static_cast<HDC>(deviceContext));
+}
 
 void Graph3D::requestRedraw() {
     if (drawing.load() != 0) {

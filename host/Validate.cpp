@@ -336,12 +336,24 @@ bool analysisAlive(Fx& f, Feeder& feeder, int rate, int32_t block) {
 
 // Threads and windows of a destroyed effect go away shortly after it; the
 // counts are taken once they have settled.
+// Counts once the process has settled: back at `target`'s threads and
+// windows, or, without a target, the same threads and windows three polls
+// running. Each poll walks Wine's handle table through its server, which
+// takes the better part of a second on a loaded machine, so a fixed number
+// of polls could outlast the group's progress watchdog.
 ResourceCounts settledCounts(const ResourceCounts* target) {
     ResourceCounts c;
+    int steady = 0;
     for (int i = 0; i < 30; ++i) {
         pumpFor(100);
+        const ResourceCounts previous = c;
         c = countResources();
-        if (target && c.threads <= target->threads && c.windows <= target->windows) break;
+        if (target) {
+            if (c.threads <= target->threads && c.windows <= target->windows) break;
+        } else {
+            steady = (i > 0 && c.threads == previous.threads && c.windows == previous.windows) ? steady + 1 : 0;
+            if (steady == 2) break;
+        }
     }
     return c;
 }

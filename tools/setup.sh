@@ -16,7 +16,7 @@ as_root() {
 packages=(
     cmake g++ make pkg-config git file
     g++-mingw-w64-i686-posix
-    wine wine32:i386 xvfb xauth x11-utils
+    wine wine32:i386 xvfb xauth x11-utils x11-apps
     libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 libglu1-mesa:i386 libxcomposite1:i386
     libfftw3-dev googletest
     libosmesa6-dev libglu1-mesa-dev libgl-dev libfreetype-dev fonts-liberation

@@ -18,7 +18,7 @@ ctest --preset native -j"$jobs"
 
 echo "== native (ThreadSanitizer): concurrency tests"
 cmake --preset native-tsan >/dev/null
-cmake --build --preset native-tsan -j"$jobs" --target test_stress test_realtime
+cmake --build --preset native-tsan -j"$jobs" --target test_stress test_realtime test_graph_concurrency
 ctest --preset native-tsan -j"$jobs" -R 'Stress|Concurren|RealTime' --no-tests=error
 
 echo "== fuzzing the analysis for a minute (libFuzzer, AddressSanitizer, UBSan)"

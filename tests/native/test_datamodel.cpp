@@ -55,6 +55,28 @@ TEST(SetDataLimits, PlugInRangesWithLogarithmicFrequency) {
     EXPECT_DOUBLE_EQ(g.yDataMax, 24000.0);
 }
 
+// A client area without width or height has a flat box: the eye distance
+// stays finite (zoom times the floor's diagonal), so that the projection
+// built from it when the size comes back is a real one.
+TEST(SetDataLimits, ClientAreaWithoutWidthOrHeightKeepsTheCameraFinite) {
+    struct Case {
+        int32_t w, h;
+    } cases[] = {{0, 0}, {0, 300}, {400, 0}};
+    for (const Case& c : cases) {
+        Graph3D g("G", c.w, c.h);
+        g.zoom = std::sqrt(2.0);
+        ASSERT_EQ(g.setDataLimits(0, 5, 20, 24000, -90, 0), 0);
+        EXPECT_DOUBLE_EQ(g.eyeDistance, 2.0) << c.w << " x " << c.h;
+        EXPECT_EQ(g.boxMinY, 0.0) << c.w << " x " << c.h;
+        EXPECT_EQ(g.boxMaxY, 0.0) << c.w << " x " << c.h;
+        // And back to a real size: the ordinary box again.
+        g.width = 400;
+        g.height = 300;
+        ASSERT_EQ(g.setDataLimits(0, 5, 20, 24000, -90, 0), 0);
+        EXPECT_DOUBLE_EQ(g.eyeDistance, 2.2638462845343543);
+    }
+}
+
 TEST(SetDataLimits, LinearBoundsWidenToTheStep) {
     struct Case {
         double lo, hi, axisMin, axisMax;

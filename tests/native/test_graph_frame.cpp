@@ -2,8 +2,10 @@
 // primitives, in which order, with which vertices and colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "GraphTestSupport.h"
@@ -68,6 +70,11 @@ void expectVertex(const Graph3D& g, const FeedbackVertex& fv, double X, double V
 
 const float kGrey[3] = {0.5f, 0.5f, 0.5f};
 
+// The level a vertex is drawn at: the pattern reaches beyond the level axis
+// at both ends, and the surface stays within the box (see
+// LevelsBeyondTheLevelAxisLieOnTheFloorOrTheTop).
+double onAxis(const Graph3D& g, double v) { return std::min(std::max(v, g.zAxisMin), g.zAxisMax); }
+
 class FrameFeedback : public ::testing::TestWithParam<SurfaceSubmission> {};
 
 }  // namespace
@@ -105,7 +112,7 @@ TEST_P(FrameFeedback, DefaultHistoryGivesEveryQuadAndRowLineInOrder) {
                 const double v = ds.values[rows[c] * ds.cols + firstCol + cols[c]];
                 const float* color = g.levelColor(v);
                 if (checkPosition) {
-                    expectVertex(g, q.v[c], ds.rowCoords[rows[c]], v, ds.colCoords[firstCol + cols[c]],
+                    expectVertex(g, q.v[c], ds.rowCoords[rows[c]], onAxis(g, v), ds.colCoords[firstCol + cols[c]],
                                  color, "quad");
                 } else {
                     ASSERT_FLOAT_EQ(q.v[c].r, color[0]);
@@ -120,9 +127,9 @@ TEST_P(FrameFeedback, DefaultHistoryGivesEveryQuadAndRowLineInOrder) {
                 if (j == 0) lineRows.push_back(k);
                 const double v1 = ds.values[k * ds.cols + firstCol + j + 1];
                 const double v0 = ds.values[k * ds.cols + firstCol + j];
-                expectVertex(g, line.v[0], ds.rowCoords[k], v1, ds.colCoords[firstCol + j + 1], kGrey,
+                expectVertex(g, line.v[0], ds.rowCoords[k], onAxis(g, v1), ds.colCoords[firstCol + j + 1], kGrey,
                              "row line start");
-                expectVertex(g, line.v[1], ds.rowCoords[k], v0, ds.colCoords[firstCol + j], kGrey,
+                expectVertex(g, line.v[1], ds.rowCoords[k], onAxis(g, v0), ds.colCoords[firstCol + j], kGrey,
                              "row line end");
                 EXPECT_FLOAT_EQ(line.v[0].a, 0.8f);
             }
@@ -139,6 +146,79 @@ TEST_P(FrameFeedback, DefaultHistoryGivesEveryQuadAndRowLineInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Submission, FrameFeedback,
                          ::testing::Values(SurfaceSubmission::PerPrimitive, SurfaceSubmission::Batched));
+
+// Levels beyond the level axis are drawn on the box's floor or top, the
+// ends of the axis as the frame shows it (its rounded bounds), while the
+// colours clamp on their own. A level that is not a number takes the
+// bottom colour and so lies on the floor.
+TEST(Frame, LevelsBeyondTheLevelAxisLieOnTheFloorOrTheTop) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double levels[] = {-200.0, -130.0, -97.0, -90.5, -90.0, -45.0, -1.0,
+                             0.0,    0.5,    20.0,  1e308, -1e308, -inf, inf, nan};
+    constexpr int32_t kLevels = sizeof levels / sizeof levels[0];
+    struct Case {
+        double zMin, zMax;        // the limits set
+        double floor, top;        // the axis bounds they round to
+    } cases[] = {{-90.0, 0.0, -90.0, 0.0}, {-95.0, -3.0, -100.0, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zMin);
+        GraphFixture fx(kW, kH);
+        ASSERT_TRUE(fx.ready());
+        {
+            std::lock_guard<GraphLock> guard(fx.graph.lock);
+            fx.graph.setDataLimits(0.0, 5.0, 20.0, 24000.0, c.zMin, c.zMax);
+        }
+        auto ds = makeHistory(8, 4096, 48000, 0.0);
+        for (int32_t r = 0; r < ds->rows; ++r)
+            for (int32_t j = 0; j < ds->cols; ++j) ds->values[r * ds->cols + j] = levels[(r + j) % kLevels];
+        fx.attach(std::move(ds));
+        const auto prims = captureFeedback([&] { fx.paint(); });
+        const Graph3D& g = fx.graph;
+        const DataSet& d = *fx.data;
+        ASSERT_EQ(g.zAxisMin, c.floor);
+        ASSERT_EQ(g.zAxisMax, c.top);
+        // The ends of the level axis are the box's floor and top.
+        EXPECT_DOUBLE_EQ((c.floor - g.zAxisCenter) * g.zScale, g.boxMinY);
+        EXPECT_DOUBLE_EQ((c.top - g.zAxisCenter) * g.zScale, g.boxMaxY);
+        auto drawnAt = [&](double v) {
+            if (v >= c.top) return c.top;
+            if (v > c.floor) return v;
+            return c.floor;  // below the floor, or not a number
+        };
+
+        // 7 cells of rows (a grey line on every row but the first) by 147.
+        const int32_t firstCol = 1;
+        size_t at = 0;
+        for (int32_t k = 0; k < 7; ++k) {
+            for (int32_t j = 0; j < 147; ++j) {
+                ASSERT_LT(at + 1, prims.size());
+                Quad q;
+                ASSERT_TRUE(joinQuad(prims[at], prims[at + 1], q)) << "cell " << k << "," << j;
+                at += 2;
+                const int32_t rows[4] = {k, k + 1, k + 1, k};
+                const int32_t cols[4] = {j, j, j + 1, j + 1};
+                for (int corner = 0; corner < 4; ++corner) {
+                    const double v = d.values[rows[corner] * d.cols + firstCol + cols[corner]];
+                    expectVertex(g, q.v[corner], d.rowCoords[rows[corner]], drawnAt(v),
+                                 d.colCoords[firstCol + cols[corner]], g.levelColor(v), "quad");
+                }
+                if (k == 0) continue;
+                ASSERT_LT(at, prims.size());
+                const Primitive& line = prims[at++];
+                ASSERT_EQ(line.kind, Primitive::Line);
+                const double v1 = d.values[k * d.cols + firstCol + j + 1];
+                const double v0 = d.values[k * d.cols + firstCol + j];
+                expectVertex(g, line.v[0], d.rowCoords[k], drawnAt(v1), d.colCoords[firstCol + j + 1],
+                             kGrey, "row line start");
+                expectVertex(g, line.v[1], d.rowCoords[k], drawnAt(v0), d.colCoords[firstCol + j], kGrey,
+                             "row line end");
+            }
+        }
+        EXPECT_EQ(prims[at].kind, Primitive::Line);  // then the box
+        if (HasFailure()) return;
+    }
+}
 
 TEST(Frame, BatchedAndPerPrimitiveSubmissionDrawTheSame) {
     GraphFixture fx(kW, kH);
@@ -185,8 +265,10 @@ TEST(Frame, OneVisibleRowIsAPolylineOfSeparateSegments) {
         const Primitive& seg = prims[at++];
         ASSERT_EQ(seg.kind, Primitive::Line) << j;
         const double v1 = d.values[1 + j + 1], v0 = d.values[1 + j];
-        expectVertex(fx.graph, seg.v[0], 0.0, v1, d.colCoords[1 + j + 1], fx.graph.levelColor(v1), "to");
-        expectVertex(fx.graph, seg.v[1], 0.0, v0, d.colCoords[1 + j], fx.graph.levelColor(v0), "from");
+        expectVertex(fx.graph, seg.v[0], 0.0, onAxis(fx.graph, v1), d.colCoords[1 + j + 1],
+                     fx.graph.levelColor(v1), "to");
+        expectVertex(fx.graph, seg.v[1], 0.0, onAxis(fx.graph, v0), d.colCoords[1 + j],
+                     fx.graph.levelColor(v0), "from");
     }
     for (const Primitive& p : prims) EXPECT_NE(p.kind, Primitive::Polygon);
     EXPECT_FLOAT_EQ(prims[at].v[0].r, 1.0f);  // then the box
@@ -222,45 +304,66 @@ TEST(Frame, NothingVisibleDrawsOnlyTheAxes) {
 }
 
 // Abandoned frames (no data set, a failing logarithm) present nothing, and a
-// frame that meets a held lock is dropped without touching `drawing`.
+// frame that meets a held lock is dropped without touching `drawing`. The
+// offscreen buffer is the picture itself (there is no back buffer to hide
+// a stray clear), so each is checked in render mode against the picture
+// of the last complete frame; and in feedback mode, where nothing may be
+// drawn either.
 TEST(Frame, AbandonedAndDroppedFramesLeaveThePicture) {
-    GraphFixture fx(kW, kH);
-    ASSERT_TRUE(fx.ready());
-    fx.attach(patternedHistory(58, 4096, 48000));
-    fx.paint();
-    const std::vector<uint8_t> before = fx.pixels();
+    enum class Way { LockHeld, FailingLogarithm, NoDataSet };
+    struct Case {
+        const char* name;
+        Way way;
+    } cases[] = {{"lock held", Way::LockHeld},
+                 {"failing logarithm", Way::FailingLogarithm},
+                 {"no data set", Way::NoDataSet}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphFixture fx(kW, kH);
+        ASSERT_TRUE(fx.ready());
+        fx.attach(patternedHistory(58, 4096, 48000));
+        fx.paint();
+        const std::vector<uint8_t> before = fx.pixels();
+        Graph3D& g = fx.graph;
 
-    {
-        std::lock_guard<GraphLock> guard(fx.graph.lock);
-        fx.graph.drawing = 7;  // a marker: the dropped frame must not touch it
-    }
-    std::thread holder;
-    {
-        std::unique_lock<GraphLock> held(fx.graph.lock);
-        const auto prims = captureFeedback([&] { fx.graph.drawFrame(); });
-        EXPECT_TRUE(prims.empty());
-        EXPECT_EQ(fx.graph.drawing.load(), 7);
-    }
-    fx.graph.drawing = 0;
-    EXPECT_EQ(fx.pixels(), before);
+        // One frame the way of the case, in render or in feedback mode;
+        // returns what feedback saw (nothing in render mode).
+        auto frame = [&](bool feedback) {
+            std::vector<Primitive> prims;
+            auto draw = [&] {
+                if (c.way == Way::LockHeld) {
+                    std::unique_lock<GraphLock> held(g.lock);
+                    g.drawFrame();
+                } else {
+                    fx.paint();
+                }
+            };
+            if (feedback)
+                prims = captureFeedback(draw);
+            else
+                draw();
+            return prims;
+        };
+        if (c.way == Way::LockHeld) {
+            g.drawing = 7;  // a marker: the dropped frame must not touch it
+        } else {
+            std::lock_guard<GraphLock> guard(g.lock);
+            if (c.way == Way::FailingLogarithm)
+                fx.data->colCoords[0] = -5.0;  // a negative frequency among the visible columns
+            else
+                g.currentDataSet = nullptr;
+        }
 
-    // A negative frequency among the visible columns: the logarithm fails.
-    {
-        std::lock_guard<GraphLock> guard(fx.graph.lock);
-        fx.data->colCoords[0] = -5.0;
+        frame(false);
+        EXPECT_EQ(g.drawing.load(), c.way == Way::LockHeld ? 7 : 0);
+        const std::vector<uint8_t> after = fx.pixels();
+        size_t changed = 0;
+        for (size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+        EXPECT_EQ(changed, 0u) << "bytes of the picture changed";
+        EXPECT_TRUE(frame(true).empty());
+        EXPECT_EQ(g.drawing.load(), c.way == Way::LockHeld ? 7 : 0);
+        g.drawing = 0;
     }
-    auto prims = captureFeedback([&] { fx.paint(); });
-    EXPECT_TRUE(prims.empty());
-    EXPECT_EQ(fx.graph.drawing.load(), 0);
-
-    {
-        std::lock_guard<GraphLock> guard(fx.graph.lock);
-        fx.graph.currentDataSet = nullptr;
-    }
-    prims = captureFeedback([&] { fx.paint(); });
-    EXPECT_TRUE(prims.empty());
-    EXPECT_EQ(fx.graph.drawing.load(), 0);
-    EXPECT_EQ(fx.pixels(), before);
 }
 
 TEST(Frame, LeavesTheDataSetUnchanged) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "GraphTestSupport.h"
+#include "graph3d/Frame.h"
 
 using namespace tamrisk;
 using namespace tamrisk::test;
@@ -157,5 +158,84 @@ TEST(Pixels, BoxTicksAndLabelsAreWhite) {
             const Pixel label = project(g, -0.5, my, -0.5 - 4.0 / 30);
             EXPECT_GT(countNear(rgb, {label.x + 8, label.y - 5}, 6, isWhite), 0) << c.name;
         }
+    }
+}
+
+// Levels beyond the level axis (digital silence at -200 dB, a 16-bit noise
+// floor near -130 dB, an overload above 0 dB) are drawn where the ends of
+// the axis are: the picture is the same as that of levels on the floor or
+// the top, and nothing of the surface hangs outside the box.
+TEST(Pixels, LevelsBeyondTheAxisAreDrawnOnTheFloorOrTheTop) {
+    struct Case {
+        const char* name;
+        double level, sameAs;
+    } cases[] = {{"digital silence", -200.0, -90.0},
+                 {"noise floor", -130.0, -90.0},
+                 {"overload", 20.0, 0.0}};
+    auto picture = [](double level) {
+        GraphFixture fx(kW, kH);
+        if (!fx.ready()) return std::vector<uint8_t>{};
+        fx.attach(makeHistory(58, 4096, 48000, level));
+        fx.paint();
+        return fx.pixels();
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> beyond = picture(c.level);
+        const std::vector<uint8_t> atEnd = picture(c.sameAs);
+        ASSERT_FALSE(atEnd.empty());
+        size_t differ = 0;
+        for (size_t i = 0; i < beyond.size(); i += 3)
+            differ += beyond[i] != atEnd[i] || beyond[i + 1] != atEnd[i + 1] || beyond[i + 2] != atEnd[i + 2];
+        EXPECT_EQ(differ, 0u) << c.name << ": pixels that differ from " << c.sameAs << " dB";
+    }
+}
+
+// A host that collapses or minimises the dialog gives the graph window a
+// client area without width or height; a limit change meanwhile (an
+// autoscale step, a parameter) and a frame must leave a camera that the
+// restoring resize can build its projection from.
+TEST(Pixels, ACollapsedWindowIsLitAgainAfterItsSizeComesBack) {
+    struct Case {
+        int32_t w, h;
+    } cases[] = {{0, 0}, {0, kH}, {kW, 0}};
+    auto lit = [](const std::vector<uint8_t>& rgb) {
+        int n = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) n += !isBackground(pixelAt(rgb, kW, x, y));
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        GraphFixture fx(kW, kH);
+        ASSERT_TRUE(fx.ready());
+        Graph3D& g = fx.graph;
+        int32_t toneColumn = 0;
+        fx.attach(toneHistory(1000.0, -5.0, toneColumn));
+        fx.paint();
+        const int litBefore = lit(fx.pixels());
+        ASSERT_GT(litBefore, 10000);
+
+        // The size handler, a limit change and a frame while collapsed.
+        g.width = c.w;
+        g.height = c.h;
+        g.resizeViewport(c.w, c.h);
+        {
+            std::lock_guard<GraphLock> guard(g.lock);
+            g.setDataLimits(0.0, 5.0, 20.0, 24000.0, -100.0, 0.0);
+            EXPECT_TRUE(std::isfinite(g.eyeDistance)) << g.eyeDistance;
+        }
+        fx.paint();
+        for (double v : {g.eyeDistance, g.boxMinY, g.boxMaxY, g.xScale, g.yScale, g.zScale, g.eye[0],
+                         g.eye[1], g.eye[2]})
+            EXPECT_TRUE(std::isfinite(v)) << v;
+
+        g.width = kW;
+        g.height = kH;
+        g.resizeViewport(kW, kH);
+        fx.paint();
+        EXPECT_GT(lit(fx.pixels()), litBefore / 2);
+        // No degenerate projection was asked for on the way.
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(lastFrameGlError(), 0u);
     }
 }

@@ -73,7 +73,6 @@ struct GlReadBack {
     void(WINAPI* pushAttrib)(GLbitfield);
     void(WINAPI* popAttrib)();
     void(WINAPI* pixelStorei)(GLenum, GLint);
-    void(WINAPI* readBuffer)(GLenum);
     void(WINAPI* readPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
 };
 
@@ -90,7 +89,6 @@ const GlReadBack& gl() {
         load(e.pushAttrib, "glPushAttrib");
         load(e.popAttrib, "glPopAttrib");
         load(e.pixelStorei, "glPixelStorei");
-        load(e.readBuffer, "glReadBuffer");
         load(e.readPixels, "glReadPixels");
         return e;
     }();
@@ -108,8 +106,10 @@ LRESULT CALLBACK spyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     if (message == GRAPH_MSG_REFRESH) {
         ++spy.refreshes;
         if (spy.capture.load()) {
-            // The frame was drawn into the back buffer and swapped; Wine's
-            // child-window GL keeps the back buffer's pixels after the swap.
+            // The frame stays in the buffer it was drawn into (a back
+            // buffer keeps its pixels after the swap under Wine's GL; a
+            // framebuffer object is never swapped), which is the one GL
+            // reads by default.
             RECT client{};
             GetClientRect(window, &client);
             std::vector<uint8_t> rgb(static_cast<size_t>(client.right) * client.bottom * 3);
@@ -117,7 +117,6 @@ LRESULT CALLBACK spyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             g.pushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
             g.pushAttrib(GL_PIXEL_MODE_BIT);
             g.pixelStorei(GL_PACK_ALIGNMENT, 1);
-            g.readBuffer(GL_BACK);
             g.readPixels(0, 0, client.right, client.bottom, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
             g.popAttrib();
             g.popClientAttrib();
