@@ -102,8 +102,12 @@ EOF
     if [ "$worst" = shape ] || ! python3 -c "import sys; sys.exit(0 if float('$worst') <= 1e-9 else 1)"; then
         verdict="$verdict; widest build's CSV off by $worst dB"
     fi
-    echo "case $i [${c:-demo}]: ${verdict:+DIFFERS${verdict}}${verdict:-SSE2 identical, widest build within ${worst} dB}"
-    [ -z "$verdict" ] || differing=$((differing + 1))
+    if [ -z "$verdict" ]; then
+        echo "case $i [${c:-demo}]: SSE2 identical, widest build within ${worst} dB"
+    else
+        echo "case $i [${c:-demo}]: DIFFERS${verdict}"
+        differing=$((differing + 1))
+    fi
 done
 echo "$differing of $i cases differ from ${rev:0:12}"
 [ "$differing" -eq 0 ]
