@@ -299,19 +299,25 @@ int main() {
         const int32_t frames = static_cast<int32_t>(kSeconds * kRate / n);
         std::printf("\nN = %d (%d history rows)\n", n, tamrisk::Analyzer::historyRowsFor(kRate, n));
 
+        // The runs take turns (reference, then each build of the engine,
+        // five times over), so that a change in what else the machine is
+        // doing falls on all of them alike rather than on one: the ratios
+        // then compare like with like.
         std::vector<double> refRuns;
+        std::vector<std::vector<double>> engineRuns(isas.size());
         Stages refStages;
         for (int run = 0; run < kRuns; ++run) {
             refStages = referenceStages(n, signal, frames);
             refRuns.push_back(refStages.total() / n);
+            for (size_t k = 0; k < isas.size(); ++k) engineRuns[k].push_back(engineEndToEnd(n, isas[k], signal));
         }
         const double refMedian = median(refRuns);
         std::printf("  reference         %6.2f / %6.2f ns/sample\n",
                     *std::min_element(refRuns.begin(), refRuns.end()) * 1e9, refMedian * 1e9);
 
-        for (dsp::Isa isa : isas) {
-            std::vector<double> runs;
-            for (int run = 0; run < kRuns; ++run) runs.push_back(engineEndToEnd(n, isa, signal));
+        for (size_t k = 0; k < isas.size(); ++k) {
+            const dsp::Isa isa = isas[k];
+            const std::vector<double>& runs = engineRuns[k];
             const double engineMedian = median(runs);
             const double speedUp = refMedian / engineMedian;
             const double realTime = 1.0 / (engineMedian * kRate);
