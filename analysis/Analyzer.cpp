@@ -18,7 +18,7 @@
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
 #include "platform/Dsp.h"
-#include "platform/FlushDenormals.h"
+#include "platform/BlockFloatingPoint.h"
 
 namespace tamrisk {
 
@@ -33,7 +33,14 @@ constexpr int32_t kInitialFftLength = 4096;
 // Seconds of history, independent of the time axis range.
 constexpr int64_t kHistorySeconds = 5;
 constexpr double kFrequencyTicks[] = {50.0, 1000.0, 4000.0, 16000.0};
+constexpr double kFrequencyAxisStart = 20.0;
 constexpr const char* kTickFormat = "%.0f";
+
+// The top of the frequency axis for a rate: its Nyquist frequency, but
+// never below the axis's start. Below 40 Hz (a rate of 0 or a negative one
+// included) half the rate would make a range the graph refuses; the graph
+// would keep the range it had while parameter 1 reported the refused one.
+double frequencyAxisTop(int32_t rate, double freqMin) { return std::max(rate * 0.5, freqMin); }
 
 int32_t levelTickCount(double zMin, double zMax) {
     const int32_t count = static_cast<int32_t>(std::ceil((zMax - zMin) / 10.0)) + 1;
@@ -74,7 +81,8 @@ Analyzer::Analyzer(HostLink& host, int32_t blockSize, int32_t sampleRate, int32_
     zMin_ = format32 ? -180.0 : -90.0;
     zMax_ = 0.0;
     inputScale_ = 1.0 / fullScale_;
-    const double ranges[6] = {0.0, 5.0, 20.0, sampleRate * 0.5, zMin_, 0.0};
+    const double ranges[6] = {0.0, 5.0, kFrequencyAxisStart,
+                              frequencyAxisTop(sampleRate, kFrequencyAxisStart), zMin_, 0.0};
     std::copy(ranges, ranges + 6, axisRanges_);
 
     // Time ticks up to, not including, the end of the time range.
@@ -104,8 +112,8 @@ double Analyzer::zMinSnapshot() const {
 
 // --- the graph ---
 
-void Analyzer::attachGraph(Graph3D* graph) {
-    if (!graph) return;
+bool Analyzer::attachGraph(Graph3D* graph) {
+    if (!graph) return false;
     try {
         // Set-up runs before any other thread uses the analyzer, so the
         // counts cannot change between here and the graph's lock.
@@ -139,8 +147,11 @@ void Analyzer::attachGraph(Graph3D* graph) {
             graph_.store(graph);
         }
     } catch (const std::bad_alloc&) {
-        // The graph keeps what it had; the analysis works without its axes.
+        // Every allocation comes before the graph's lock: the graph is as it
+        // was, and the analyzer is not attached to it.
+        return false;
     }
+    return true;
 }
 
 void Analyzer::detachGraph() {
@@ -171,7 +182,7 @@ int32_t Analyzer::historyRowsFor(int32_t rate, int32_t length) {
     // 64-bit product: 5 x rate overflows 32 bits above 429 MHz. A rate of 0
     // or below has no meaningful rows.
     if (rate <= 0 || length <= 0) return 0;
-    return static_cast<int32_t>(kHistorySeconds * rate / length);
+    return static_cast<int32_t>(std::min<int64_t>(kHistorySeconds * rate / length, kMaxHistoryRows));
 }
 
 std::unique_ptr<DataSet> Analyzer::makeHistory(int32_t rate, int32_t length) const {
@@ -209,9 +220,7 @@ void Analyzer::installKernel(std::unique_ptr<SpectrumKernel> fresh) {
 }
 
 void Analyzer::fillHistoryLocked() {
-    if (dataSet_ && dataSet_->values) {
-        dsp::fill(zMin_, dataSet_->values, dataSet_->rows * dataSet_->cols);
-    }
+    if (dataSet_) dataSet_->fill(zMin_);
 }
 
 std::unique_ptr<DataSet> Analyzer::swapHistoryLocked(std::unique_ptr<DataSet> fresh) {
@@ -289,7 +298,7 @@ void Analyzer::setSampleRate(int32_t rate, int32_t selector) {
         sampleRate_ = rate;
         std::unique_ptr<DataSet> old;
         std::lock_guard<GraphLock> hold(historyLock());
-        axisRanges_[3] = rate * 0.5;
+        axisRanges_[3] = frequencyAxisTop(rate, axisRanges_[2]);
         old = swapHistoryLocked(std::move(history));
     } catch (const std::bad_alloc&) {
         // Rate and history stay as they were.
@@ -338,8 +347,9 @@ void Analyzer::processBlock(const double* in, int32_t inCount, double* out, int3
     AudioBlockScope inside(audioEpoch_);
     SpectrumKernel* kernel = kernel_.load();
     if (!kernel) return;
-    // The pass-through above is a plain copy; only the analysis flushes.
-    FlushDenormals flush;
+    // The pass-through above is a plain copy; only the analysis runs in its
+    // own floating-point environment (no traps, subnormals flushed).
+    BlockFloatingPoint floatingPoint;
     // The framing follows the block size the host announced, never reading
     // past what the buffer holds.
     const int32_t count = std::min(available, std::max(blockSize_.load(), 0));
@@ -347,14 +357,17 @@ void Analyzer::processBlock(const double* in, int32_t inCount, double* out, int3
 }
 
 void Analyzer::handOff(const double* levels, int32_t count) {
+    // Reduced to the history's columns before the lock is taken: the lock
+    // is held for writing one row (twice) and nothing else, whatever the
+    // history's size. The row lives on the stack: nothing is allocated.
+    double row[DataSet::kColumns];
+    const bool reduced = DataSet::reduceRow(levels, count, row);
     std::lock_guard<GraphLock> hold(historyLock());
     DataSet* history = dataSet_;
     if (!history || history->rows <= 0 || !history->values) return;
-    const size_t rowBytes = sizeof(double) * static_cast<size_t>(history->cols);
-    // Every row one frame older in one move; the oldest drops out.
-    std::memmove(history->values + history->cols, history->values,
-                 rowBytes * static_cast<size_t>(history->rows - 1));
-    history->decimateRow(levels, count);
+    // Every row one frame older and the oldest dropped, without moving the
+    // history.
+    history->pushRow(reduced ? row : nullptr);
 }
 
 // --- read access ---
