@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "host/Stats.h"
@@ -25,6 +26,46 @@ BOOL WINAPI onConsoleBreak(DWORD) {
     gInterrupted = true;
     return TRUE;
 }
+
+// How far the playing has got, on one line of the console it runs in (none
+// when standard error is a file or a pipe). Written by the thread that owns
+// the dialog, never by the audio thread.
+class ProgressLine {
+public:
+    ProgressLine(int sampleRate, int64_t total) : rate_(sampleRate), total_(total) {
+        DWORD mode = 0;
+        shown_ = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    }
+    void show(int64_t samples) {
+        if (!shown_) return;
+        char text[96];
+        const double seconds = static_cast<double>(samples) / rate_;
+        if (total_ > 0)
+            std::snprintf(text, sizeof text, "playing: %.1f of %.1f s (%d%%)", seconds,
+                          static_cast<double>(total_) / rate_, static_cast<int>(100.0 * samples / total_));
+        else
+            std::snprintf(text, sizeof text, "playing: %.1f s", seconds);
+        if (text == last_) return;
+        last_ = text;
+        // Padded to the longest line so far: a shorter one leaves no tail.
+        width_ = std::max(width_, last_.size());
+        std::fprintf(stderr, "\r%-*s", static_cast<int>(width_), text);
+        std::fflush(stderr);
+    }
+    void clear() {
+        if (!shown_ || width_ == 0) return;
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+        std::fflush(stderr);
+        width_ = 0;
+    }
+
+private:
+    bool shown_ = false;
+    int rate_;
+    int64_t total_;
+    std::string last_;
+    size_t width_ = 0;
+};
 
 int32_t readInt(const std::vector<uint8_t>& bytes, size_t offset) {
     int32_t v = 0;
@@ -310,6 +351,9 @@ int runPlayer(const PlayerOptions& options) {
         return n;
     };
     HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int64_t> played{0};  // input samples handed to the plug-in
+    ProgressLine progress(sampleRate, limit);
+    progress.show(0);
 
     std::thread audioThread([&] {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
@@ -365,6 +409,7 @@ int runPlayer(const PlayerOptions& options) {
             }
             sinceReset += block;
             ++processed;
+            played.store(inputSamples, std::memory_order_relaxed);
         }
         spectra += sinceReset / std::max(fftLength, 1);
         lastFftLength = fftLength;
@@ -373,8 +418,10 @@ int runPlayer(const PlayerOptions& options) {
 
     // The dialog and its timer live on this thread.
     for (;;) {
-        const DWORD w = MsgWaitForMultipleObjects(1, &finished, FALSE, INFINITE, QS_ALLINPUT);
+        const DWORD w = MsgWaitForMultipleObjects(1, &finished, FALSE, 200, QS_ALLINPUT);
         if (w == WAIT_OBJECT_0) break;
+        progress.show(played.load(std::memory_order_relaxed));
+        if (w == WAIT_TIMEOUT) continue;
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&msg);
@@ -383,6 +430,8 @@ int runPlayer(const PlayerOptions& options) {
     }
     audioThread.join();
     CloseHandle(finished);
+    progress.show(played.load());
+    progress.clear();
     fx.stop();
     pumpMessages(50);
     timeEndPeriod(1);

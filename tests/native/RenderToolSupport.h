@@ -7,6 +7,9 @@
 #include <sndfile.h>
 #include <stb/stb_image.h>
 #include <fcntl.h>
+#include <pty.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -145,6 +148,90 @@ protected:
 
     std::string dir_;
     std::vector<std::string> mounts_;
+};
+
+// A command line run on a pseudo-terminal (its standard output and error),
+// with its standard input a pipe the test writes to when it chooses.
+class TerminalRun {
+public:
+    TerminalRun(const std::string& dir, const std::string& command) {
+        int in[2];
+        if (pipe(in) != 0) return;
+        pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            close(in[0]);
+            close(in[1]);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        input_ = in[1];
+        if (pid_ < 0) closeInput();
+    }
+    ~TerminalRun() {
+        closeInput();
+        if (pid_ > 0 && code_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (terminal_ >= 0) close(terminal_);
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void feed(const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size() && input_ >= 0;) {
+            const ssize_t n = write(input_, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+    }
+    void closeInput() {
+        if (input_ >= 0) close(input_);
+        input_ = -1;
+    }
+    // Reads what the terminal shows until `text` appears (true) or the
+    // program ends or a minute passes without it (false: a hang guard, not
+    // a time limit on the program).
+    bool waitFor(const std::string& text) {
+        for (int idle = 0; shown_.find(text) == std::string::npos;) {
+            if (!readSome(1000)) {
+                if (++idle >= 60 || ended_) return shown_.find(text) != std::string::npos;
+            }
+        }
+        return true;
+    }
+    // Everything up to the end, and the exit code.
+    int finish() {
+        for (int idle = 0; !ended_ && idle < 120;) idle = readSome(1000) ? 0 : idle + 1;
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code_;
+    }
+    const std::string& shown() const { return shown_; }
+
+private:
+    bool readSome(int ms) {
+        if (terminal_ < 0 || ended_) return false;
+        pollfd p{terminal_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = read(terminal_, buffer, sizeof buffer);
+        if (n <= 0) {
+            ended_ = true;  // EIO once the program and its children are gone
+            return false;
+        }
+        shown_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int terminal_ = -1, input_ = -1, code_ = -1;
+    bool ended_ = false;
+    std::string shown_;
 };
 
 // A WAV of a sine of `amplitude` (full scale 1) at `hz`, or silence for

@@ -5,6 +5,9 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include "tests/native/RenderToolSupport.h"
 
+#include <cstring>
+#include <map>
+
 using namespace rendertest;
 
 namespace {
@@ -232,4 +235,196 @@ TEST_F(RenderFeatures, CommandLineConventions) {
     ASSERT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(tool("--csv file.csv -- -dash.wav").code, 0);
     EXPECT_EQ(slurp(path("piped.csv")), slurp(path("file.csv")));
+}
+
+namespace {
+
+// One tick label as the tool reports it in --json: where its ink lies, in
+// picture pixels (left, top, right, bottom; right and bottom exclusive).
+struct Label {
+    std::string axis, text;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+std::vector<Label> labelsOf(const std::string& json) {
+    std::vector<Label> out;
+    const size_t start = json.find("\"labels\": [");
+    if (start == std::string::npos) return out;
+    const size_t end = json.find("\n  ]", start);
+    for (size_t at = json.find("{\"axis\": \"", start); at < end; at = json.find("{\"axis\": \"", at)) {
+        Label l;
+        at += 10;
+        l.axis = json.substr(at, json.find('"', at) - at);
+        at = json.find("\"text\": \"", at) + 9;
+        l.text = json.substr(at, json.find('"', at) - at);
+        at = json.find("\"box\": [", at) + 8;
+        EXPECT_EQ(std::sscanf(json.c_str() + at, "%d, %d, %d, %d", &l.x0, &l.y0, &l.x1, &l.y1), 4) << json;
+        out.push_back(l);
+    }
+    return out;
+}
+
+bool white(const unsigned char* c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; }
+
+// The coloured pixels of a waterfall: neither the background nor the white
+// box and labels.
+int surfacePixels(const Picture& p) {
+    int n = 0;
+    const unsigned char* background = p.at(0, 0);
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+            const unsigned char* c = p.at(x, y);
+            if (!white(c) && !std::equal(c, c + 3, background)) ++n;
+        }
+    return n;
+}
+
+class RenderLabels : public ToolTest {};
+
+}  // namespace
+
+TEST_F(RenderLabels, StayReadableAndApartAtEverySizeAndView) {
+    struct Case {
+        std::string options;
+        int w, h;
+        bool levels;  // the view shows the level axis (not the top view)
+    } cases[] = {
+        {"", 579, 412, true},
+        {"--size 200x150", 200, 150, true},
+        {"--size 200x150 --zmin -200 --zmax 10", 200, 150, true},  // 22 level ticks
+        {"--zmin -200 --zmax 10", 579, 412, true},
+        {"--size 200x150 --elevation -90", 200, 150, true},
+        {"--elevation -90", 579, 412, true},
+        {"--size 200x150 --elevation 90", 200, 150, false},
+        {"--size 200x150 --azimuth 135", 200, 150, true},
+        {"--size 320x240 --azimuth -135 --elevation 40", 320, 240, true},
+        {"--size 240x180 --azimuth 45 --elevation 60", 240, 180, true},
+        {"--size 1600x1200", 1600, 1200, true},
+        {"--size 2400x300", 2400, 300, true},
+        {"--size 200x150 --overview", 200, 150, true},
+    };
+    double digitHeight[2] = {};  // 579x412 and 1600x1200
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const ToolRun r = tool(c.options + " --png out.png --json out.json");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Picture p = loadPng(path("out.png"));
+        ASSERT_EQ(p.w, c.w);
+        ASSERT_EQ(p.h, c.h);
+        // Nothing is cut at the picture's edge: the box stands well inside
+        // it at these cameras, so white there is a label running off.
+        int edge = 0;
+        for (int x = 0; x < p.w; ++x) edge += white(p.at(x, 0)) + white(p.at(x, p.h - 1));
+        for (int y = 0; y < p.h; ++y) edge += white(p.at(0, y)) + white(p.at(p.w - 1, y));
+        EXPECT_EQ(edge, 0);
+        const std::vector<Label> labels = labelsOf(slurp(path("out.json")));
+        if (labels.empty()) {
+            ADD_FAILURE() << "no labels reported";
+            continue;
+        }
+
+        // Every axis the view shows is named: two labels at least, the
+        // first with its unit.
+        std::map<std::string, std::vector<Label>> byAxis;
+        for (const Label& l : labels) byAxis[l.axis].push_back(l);
+        const std::pair<const char*, const char*> axes[] = {{"time", " s"}, {"frequency", " Hz"}, {"level", " dBFS"}};
+        for (const auto& [axis, unit] : axes) {
+            if (!c.levels && std::string(axis) == "level") {
+                EXPECT_EQ(byAxis.count(axis), 0u);
+                continue;
+            }
+            ASSERT_GE(byAxis[axis].size(), 2u) << axis;
+            const std::string& first = byAxis[axis][0].text;
+            EXPECT_TRUE(first.size() > std::strlen(unit) &&
+                        first.compare(first.size() - std::strlen(unit), std::string::npos, unit) == 0)
+                << first;
+        }
+
+        for (size_t i = 0; i < labels.size(); ++i) {
+            const Label& a = labels[i];
+            // Inside the picture, whole.
+            EXPECT_GE(a.x0, 0) << a.text;
+            EXPECT_GE(a.y0, 0) << a.text;
+            EXPECT_LE(a.x1, p.w) << a.text;
+            EXPECT_LE(a.y1, p.h) << a.text;
+            // Apart from every other label.
+            for (size_t j = i + 1; j < labels.size(); ++j) {
+                const Label& b = labels[j];
+                const bool apart = a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0;
+                EXPECT_TRUE(apart) << a.axis << " '" << a.text << "' and " << b.axis << " '" << b.text << "'";
+            }
+            // The box is where the white ink of the label is: the ink within
+            // it (and one pixel around) reaches each of its sides.
+            int ix0 = p.w, iy0 = p.h, ix1 = -1, iy1 = -1;
+            for (int y = std::max(0, a.y0 - 1); y < std::min(p.h, a.y1 + 1); ++y)
+                for (int x = std::max(0, a.x0 - 1); x < std::min(p.w, a.x1 + 1); ++x)
+                    if (white(p.at(x, y))) {
+                        ix0 = std::min(ix0, x), iy0 = std::min(iy0, y);
+                        ix1 = std::max(ix1, x + 1), iy1 = std::max(iy1, y + 1);
+                    }
+            ASSERT_GE(ix1, 0) << "no ink for '" << a.text << "'";
+            EXPECT_LE(std::abs(ix0 - a.x0), 1) << a.text;
+            EXPECT_LE(std::abs(iy0 - a.y0), 1) << a.text;
+            EXPECT_LE(std::abs(ix1 - a.x1), 1) << a.text;
+            EXPECT_LE(std::abs(iy1 - a.y1), 1) << a.text;
+            // Readable: digits at least six pixels high.
+            if (a.text.find_first_not_of("-0123456789") == std::string::npos) {
+                EXPECT_GE(a.y1 - a.y0, 6) << a.text;
+                if (c.options.empty()) digitHeight[0] = a.y1 - a.y0;
+                if (c.w == 1600) digitHeight[1] = a.y1 - a.y0;
+            }
+        }
+    }
+    // The font grows with the picture.
+    EXPECT_GE(digitHeight[1], 2.4 * digitHeight[0]);
+}
+
+TEST_F(RenderLabels, LargerZoomIsCloser) {
+    int previous = 0;
+    for (const char* zoom : {"0.5", "1", "2"}) {
+        const ToolRun r = tool(std::string("--png out.png --zoom ") + zoom);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const int surface = surfacePixels(loadPng(path("out.png")));
+        // Twice as close: the surface covers about four times the pixels
+        // (less once it runs past the picture's edges).
+        EXPECT_GT(surface, 3 * previous) << "--zoom " << zoom;
+        previous = surface;
+    }
+}
+
+TEST_F(RenderFeatures, ReadmeExamplesRunAsWritten) {
+    // The README's block of tamrisk-render examples, line by line, on the
+    // inputs it names, made here.
+    const std::string readme = slurp(std::string(TAMRISK_SOURCE_DIR) + "/README.md");
+    const std::string opening = "```sh\nR=build/native-release/bin/tamrisk-render\n";
+    const size_t start = readme.find(opening);
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("```", start + opening.size());
+    ASSERT_NE(end, std::string::npos);
+    std::stringstream block(readme.substr(start + opening.size(), end - start - opening.size()));
+    make("mkdir -p album && "
+         "sox -n -r 44100 -c 2 song.flac synth 100 sine 200-8000 sine 1000 gain -12 && "
+         "sox song.flac -b 16 song.wav trim 0 10 && "
+         "sox -n -r 48000 -c 1 album/one.flac synth 8 sine 440 gain -6 && "
+         "sox -n -r 44100 -c 2 album/two.ogg synth 8 sine 3000 gain -6 && "
+         "ffmpeg -loglevel error -f lavfi -i sine=frequency=1500:duration=8:sample_rate=44100 single.mp3 && "
+         "ffmpeg -loglevel error -f lavfi -i sine=frequency=700:duration=8:sample_rate=48000 -c:a libopus talk.opus");
+    std::string line;
+    int examples = 0;
+    while (std::getline(block, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const ToolRun r = sh("R='" + kTool + "'\n" + line);
+        EXPECT_EQ(r.code, 0) << line << "\n" << r.err;
+        ++examples;
+    }
+    EXPECT_GE(examples, 10);
+    // What the lines said they would write.
+    for (const char* picture : {"song.png", "pictures/one.png", "pictures/two.png", "pictures/single.png",
+                                "whole.png", "part.png", "flat.png", "held.png", "demo.png", "talk.png",
+                                "frames/frame_000000.png", "frames/frame_000099.png"})
+        EXPECT_TRUE(loadPng(path(picture)).ok()) << picture;
+    EXPECT_EQ(loadPng(path("flat.png")).w, 1200);
+    for (const char* data : {"whole.csv", "history.csv", "demo.csv", "pictures/one.csv", "pictures/two.json"})
+        EXPECT_GT(slurp(path(data)).size(), 100u) << data;
+    EXPECT_NEAR(jsonNumber(slurp(path("summary.json")), "duration_s"), 100.0, 0.01);
 }

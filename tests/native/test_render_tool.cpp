@@ -376,3 +376,41 @@ TEST_F(RenderTool, InterruptedRunsExitNonZeroAndLeaveNothing) {
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
     EXPECT_EQ(listDir(dir_), (std::vector<std::string>{"header.bin"}));
 }
+
+TEST_F(RenderTool, ProgressOnATerminalFromTheStartOfTheWork) {
+    writeTone(path("tone.wav"), 1000.0, 0.5, 10.0);
+    const std::string wav = slurp(path("tone.wav"));
+    const std::string head = wav.substr(0, wav.size() / 2), tail = wav.substr(wav.size() / 2);
+    {
+        // One input through a pipe: while half of it is still to come, the
+        // terminal already shows how far the analysis has got.
+        TerminalRun run(dir_, kTool + " --png out.png -");
+        ASSERT_TRUE(run.started());
+        run.feed(head);
+        EXPECT_TRUE(run.waitFor("s analysed")) << run.shown();
+        EXPECT_FALSE(exists(path("out.png")));
+        run.feed(tail);
+        run.closeInput();
+        EXPECT_EQ(run.finish(), 0) << run.shown();
+        EXPECT_NE(run.shown().find("10 s analysed"), std::string::npos) << run.shown();
+        EXPECT_TRUE(loadPng(path("out.png")).ok());
+    }
+    {
+        // A batch says what it is working on from the first input's start,
+        // and each input as it is done.
+        TerminalRun run(dir_, kTool + " --jobs 1 --out-dir out --png - tone.wav");
+        ASSERT_TRUE(run.started());
+        EXPECT_TRUE(run.waitFor("[0/2] 1 running: standard input")) << run.shown();
+        run.feed(wav);
+        run.closeInput();
+        EXPECT_EQ(run.finish(), 0) << run.shown();
+        EXPECT_NE(run.shown().find("[1/2] standard input"), std::string::npos) << run.shown();
+        EXPECT_NE(run.shown().find("[2/2] tone.wav"), std::string::npos) << run.shown();
+        EXPECT_NE(run.shown().find("2 input(s): 2 done, 0 failed"), std::string::npos) << run.shown();
+    }
+    // Not a terminal: no progress at all, only what is said at the end.
+    const ToolRun r = sh("cat tone.wav | " + kTool + " --jobs 1 --out-dir out2 --png - tone.wav");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("running"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("analysed"), std::string::npos) << r.err;
+}

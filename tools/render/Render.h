@@ -36,6 +36,7 @@ struct Options {
     int32_t width = 579, height = 412;
     double azimuthDeg = -45.0, elevationDeg = 15.0;
     double zoom = 1.0;  // magnification over the live view's default distance
+    bool zoomSet = false;
     double fps = 10.0;
     double at = -1.0;     // < 0: the end of the input
     double start = 0.0;   // --overview: the part of the input shown
@@ -79,14 +80,22 @@ public:
     // A single job's position, 0 ... 1, or seconds analysed when the length
     // is unknown (fraction < 0).
     void update(double fraction, double seconds);
+    // Several jobs: a status line from the first job's start, and a line
+    // per job done.
+    void jobStarted(const std::string& name);
     void jobDone(const std::string& name, bool ok);
+    // Messages (whole lines) to standard error, around the status line.
+    void say(const std::string& lines);
     void clear();
-    std::mutex& lock() { return mutex_; }
 
 private:
+    void drawStatus();
+
     bool shown_;
     int total_;
     int done_ = 0;
+    int running_ = 0;
+    std::string current_;  // the job started last
     bool lineOpen_ = false;
     double lastShown_ = -1.0;
     std::mutex mutex_;

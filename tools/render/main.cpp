@@ -44,7 +44,8 @@ const char kUsage[] =
     "                    in Hz, then one line per row, newest first: its age in seconds before\n"
     "                    the newest row and its 150 levels in dBFS (17 significant digits)\n"
     "  --json FILE       a summary: input, rate, channels, FFT length, frames, time range,\n"
-    "                    level range and the loudest cell with its time and frequency\n"
+    "                    level range and the loudest cell with its time and frequency; with a\n"
+    "                    waterfall picture also each tick label's text and pixel box\n"
     "  --frames DIR      numbered pictures frame_NNNNNN.png, --fps F per second of input\n"
     "                    (default 10); DIR holds nothing else afterwards\n"
     "several inputs:\n"
@@ -61,9 +62,11 @@ const char kUsage[] =
     "                    loudest value; the CSV and JSON describe that grid\n"
     "  --view waterfall|spectrogram   the plug-in's 3D waterfall (default), or a flat\n"
     "                    spectrogram: time across, log frequency up, a colour bar in dBFS\n"
-    "  --size WxH        picture size, 16 ... 8192 each; labels grow with it\n"
+    "  --size WxH        picture size, 16 ... 8192 each; labels grow with it, and ticks\n"
+    "                    whose labels have no room are left out\n"
     "  --azimuth DEG --elevation DEG --zoom Z   waterfall camera: the live view's -45, 15\n"
-    "                    and 1 (larger zoom is closer, 0.3 ... 1000)\n"
+    "                    and 1 (larger zoom is closer, 0.3 ... 1000); without --zoom the\n"
+    "                    camera backs away from a small picture until each axis has two labels\n"
     "\n"
     "the analysis (the plug-in's): non-overlapping frames of --fft N samples (1024, 2048,\n"
     "4096 or 8192; default 4096), Hamming window, level per bin in dBFS smoothed over time in\n"
@@ -216,6 +219,7 @@ Options parseOptions(int argc, char** argv) {
             if (o.elevationDeg < -90 || o.elevationDeg > 90) bad("bad value for --elevation: -90 ... 90");
         } else if (a == "--zoom") {
             o.zoom = parseNumber(a, value());
+            o.zoomSet = true;
             if (o.zoom < 0.3 || o.zoom > 1000) bad("bad value for --zoom: 0.3 ... 1000");
         } else if (a == "--fft") {
             o.fft = parseInt(a, value(), 1, 1 << 20);
@@ -402,11 +406,11 @@ int main(int argc, char** argv) {
     std::vector<JobResult> results(jobs.size());
     std::atomic<size_t> next{0};
     auto report = [&](size_t i) {
-        std::lock_guard<std::mutex> guard(progress.lock());
-        for (const std::string& w : results[i].warnings) std::fprintf(stderr, "tamrisk-render: warning: %s\n", w.c_str());
+        std::string lines;
+        for (const std::string& w : results[i].warnings) lines += "tamrisk-render: warning: " + w + "\n";
         if (results[i].code != kExitOk && results[i].code != kExitInterrupted)
-            std::fprintf(stderr, "tamrisk-render: %s%s\n", batch ? (displayName(jobs[i]) + ": ").c_str() : "",
-                         results[i].error.c_str());
+            lines += "tamrisk-render: " + (batch ? displayName(jobs[i]) + ": " : std::string()) + results[i].error + "\n";
+        if (!lines.empty()) progress.say(lines);
     };
     auto worker = [&]() {
         for (;;) {
@@ -416,6 +420,7 @@ int main(int argc, char** argv) {
                 results[i] = {kExitInterrupted, "interrupted", {}};
                 continue;
             }
+            progress.jobStarted(displayName(jobs[i]));
             results[i] = runJob(o, jobs[i], progress);
             progress.jobDone(displayName(jobs[i]), results[i].code == kExitOk);
             report(i);
