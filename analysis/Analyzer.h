@@ -24,24 +24,28 @@ class SpectrumKernel;
 
 class Analyzer {
 public:
-    // Construction steps 4-6 and 9-10 of the plug-in: defaults from the
-    // host's answers. formatAnswer is the result of request 17 (2 selects
+    // The analysis defaults, made from the host's first three answers:
+    // smoothing, FFT length and bin count, autoscale off, the full scale and
+    // "Z Min" of the sample format, the six axis ranges, and the time and
+    // level tick values. formatAnswer is the result of request 17 (2 selects
     // the 32-bit scale). Throws std::bad_alloc; nothing leaks then.
     Analyzer(HostLink& host, int32_t blockSize, int32_t sampleRate, int32_t formatAnswer);
     ~Analyzer();
     Analyzer(const Analyzer&) = delete;
     Analyzer& operator=(const Analyzer&) = delete;
 
-    // Construction step 12: units, tick lists, axis flags and ranges of the
-    // graph, under its lock. The graph must outlive the analyzer's use of it
-    // (detachGraph before the graph is destroyed).
+    // Once the plug-in's graph exists: units, tick lists, axis flags and
+    // ranges of the graph, under its lock. The graph must outlive the
+    // analyzer's use of it (detachGraph before the graph is destroyed).
     void attachGraph(Graph3D* graph);
-    // Construction step 13: buffers, FFT and history. False when memory ran
-    // out (the plug-in then gives up construction).
+    // The last step of the plug-in's construction: buffers, FFT and
+    // history. False when memory ran out (the plug-in then gives up
+    // construction).
     bool setupFft();
-    // Destruction steps 1 and 2: FFT state, level and time ticks.
+    // First in the plug-in's destruction, while the graph still runs: FFT
+    // state, level and time ticks.
     void releaseFft();
-    // Destruction step 4, after the graph is gone: the history.
+    // After the graph is gone (so nothing draws it any more): the history.
     void releaseHistory();
     void detachGraph();
 
