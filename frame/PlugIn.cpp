@@ -12,9 +12,9 @@
 
 #include "analysis/ParamDescriptor.h"
 #include "frame/DisplayDialog.h"
-#include "frame/Module.h"
 #include "frame/resource.h"
 #include "graph3d/Graph3D.h"
+#include "platform/Module.h"
 
 namespace tamrisk {
 
