@@ -27,8 +27,8 @@ public:
     // The analysis defaults, made from the host's first three answers:
     // smoothing, FFT length and bin count, autoscale off, the full scale and
     // "Z Min" of the sample format, the six axis ranges, and the time and
-    // level tick values. formatAnswer is the result of request 17 (2 selects
-    // the 32-bit scale). Throws std::bad_alloc; nothing leaks then.
+    // level tick values. formatAnswer is the host's answer to
+    // kRequestSampleFormat (2 selects the 32-bit scale). Throws std::bad_alloc; nothing leaks then.
     Analyzer(HostLink& host, int32_t blockSize, int32_t sampleRate, int32_t formatAnswer);
     ~Analyzer();
     Analyzer(const Analyzer&) = delete;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "analysis/HostProtocol.h"
+
 namespace tamrisk {
 
 namespace {
@@ -46,10 +48,10 @@ void buildRegistrationRecords(RegistrationRecords& r, const int32_t choiceCells[
     r.list.count = 4;
     r.list.entries = hostAddress(r.entries);
 
-    describe(r.params[0], "Z Min", 7, 8, 3, &r.range);
-    describe(r.params[1], "Z Max", 7, 8, 4, &r.range);
-    describe(r.params[2], "Autoscale", 9, 4, 5, &r.onOff);
-    describe(r.params[3], "FFT len ", 4, 4, 0, &r.list);
+    describe(r.params[0], "Z Min", 7, 8, kParamZMin, &r.range);
+    describe(r.params[1], "Z Max", 7, 8, kParamZMax, &r.range);
+    describe(r.params[2], "Autoscale", 9, 4, kParamAutoscale, &r.onOff);
+    describe(r.params[3], "FFT len ", 4, 4, kParamFftLength, &r.list);
 }
 
 }  // namespace tamrisk

@@ -10,6 +10,7 @@
 
 #include "analysis/Analyzer.h"
 #include "analysis/HostLink.h"
+#include "analysis/HostProtocol.h"
 #include "analysis/ParamDescriptor.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
@@ -18,12 +19,6 @@
 namespace tamrisk {
 
 namespace {
-
-constexpr int32_t kParamFftLength = 0;
-constexpr int32_t kParamAxisRanges = 1;
-constexpr int32_t kParamZMin = 3;
-constexpr int32_t kParamZMax = 4;
-constexpr int32_t kParamAutoscale = 5;
 
 constexpr double kLevelBottom = -200.0;
 constexpr double kLevelTop = 10.0;
