@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "analysis/ParamTable.h"
 #include "platform/Lock.h"
 
 namespace tamrisk {
@@ -98,9 +99,8 @@ public:
     // of 0 or below.
     static int32_t historyRowsFor(int32_t rate, int32_t length);
 
-    // The most level ticks the clamps of "Z Min" and "Z Max" allow:
-    // -200 ... 10 dB, one every 10 dB.
-    static constexpr int32_t kMaxLevelTicks = 22;
+    // The most level ticks the clamps of "Z Min" and "Z Max" allow.
+    static constexpr int32_t kMaxLevelTicks = kMostLevelTicks;
 
 private:
     // Level-tick storage made before the history lock is taken; the arrays
@@ -156,7 +156,9 @@ private:
     double inputScale_ = 1.0 / 32768.0;
     // The value cells of the "FFT len " list; the host keeps their
     // addresses, so they live in this object.
-    int32_t fftLengthChoices_[4] = {1024, 2048, 4096, 8192};
+    static_assert(kFftLengthChoiceCount == 4, "");
+    int32_t fftLengthChoices_[4] = {kFftLengthChoices[0], kFftLengthChoices[1],
+                                    kFftLengthChoices[2], kFftLengthChoices[3]};
     std::atomic<int32_t> autoscale_{0};  // written under the history lock
     DataSet* dataSet_ = nullptr;         // owned
 

@@ -12,6 +12,7 @@
 #include "analysis/HostLink.h"
 #include "analysis/HostProtocol.h"
 #include "analysis/ParamDescriptor.h"
+#include "analysis/ParamTable.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
 #include "platform/Dsp.h"
@@ -19,13 +20,6 @@
 namespace tamrisk {
 
 namespace {
-
-constexpr double kLevelBottom = -200.0;
-constexpr double kLevelTop = 10.0;
-constexpr double kLevelStep = 10.0;
-
-// To a multiple of 10 dB, halves upwards.
-double roundToLevelStep(double v) { return kLevelStep * std::floor(v / kLevelStep + 0.5); }
 
 template <class T>
 T readValue(const void* p) {
@@ -198,8 +192,7 @@ void Analyzer::setAutoscale(int32_t v) {
 }
 
 void Analyzer::rebuildLevelTicksLocked(LevelTickArrays& arrays) {
-    const int32_t count = std::clamp(
-        static_cast<int32_t>(std::ceil((zMax_ - zMin_) / kLevelStep)) + 1, 1, kMaxLevelTicks);
+    const int32_t count = levelTicksFor(zMin_, zMax_);
     for (int32_t i = 0; i < count; ++i) {
         arrays.own[i] = zMin_ + kLevelStep * i;
         arrays.graph[i] = arrays.own[i];
@@ -208,7 +201,7 @@ void Analyzer::rebuildLevelTicksLocked(LevelTickArrays& arrays) {
     levelTicks_ = std::move(arrays.own);
     levelTickCount_ = count;
     if (Graph3D* graph = graph_.load()) {
-        arrays.replacedGraph.reset(graph->replaceTicks(Axis::Z, arrays.graph.release(), count, "%.0f"));
+        arrays.replacedGraph.reset(graph->replaceTicks(Axis::Z, arrays.graph.release(), count, kLevelTickFormat));
     }
 }
 

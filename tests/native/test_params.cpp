@@ -312,6 +312,22 @@ TEST(Registration, RecordsAreByteExact) {
     }
 }
 
+TEST(Registration, EachRecordPointsAtItsValueDescriptor) {
+    if (sizeof(void*) != 4) GTEST_SKIP() << "record addresses exist only in a 32-bit process";
+    const int32_t cells[4] = {1024, 2048, 4096, 8192};
+    tamrisk::RegistrationRecords r;
+    tamrisk::buildRegistrationRecords(r, cells);
+    const struct {
+        const char* name;
+        const void* descriptor;
+    } expected[4] = {{"Z Min", &r.range}, {"Z Max", &r.range}, {"Autoscale", &r.onOff}, {"FFT len ", &r.list}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_STREQ(r.params[i].name, expected[i].name);
+        EXPECT_EQ(r.params[i].valueDescriptor, tamrisk::hostAddress(expected[i].descriptor))
+            << expected[i].name;
+    }
+}
+
 TEST(Registration, FourParametersInOrder) {
     AnalyzerRig rig;
     rig.analyzer.registerParameters();
