@@ -9,6 +9,22 @@ namespace tamrisk {
 
 namespace {
 
+// The dialog's private messages (the graph window's are its own).
+// Posted to itself at a position change's announcement: once it arrives,
+// the thread is back in its message loop and the change is over, whether
+// or not the window system reported its end.
+constexpr UINT kMsgChangeOver = WM_APP + 2;
+// Sent by another thread's UnLoadEffect: wParam the destructor's flags,
+// lParam the object, which must be this dialog's own.
+constexpr UINT kMsgDestroyObject = WM_APP + 3;
+// Posted to a dialog left behind once its graph window has gone.
+constexpr UINT kMsgDestroyLeftBehind = WM_APP + 4;
+
+constexpr char kLeftBehind[] = "Tamrisk3D.leftBehind";  // window property
+// Longest the destruction on the dialog's thread may take: the render
+// thread's 2000 ms, the window-system gate's 1000 ms, and some to spare.
+constexpr UINT kDestroyWaitMs = 5000;
+
 // One tick of the redraw timer. The timer is a one-shot that re-arms itself
 // last, so ticks never pile up behind a slow tick, and a redraw that would
 // collide with a frame still being drawn is dropped instead of queued.
@@ -26,9 +42,40 @@ void redrawTick(HWND dialog, PlugIn& plugIn, Graph3D& graph) {
         SetTimer(dialog, kRedrawTimer, kRedrawPeriodMs, nullptr);
 }
 
-}  // namespace
+// Whether a position change will move, size, show, hide or re-frame the
+// dialog: only such a change rebuilds its surface. One that would change
+// nothing (the window system then announces it and never reports its end)
+// or only the stacking order holds no render thread back.
+bool changesPlacement(HWND dialog, const WINDOWPOS& to) {
+    if (to.flags & (SWP_FRAMECHANGED | SWP_SHOWWINDOW | SWP_HIDEWINDOW)) return true;
+    if ((to.flags & SWP_NOMOVE) && (to.flags & SWP_NOSIZE)) return false;
+    RECT now{};
+    if (!GetWindowRect(dialog, &now)) return true;
+    // WINDOWPOS is in the parent's client coordinates (the screen's for a
+    // top-level dialog).
+    if (HWND parent = GetAncestor(dialog, GA_PARENT))
+        MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&now), 2);
+    const bool moves = !(to.flags & SWP_NOMOVE) && (to.x != now.left || to.y != now.top);
+    const bool sizes = !(to.flags & SWP_NOSIZE) &&
+                       (to.cx != now.right - now.left || to.cy != now.bottom - now.top);
+    return moves || sizes;
+}
 
-INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+// A dialog without its object: what is left to it is to go once its graph
+// window has gone.
+INT_PTR leftBehind(HWND dialog, UINT message, WPARAM wParam) {
+    if (!GetPropA(dialog, kLeftBehind)) return FALSE;
+    if (message == WM_PARENTNOTIFY && LOWORD(wParam) == WM_DESTROY)
+        PostMessageA(dialog, kMsgDestroyLeftBehind, 0, 0);
+    if (message == kMsgDestroyLeftBehind) {
+        DestroyWindow(dialog);
+        return TRUE;
+    }
+    if (message == WM_NCDESTROY) RemovePropA(dialog, kLeftBehind);
+    return FALSE;
+}
+
+INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* plugIn = reinterpret_cast<PlugIn*>(GetWindowLongA(dialog, GWL_USERDATA));
     if (message == WM_INITDIALOG) {
         SetWindowLongA(dialog, GWL_USERDATA, static_cast<LONG>(lParam));
@@ -37,17 +84,29 @@ INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
         SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         return TRUE;
     }
-    if (!plugIn) return FALSE;
+    if (!plugIn) return leftBehind(dialog, message, wParam);
+    if (message == kMsgDestroyObject) {
+        // Only this dialog's own object, which then goes with the dialog.
+        if (reinterpret_cast<PlugIn*>(lParam) != plugIn) return FALSE;
+        plugIn->deletingDestructor(static_cast<uint32_t>(wParam));
+        return TRUE;
+    }
     Graph3D* graph = plugIn->graph();
     if (!graph) return FALSE;
 
     switch (message) {
-    case WM_WINDOWPOSCHANGING:
-        graph->beginParentChange();
+    case WM_WINDOWPOSCHANGING: {
+        const auto* to = reinterpret_cast<const WINDOWPOS*>(lParam);
+        if (to && changesPlacement(dialog, *to)) {
+            graph->beginParentChange();
+            PostMessageA(dialog, kMsgChangeOver, 0, 0);
+        }
         return FALSE;
+    }
     case WM_WINDOWPOSCHANGED:
+    case kMsgChangeOver:
         graph->endParentChange();
-        return FALSE;
+        return message == kMsgChangeOver;
     case WM_SIZE: {
         // The graph keeps its origin, so its last two columns and rows lie
         // outside the client area and are clipped.
@@ -70,6 +129,33 @@ INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     default:
         return FALSE;
     }
+}
+
+}  // namespace
+
+// No exception leaves the dialog procedure into the window system; a tick
+// or a resize that failed part-way is simply over.
+INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return handleDialogMessage(dialog, message, wParam, lParam);
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+bool destroyOnDialogThread(HWND dialog, PlugIn* plugIn, uint32_t flags) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(dialog, kMsgDestroyObject, flags, reinterpret_cast<LPARAM>(plugIn),
+                               SMTO_NORMAL | SMTO_ABORTIFHUNG, kDestroyWaitMs, &result) != 0;
+}
+
+void leaveDialogBehind(HWND dialog) {
+    KillTimer(dialog, kRedrawTimer);
+    SetPropA(dialog, kLeftBehind, reinterpret_cast<HANDLE>(1));
+    ShowWindow(dialog, SW_HIDE);
+    // Marked first, looked at second: a graph window that goes in between
+    // is caught by its destruction notice, one gone before by this.
+    if (!GetWindow(dialog, GW_CHILD)) PostMessageA(dialog, kMsgDestroyLeftBehind, 0, 0);
 }
 
 }  // namespace tamrisk

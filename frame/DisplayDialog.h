@@ -7,11 +7,28 @@
 #endif
 #include <windows.h>
 
+#include <cstdint>
+
 namespace tamrisk {
 
 constexpr UINT_PTR kRedrawTimer = 1;
 constexpr UINT kRedrawPeriodMs = 100;
 
 INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+class PlugIn;
+
+// Has the dialog's own thread run plugIn->deletingDestructor(flags) (the
+// dialog, its timer and the graph's window belong to that thread), waiting
+// for it a bounded time. False when that thread did not take it in time:
+// the object is then left whole, and is destroyed if that thread takes the
+// request later.
+bool destroyOnDialogThread(HWND dialog, PlugIn* plugIn, uint32_t flags);
+
+// For a dialog detached from its object whose graph window still belongs
+// to a render thread that did not stop: hidden now, destroyed by its own
+// thread once the graph window has gone (destroying it before would wait
+// for the render thread).
+void leaveDialogBehind(HWND dialog);
 
 }  // namespace tamrisk

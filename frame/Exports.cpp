@@ -26,7 +26,8 @@ extern "C" __declspec(dllexport) KVEffect* __cdecl LoadEffect(HostCallback callb
     return tamrisk::PlugIn::create(callback, hostContext, hostWindow);
 }
 
-// Thread: the thread that called LoadEffect for this effect.
+// Thread: the thread that called LoadEffect for this effect. Called on
+// another, it has that thread do the work (see PlugIn::deletingDestructor).
 extern "C" __declspec(dllexport) int32_t __cdecl UnLoadEffect(KVEffect* effect) {
     if (effect) effect->deletingDestructor(1);
     return 1;

@@ -107,22 +107,67 @@ bool PlugIn::construct() {
     return analyzer_.setupFft();
 }
 
+// The dialog as this object made it: not destroyed by the host meanwhile
+// (with its owner, say) and not a new window that was given its handle.
+static HWND ownDialog(void* dialog, const PlugIn* plugIn) {
+    HWND d = static_cast<HWND>(dialog);
+    if (!d || !IsWindow(d)) return nullptr;
+    return reinterpret_cast<const PlugIn*>(GetWindowLongA(d, GWL_USERDATA)) == plugIn ? d : nullptr;
+}
+
 PlugIn::~PlugIn() {
+    // From here on the dialog no longer reaches this object; what it is sent
+    // while the render thread stops is left to the platform.
+    HWND dialog = ownDialog(dialog_, this);
+    if (dialog) SetWindowLongA(dialog, GWL_USERDATA, 0);
     analyzer_.releaseFft();
+    bool graphStopped = true;
     if (graph_) {
         // The render thread stops here, before the history it draws goes.
         analyzer_.detachGraph();
-        delete graph_;
+        graphStopped = graph_->stopRenderThread();
+        if (graphStopped) {
+            delete graph_;
+        } else {
+            // It did not end within its 2000 ms (stuck in a driver or a modal
+            // loop). It may still use the graph record, its lock, colour map
+            // and context, and the window that is a child of the dialog, so
+            // none of them is freed: the graph is left to the thread for the
+            // life of the process. The history it showed was taken from it
+            // under its lock above, so the history can go. The module stays
+            // loaded, since the thread and the dialog still run its code.
+            HMODULE pinned = nullptr;
+            GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                               reinterpret_cast<LPCSTR>(&displayDialogProc), &pinned);
+        }
         graph_ = nullptr;
     }
     analyzer_.releaseHistory();
-    if (dialog_) {
-        DestroyWindow(static_cast<HWND>(dialog_));
-        dialog_ = nullptr;
+    if (dialog) {
+        // Destroying the dialog destroys its child, the graph window, which
+        // waits for the render thread; with that thread stuck the dialog is
+        // hidden and goes when the graph window has gone.
+        if (graphStopped)
+            DestroyWindow(dialog);
+        else
+            leaveDialogBehind(dialog);
     }
+    dialog_ = nullptr;
 }
 
 void* PlugIn::deletingDestructor(uint32_t flags) {
+    // The dialog, its timer and the graph's window belong to the thread that
+    // called LoadEffect; they can only be destroyed there. From any other
+    // thread the whole destruction is handed to that one, with a bounded
+    // wait. If it does not take it in time, the object is left whole (the
+    // host's mistake costs memory, not a crash) and is destroyed should that
+    // thread take the request later.
+    if (HWND dialog = ownDialog(dialog_, this)) {
+        if (GetWindowThreadProcessId(dialog, nullptr) != GetCurrentThreadId()) {
+            destroyOnDialogThread(dialog, this, flags);
+            return this;
+        }
+    }
     guarded([&] {
         if (flags & 1u) {
             delete this;

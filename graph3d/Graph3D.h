@@ -144,6 +144,12 @@ struct Graph3D {
     // it may have dropped.
     void beginParentChange();
     void endParentChange();
+
+    // Owner thread: asks the render thread to stop and waits for it, at most
+    // 2000 ms. True once it has ended (or never ran). False: it still runs
+    // and may still use this record and what it owns, which must then not
+    // be destroyed.
+    bool stopRenderThread();
 #endif
 
     // A graph without window or thread: the data model, and drawing into a

@@ -52,7 +52,7 @@ public:
         const DWORD start = GetTickCount();
         while (!gate::tryEnter()) {
             if (GetTickCount() - start >= gate::kLimitMs) {
-                gate::gInside.fetch_add(1);
+                gate::enter();
                 return;
             }
             Sleep(1);
@@ -107,13 +107,11 @@ void onCreate(Graph3D& graph, HWND window) {
     graph.initGl(client.right, client.bottom);
 }
 
-// Releases, on the thread they belong to, everything the window made: the
-// GL objects of the context (while it is still current), the context, the
-// device context and the window. A thread that ended with its context
-// current would leave it busy for good, and its window could no longer be
-// destroyed by anyone else.
-void releaseWindow(Graph3D& graph) {
-    WindowSystemHold hold;
+// Releases, on the thread they belong to, what the window's drawing made:
+// the GL objects of the context (while it is still current), the context
+// and the device context. A thread that ended with its context current
+// would leave it busy for good.
+void releaseContext(Graph3D& graph, HWND window) {
     DriverTurn turn;
     if (auto* copy = static_cast<ScreenCopy*>(graph.screenCopy)) {
         if (wglGetCurrentContext() == copy->glContext) graph.releaseGl();
@@ -123,7 +121,6 @@ void releaseWindow(Graph3D& graph) {
         graph.glContext = nullptr;
         graph.deviceContext = nullptr;
     }
-    HWND window = static_cast<HWND>(graph.window);
     HDC dc = static_cast<HDC>(graph.deviceContext);
     HGLRC context = static_cast<HGLRC>(graph.glContext);
     if (context) {
@@ -136,12 +133,32 @@ void releaseWindow(Graph3D& graph) {
         ReleaseDC(window, dc);
         graph.deviceContext = nullptr;
     }
+}
+
+// The same and the window itself, which no one but its own thread can
+// destroy once that thread has ended.
+void releaseWindow(Graph3D& graph) {
+    WindowSystemHold hold;
+    HWND window = static_cast<HWND>(graph.window);
+    releaseContext(graph, window);
     if (window) {
         // Posters check for null; nothing may reach a destroyed handle that
         // the window system could hand out again.
         __atomic_store_n(&graph.window, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
         DestroyWindow(window);
     }
+}
+
+// The window is being destroyed by someone else: the host destroyed its
+// parent (or the parent's owner), or it was closed. Nothing is left to draw
+// on, so the context goes while the window's device context is still
+// valid, and the thread ends; the owner's stop then finds it ended.
+void onDestroyedFromOutside(Graph3D& graph, HWND window) {
+    if (graph.windowHandle() != window) return;  // releaseWindow's own
+    WindowSystemHold hold;
+    __atomic_store_n(&graph.window, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
+    releaseContext(graph, window);
+    PostQuitMessage(0);
 }
 
 // Graphs whose render thread is alive, in the whole process. Each holds a
@@ -154,9 +171,20 @@ std::atomic<int32_t> gLiveGraphs{0};
 
 DWORD runRenderThread(Graph3D& graph);
 
+// No exception leaves the thread: one that escapes everything below it
+// (the window procedure contains its own) ends the thread as a failed
+// window creation does, with what it made released.
 DWORD WINAPI renderThreadMain(LPVOID parameter) {
     Graph3D& graph = *static_cast<Graph3D*>(parameter);
-    const DWORD code = runRenderThread(graph);
+    DWORD code = static_cast<DWORD>(-1);
+    try {
+        code = runRenderThread(graph);
+    } catch (...) {
+        try {
+            releaseWindow(graph);
+        } catch (...) {
+        }
+    }
     if (graph.windowState.load() == 0) graph.windowState.store(-1);
     gLiveGraphs.fetch_sub(1);
     return code;
@@ -209,6 +237,13 @@ DWORD runRenderThread(Graph3D& graph) {
             releaseWindow(graph);
             return LOWORD(msg.wParam);
         }
+        // A stop ends the loop at the first message taken after it was
+        // requested: what was queued ahead of the stop (a queue of repaint
+        // requests, one frame each) is not worked through first.
+        if (graph.stopRequested.load()) {
+            releaseWindow(graph);
+            return 0;
+        }
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
         if (msg.message == GRAPH_MSG_STOP) {
@@ -229,7 +264,27 @@ void paintUnlessParentChanging(Graph3D& graph) {
     gate::leave();
 }
 
-LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// What an exception that cut a frame or a handler short leaves behind is
+// undone: what it had entered of the window-system gate, and the drawing
+// mark, which would otherwise keep the dialog from asking for frames.
+void afterContainedFailure(Graph3D* graph, int32_t gateDepth) {
+    gate::leaveTo(gateDepth);
+    if (graph) graph->drawing.store(0);
+}
+
+// A frame that cannot get what it needs (its buffers, above all) is
+// dropped like a frame that meets a busy lock; the window keeps its last
+// picture and the next request draws again.
+void paintContained(Graph3D& graph) {
+    const int32_t depth = gate::insideHere();
+    try {
+        paintUnlessParentChanging(graph);
+    } catch (...) {
+        afterContainedFailure(&graph, depth);
+    }
+}
+
+LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* graph = reinterpret_cast<Graph3D*>(static_cast<LONG_PTR>(GetWindowLongA(window, GWL_USERDATA)));
     switch (message) {
     case WM_CREATE: {
@@ -251,7 +306,7 @@ LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_PAINT: {
         PAINTSTRUCT paint;
         BeginPaint(window, &paint);
-        if (graph) paintUnlessParentChanging(*graph);
+        if (graph) paintContained(*graph);
         EndPaint(window, &paint);
         return 1;
     }
@@ -291,8 +346,24 @@ LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         InvalidateRect(window, nullptr, FALSE);
         UpdateWindow(window);
         return 1;
+    case WM_DESTROY:
+        if (graph) onDestroyedFromOutside(*graph, window);
+        return 0;
     default:
         return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+// No exception leaves the window procedure into the window system.
+LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const int32_t depth = gate::insideHere();
+    try {
+        return handleGraphMessage(window, message, wParam, lParam);
+    } catch (...) {
+        afterContainedFailure(
+            reinterpret_cast<Graph3D*>(static_cast<LONG_PTR>(GetWindowLongA(window, GWL_USERDATA))), depth);
+        // A creation that failed part-way leaves no window.
+        return message == WM_CREATE ? -1 : 0;
     }
 }
 

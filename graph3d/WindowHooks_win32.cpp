@@ -13,6 +13,9 @@ namespace tamrisk {
 
 namespace {
 
+// How long the owner waits for the render thread to end at destruction.
+constexpr DWORD kStopWaitMs = 2000;
+
 // Waits up to `milliseconds` for the thread to end; true once it has.
 // Messages that other threads send to this one are handled while waiting:
 // the render thread's window is a child of a window of this thread, and
@@ -37,30 +40,43 @@ bool waitForThread(HANDLE thread, DWORD milliseconds) {
 
 void postStop(const Graph3D& graph) {
     if (HWND window = static_cast<HWND>(graph.windowHandle()))
-        PostMessageA(window, GRAPH_MSG_STOP, 0, 0);
-    else
-        // No window yet (or no more): the loop ends on the stop as a thread
-        // message too. This fails harmlessly before the thread has a queue;
-        // the thread then sees stopRequested once its window exists.
-        PostThreadMessageA(graph.threadId, GRAPH_MSG_STOP, 0, 0);
+        if (PostMessageA(window, GRAPH_MSG_STOP, 0, 0)) return;
+    // No window yet, or no more (the host may have destroyed it with its
+    // parent): the loop ends on the stop as a thread message too. This
+    // fails harmlessly before the thread has a queue; the thread then sees
+    // stopRequested once its window exists.
+    PostThreadMessageA(graph.threadId, GRAPH_MSG_STOP, 0, 0);
 }
 
 }  // namespace
 
-void Graph3D::shutdownWindow() {
-    if (!thread) return;
+bool Graph3D::stopRenderThread() {
+    if (!thread) return true;
     HANDLE renderThread = static_cast<HANDLE>(thread);
     stopRequested.store(true);
+    // The loop also ends at the first message it takes after the request,
+    // so whatever is queued ahead of the stop is not worked through.
     postStop(*this);
     // The render thread owns the context, the device context and the window
     // and releases them itself before it ends (they cannot be released from
     // here while it may still use them, nor afterwards: a thread's windows
-    // go with it). So this waits for as long as it takes, asking again every
-    // 2000 ms in case a stop was lost (a modal loop on the render thread
-    // drops thread messages).
-    while (!waitForThread(renderThread, 2000)) postStop(*this);
+    // go with it). Halfway through the wait the stop is posted again, in
+    // case the first was lost (a modal loop on the render thread drops
+    // thread messages).
+    if (!waitForThread(renderThread, kStopWaitMs / 2)) {
+        postStop(*this);
+        if (!waitForThread(renderThread, kStopWaitMs / 2)) return false;
+    }
     CloseHandle(renderThread);
     thread = nullptr;
+    gate::endChange(this);
+    return true;
+}
+
+void Graph3D::shutdownWindow() {
+    // The owner asks stopRenderThread first and keeps a graph whose thread
+    // would not end; here the thread has ended (or never ran).
+    stopRenderThread();
 }
 
 void Graph3D::buildFontLists(const char* face, int32_t pointSize) {
@@ -93,10 +109,10 @@ void Graph3D::requestRedraw() {
 
 void debugOutput(const char* text) { OutputDebugStringA(text); }
 
-void Graph3D::beginParentChange() { gate::beginChange(); }
+void Graph3D::beginParentChange() { gate::beginChange(this); }
 
 void Graph3D::endParentChange() {
-    if (!gate::endChange()) return;
+    if (!gate::endChange(this)) return;
     if (HWND w = static_cast<HWND>(windowHandle())) PostMessageA(w, GRAPH_MSG_REFRESH, 0, 0);
 }
 

@@ -5,11 +5,19 @@
 // other thread's GL calls meanwhile deadlocks libX11 (its error path waits
 // for the lock the changing thread holds while it waits for a reply).
 //
+// Each parent has its own entry while its change is under way: set when
+// the change is announced (WM_WINDOWPOSCHANGING), renewed by the next
+// announcement, removed when the change reports its end
+// (WM_WINDOWPOSCHANGED). The window system announces changes that it then
+// finds change nothing and never ends; such an entry is replaced by the
+// parent's next change, removed when the parent's thread is back in its
+// message loop (the dialog posts itself a note), and in any case counts
+// for nothing after kLimitMs. Nothing is counted up and down across
+// parents, so nothing can drift.
+//
 // A render thread announces itself (inside) before it looks for a change;
-// a changing parent announces the change before it looks for render
-// threads inside. With sequentially consistent atomics one of the two
-// always sees the other. A change that never reports its end stops holding
-// anything back after kLimitMs.
+// a changing parent records its entry before it looks for render threads
+// inside. The table's lock orders the two: one always sees the other.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -23,46 +31,101 @@
 namespace tamrisk::gate {
 
 constexpr DWORD kLimitMs = 1000;
+constexpr int kMaxChanges = 64;  // parents changing at one time
 
-inline std::atomic<int32_t> gChanges{0};      // parent changes under way
-inline std::atomic<uint32_t> gChangeSince{0}; // tick count of the latest
-inline std::atomic<int32_t> gInside{0};       // render threads in the window system
+struct Change {
+    const void* parent = nullptr;  // null: a free entry
+    DWORD since = 0;               // tick count of the announcement
+};
+
+inline SRWLOCK gTableLock = SRWLOCK_INIT;
+inline Change gTable[kMaxChanges];
+inline std::atomic<int32_t> gInside{0};  // render threads in the window system
+// How often this thread is inside; lets a contained exception leave what
+// the code it interrupted had entered.
+inline thread_local int32_t tInside = 0;
+
+inline bool current(const Change& c, DWORD now) { return c.parent && now - c.since < kLimitMs; }
 
 inline bool parentChanging() {
-    if (gChanges.load() <= 0) return false;
-    return GetTickCount() - gChangeSince.load() < kLimitMs;
+    const DWORD now = GetTickCount();
+    bool changing = false;
+    AcquireSRWLockShared(&gTableLock);
+    for (const Change& c : gTable) changing = changing || current(c, now);
+    ReleaseSRWLockShared(&gTableLock);
+    return changing;
 }
 
 // Render thread: true when it may go on (and is then inside until leave).
 inline bool tryEnter() {
     gInside.fetch_add(1);
-    if (!parentChanging()) return true;
+    if (!parentChanging()) {
+        ++tInside;
+        return true;
+    }
     gInside.fetch_sub(1);
     return false;
 }
 
-inline void leave() { gInside.fetch_sub(1); }
+// Render thread: inside whatever the parents do (after a bounded wait).
+inline void enter() {
+    gInside.fetch_add(1);
+    ++tInside;
+}
 
-// Dialog thread, at the start of a change: waits (bounded) for the render
-// threads inside to leave, answering messages sent to it meanwhile, since
-// a render thread may need an answer from it to finish.
-inline void beginChange() {
-    gChangeSince.store(GetTickCount());
-    gChanges.fetch_add(1);
-    const DWORD start = GetTickCount();
-    while (gInside.load() > 0 && GetTickCount() - start < kLimitMs) {
+inline void leave() {
+    --tInside;
+    gInside.fetch_sub(1);
+}
+
+inline int32_t insideHere() { return tInside; }
+
+// Leaves what this thread entered beyond `depth` (after an exception).
+inline void leaveTo(int32_t depth) {
+    while (tInside > depth) leave();
+}
+
+// Dialog thread, when `parent` announces a change: records it, then waits
+// (bounded) for the render threads inside to leave, answering messages
+// sent to it meanwhile, since a render thread may need an answer from it
+// to finish.
+inline void beginChange(const void* parent) {
+    const DWORD now = GetTickCount();
+    AcquireSRWLockExclusive(&gTableLock);
+    Change* entry = nullptr;
+    for (Change& c : gTable)
+        if (c.parent == parent) entry = &c;
+    for (Change& c : gTable)
+        if (!entry && !current(c, now)) entry = &c;
+    if (!entry) {
+        // Full of current changes (not met in practice): the oldest goes.
+        entry = &gTable[0];
+        for (Change& c : gTable)
+            if (now - c.since > now - entry->since) entry = &c;
+    }
+    entry->parent = parent;
+    entry->since = now;
+    ReleaseSRWLockExclusive(&gTableLock);
+
+    while (gInside.load() > 0 && GetTickCount() - now < kLimitMs) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);
         MSG sent;
         PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
 }
 
-// At its end; false when no change was under way (an unmatched end).
-inline bool endChange() {
-    int32_t n = gChanges.load();
-    while (n > 0 && !gChanges.compare_exchange_weak(n, n - 1)) {
+// When `parent`'s change has ended (or is known to be over); false when it
+// had no change under way.
+inline bool endChange(const void* parent) {
+    bool found = false;
+    AcquireSRWLockExclusive(&gTableLock);
+    for (Change& c : gTable) {
+        if (c.parent != parent) continue;
+        c.parent = nullptr;
+        found = true;
     }
-    return n > 0;
+    ReleaseSRWLockExclusive(&gTableLock);
+    return found;
 }
 
 }  // namespace tamrisk::gate

@@ -172,33 +172,60 @@ bool resolveSetting(const std::vector<HostParameter>& params, const ParamSetting
 }
 
 int runPlayer(const PlayerOptions& options) {
-    // The input first: a bad file should not cost a plug-in start.
-    WavAudio audio;
-    std::string inputText;
+    // The input first: a bad file should not cost a plug-in start. A file
+    // is read block by block while it plays; only the demo signal, ten
+    // seconds long, is made whole.
+    WavStream stream;
+    std::vector<double> demoSamples;
+    int sampleRate = 0;
+    int64_t knownFrames = -1;
+    std::string inputText, inputName;
     if (options.input.empty()) {
-        audio.sampleRate = options.demoRate;
-        audio.channels = 1;
-        audio.mono = demo::demoSignal(audio.sampleRate);
+        sampleRate = options.demoRate;
+        demoSamples = demo::demoSignal(sampleRate);
+        knownFrames = static_cast<int64_t>(demoSamples.size());
+        inputName = "the demo signal";
         inputText = "demo signal (1 kHz at -20 dBFS, sweep 50 Hz - 16 kHz at -10 dBFS from 5 s, "
                     "noise at -70 dBFS)";
     } else {
         std::string error;
-        if (!readWav(options.input, options.channel, audio, error)) {
+        if (!stream.open(options.input, options.channel, error)) {
             std::fprintf(stderr, "tamrisk-host: %s\n", error.c_str());
             return kExitInput;
         }
-        char text[200];
-        std::snprintf(text, sizeof text, "%s: %d channel(s), %d-bit %s", options.input.c_str(),
-                      audio.channels, audio.bitsPerSample, audio.isFloat ? "float" : "PCM");
-        inputText = text;
-        if (audio.channels > 1)
+        sampleRate = stream.sampleRate();
+        knownFrames = stream.declaredFrames();
+        inputName = options.input == "-" ? "standard input" : "'" + options.input + "'";
+        char text[160];
+        std::snprintf(text, sizeof text, ": %d channel(s), %d-bit %s", stream.channels(), stream.bitsPerSample(),
+                      stream.isFloat() ? "float" : "PCM");
+        inputText = (options.input == "-" ? std::string("standard input") : options.input) + text;
+        if (stream.channels() > 1)
             inputText += options.channel ? ", channel " + std::to_string(options.channel)
                                          : std::string(", mixed to mono");
     }
-    if (audio.mono.empty()) {
-        std::fprintf(stderr, "tamrisk-host: '%s' holds no samples\n", options.input.c_str());
+    if (knownFrames == 0) {
+        std::fprintf(stderr, "tamrisk-host: %s holds no audio samples\n", inputName.c_str());
         return kExitInput;
     }
+    size_t demoPos = 0;
+    // Fills up to n samples (full scale 1); 0 at the end.
+    const auto readInput = [&](double* to, size_t n) -> size_t {
+        if (options.input.empty()) {
+            const size_t got = std::min(n, demoSamples.size() - demoPos);
+            std::copy(demoSamples.begin() + static_cast<ptrdiff_t>(demoPos),
+                      demoSamples.begin() + static_cast<ptrdiff_t>(demoPos + got), to);
+            demoPos += got;
+            return got;
+        }
+        size_t total = 0;
+        while (total < n) {
+            const size_t got = stream.read(to + total, n - total);
+            if (got == 0) break;
+            total += got;
+        }
+        return total;
+    };
 
     PluginLibrary library;
     if (!library.load(options.pluginPath)) {
@@ -208,7 +235,7 @@ int runPlayer(const PlayerOptions& options) {
     HostSubstitute hostSide;
     HostAnswers answers;
     answers.blockSize = options.blockSize;
-    answers.sampleRate = audio.sampleRate;
+    answers.sampleRate = sampleRate;
     answers.sampleFormat = options.sampleFormat;
     hostSide.setAnswers(answers);
     const double fullScale = options.sampleFormat == 2 ? 2147483392.0 : 32768.0;
@@ -244,17 +271,20 @@ int runPlayer(const PlayerOptions& options) {
                      [](const Scheduled& a, const Scheduled& b) { return a.atSeconds < b.atSeconds; });
 
     const int32_t block = options.blockSize;
-    size_t inputSamples = audio.mono.size();
-    if (options.seconds >= 0)
-        inputSamples = std::min(inputSamples, static_cast<size_t>(options.seconds * audio.sampleRate));
-    const size_t blocks = (inputSamples + block - 1) / block;
-    // Hosts deliver whole blocks: the last one is padded with silence.
-    std::vector<double> scaled(blocks * block, 0.0);
-    for (size_t i = 0; i < inputSamples; ++i) scaled[i] = audio.mono[i] * fullScale;
+    // Samples to play: the whole input, or --seconds of it; -1 while the
+    // input's length is unknown (a stream).
+    int64_t limit = knownFrames;
+    if (options.seconds >= 0) {
+        const int64_t asked = static_cast<int64_t>(options.seconds * sampleRate);
+        limit = limit < 0 ? asked : std::min(limit, asked);
+    }
 
     std::printf("plug-in: \"%s\" (%d) from %s\n", name, seventyFive, options.pluginPath.c_str());
-    std::printf("input: %s, %d Hz, %.3f s\n", inputText.c_str(), audio.sampleRate,
-                static_cast<double>(inputSamples) / audio.sampleRate);
+    if (limit >= 0)
+        std::printf("input: %s, %d Hz, %.3f s\n", inputText.c_str(), sampleRate,
+                    static_cast<double>(limit) / sampleRate);
+    else
+        std::printf("input: %s, %d Hz, length not declared (read to the end)\n", inputText.c_str(), sampleRate);
     std::printf("host: block %d, %s sample format (full scale %.0f), %s\n", block,
                 options.sampleFormat == 2 ? "32-bit" : "16-bit", fullScale,
                 options.offline ? "offline (as fast as possible)" : "real time");
@@ -262,14 +292,18 @@ int runPlayer(const PlayerOptions& options) {
 
     HWND dialog = static_cast<HWND>(fx.getWindow());
     if (dialog && options.showDialog) ShowWindow(dialog, SW_SHOW);
+    gInterrupted = false;
     SetConsoleCtrlHandler(onConsoleBreak, TRUE);
     timeBeginPeriod(1);
     fx.start();
 
     // The audio thread's results.
-    std::vector<double> durations(blocks, 0.0);
+    const double deadline = static_cast<double>(block) / sampleRate;
+    TimingHistogram timing(deadline);
     size_t processed = 0, mismatchedBlocks = 0, firstMismatch = 0;
+    int64_t inputSamples = 0;
     size_t spectra = 0, sinceReset = 0;
+    int32_t lastFftLength = 0;
     const auto noticesOfFftLength = [&hostSide] {
         size_t n = 0;
         for (const Request& r : hostSide.requestsWithCode(29)) n += r.a == 0;
@@ -279,16 +313,26 @@ int runPlayer(const PlayerOptions& options) {
 
     std::thread audioThread([&] {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-        std::vector<double> out(block);
-        PinBuffer in{}, output{};
-        PinBuffer* ins[1] = {&in};
+        std::vector<double> out(block), in(block);
+        PinBuffer input{}, output{};
+        PinBuffer* ins[1] = {&input};
         PinBuffer* outs[1] = {&output};
         int32_t fftLength = 0;
         fx.getParameter(0, &fftLength);
         size_t next = 0;
         const int64_t t0 = qpcNow();
-        for (size_t b = 0; b < blocks && !gInterrupted; ++b) {
-            const double position = static_cast<double>(b) * block / audio.sampleRate;
+        for (size_t b = 0; !gInterrupted; ++b) {
+            // The next block from the input, outside the timed call; hosts
+            // deliver whole blocks, so the last one is padded with silence.
+            size_t want = static_cast<size_t>(block);
+            if (limit >= 0) want = static_cast<size_t>(std::min<int64_t>(want, limit - inputSamples));
+            const size_t got = want > 0 ? readInput(in.data(), want) : 0;
+            if (got == 0) break;
+            for (size_t i = 0; i < got; ++i) in[i] *= fullScale;
+            std::fill(in.begin() + static_cast<ptrdiff_t>(got), in.end(), 0.0);
+            inputSamples += static_cast<int64_t>(got);
+
+            const double position = static_cast<double>(b) * block / sampleRate;
             if (!options.offline) {
                 for (;;) {
                     const double ahead = position - qpcSeconds(qpcNow() - t0);
@@ -308,14 +352,14 @@ int runPlayer(const PlayerOptions& options) {
                 }
                 ++next;
             }
-            in.samples = scaled.data() + b * block;
-            in.count = block;
+            input.samples = in.data();
+            input.count = block;
             output.samples = out.data();
             output.count = block;
             const int64_t s = qpcNow();
             fx.processBlock(ins, outs);
-            durations[b] = qpcSeconds(qpcNow() - s);
-            if (std::memcmp(out.data(), in.samples, sizeof(double) * block) != 0) {
+            timing.add(qpcSeconds(qpcNow() - s));
+            if (std::memcmp(out.data(), in.data(), sizeof(double) * block) != 0) {
                 if (!mismatchedBlocks) firstMismatch = b;
                 ++mismatchedBlocks;
             }
@@ -323,6 +367,7 @@ int runPlayer(const PlayerOptions& options) {
             ++processed;
         }
         spectra += sinceReset / std::max(fftLength, 1);
+        lastFftLength = fftLength;
         SetEvent(finished);
     });
 
@@ -341,15 +386,15 @@ int runPlayer(const PlayerOptions& options) {
     fx.stop();
     pumpMessages(50);
     timeEndPeriod(1);
+    const bool interrupted = gInterrupted;
 
-    durations.resize(processed);
-    const double deadline = static_cast<double>(block) / audio.sampleRate;
-    const TimingSummary timing = summarize(durations, deadline);
+    const TimingSummary summary = timing.summary();
     const size_t fed = processed * block;
+    const size_t fromInput = static_cast<size_t>(inputSamples);
 
-    std::printf("\nblocks processed: %zu%s\n", processed, gInterrupted ? " (interrupted)" : "");
-    std::printf("samples processed: %zu (%zu from the input, %zu of padding)\n", fed,
-                std::min(fed, inputSamples), fed > inputSamples ? fed - inputSamples : size_t{0});
+    std::printf("\nblocks processed: %zu%s\n", processed, interrupted ? " (interrupted)" : "");
+    std::printf("samples processed: %zu (%zu from the input, %zu of padding)\n", fed, fromInput,
+                fed > fromInput ? fed - fromInput : size_t{0});
     if (mismatchedBlocks)
         std::printf("pass-through: FAILED, %zu block(s) differ from their input (first: block %zu)\n",
                     mismatchedBlocks, firstMismatch);
@@ -360,13 +405,32 @@ int runPlayer(const PlayerOptions& options) {
     std::printf("parameters, as the plug-in reports them:\n");
     printParameters(fx, params);
     std::printf("processBlock: median %s, 99.9%% %s, max %s; deadline %s; over the deadline: %zu of %zu\n",
-                formatMicros(timing.median).c_str(), formatMicros(timing.p999).c_str(),
-                formatMicros(timing.max).c_str(), formatMicros(deadline).c_str(),
-                timing.overDeadline, timing.count);
+                formatMicros(summary.median).c_str(), formatMicros(summary.p999).c_str(),
+                formatMicros(summary.max).c_str(), formatMicros(deadline).c_str(),
+                summary.overDeadline, summary.count);
     std::printf("host notices received: %zu\n", hostSide.requestsWithCode(29).size());
 
     library.unloadEffect(effect);
     std::printf("unloaded cleanly\n");
+    std::fflush(stdout);
+
+    // What the input did not say when it was opened, by the same rules as
+    // tamrisk-render.
+    for (const std::string& w : stream.warnings()) std::fprintf(stderr, "tamrisk-host: warning: %s\n", w.c_str());
+    if (!interrupted && inputSamples == 0) {
+        std::fprintf(stderr, "tamrisk-host: %s holds no audio samples\n", inputName.c_str());
+        return kExitInput;
+    }
+    if (!interrupted && spectra == 0 && inputSamples < lastFftLength)
+        std::fprintf(stderr,
+                     "tamrisk-host: warning: %s holds %.3f s (%lld samples), less than one analysis frame of %d "
+                     "samples: no spectrum to show\n",
+                     inputName.c_str(), static_cast<double>(inputSamples) / sampleRate,
+                     static_cast<long long>(inputSamples), lastFftLength);
+    if (interrupted) {
+        std::fprintf(stderr, "tamrisk-host: interrupted\n");
+        return kExitInterrupted;
+    }
     return mismatchedBlocks ? kExitPassThrough : kExitOk;
 }
 

@@ -18,6 +18,7 @@ enum ExitCode : int {
     kExitInput = 3,        // input file missing, unreadable, not audio or unsupported
     kExitPlugin = 4,       // DLL missing, not loadable, lacking an export, or no effect
     kExitPassThrough = 5,  // the output differed from the input
+    kExitInterrupted = 130,  // Ctrl-C or Ctrl-Break; the summary is printed first
 };
 
 struct ParamSetting {
@@ -28,7 +29,7 @@ struct ParamSetting {
 
 struct PlayerOptions {
     std::string pluginPath;
-    std::string input;  // empty: the demo signal
+    std::string input;  // UTF-8; empty: the demo signal; "-": standard input
     int32_t blockSize = 512;
     int32_t sampleFormat = 1;  // the answer to request 17: 2 is the 32-bit scale
     int channel = 0;           // 0 mixes all channels

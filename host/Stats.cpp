@@ -86,6 +86,54 @@ TimingSummary summarize(std::vector<double> v, double deadline) {
     return s;
 }
 
+namespace {
+constexpr double kHistogramFloor = 1e-8;
+constexpr double kHistogramRatio = 1.01;
+constexpr size_t kHistogramBins = 2316;  // 1e-8 * 1.01^2316 > 1000 s
+}  // namespace
+
+TimingHistogram::TimingHistogram(double deadline) : deadline_(deadline), bins_(kHistogramBins + 1, 0) {}
+
+size_t TimingHistogram::binOf(double seconds) const {
+    if (!(seconds > kHistogramFloor)) return 0;
+    const double k = std::ceil(std::log(seconds / kHistogramFloor) / std::log(kHistogramRatio));
+    return k >= static_cast<double>(kHistogramBins) ? kHistogramBins : static_cast<size_t>(k);
+}
+
+double TimingHistogram::upperEdge(size_t bin) const { return kHistogramFloor * std::pow(kHistogramRatio, static_cast<double>(bin)); }
+
+void TimingHistogram::add(double seconds) {
+    ++bins_[binOf(seconds)];
+    ++count_;
+    if (seconds > deadline_) ++over_;
+    if (seconds > max_) max_ = seconds;
+}
+
+TimingSummary TimingHistogram::summary() const {
+    TimingSummary s;
+    s.count = static_cast<size_t>(count_);
+    s.overDeadline = static_cast<size_t>(over_);
+    s.max = max_;
+    if (count_ == 0) return s;
+    // The same ranks as summarize(): element count/2 and ceil(0.999 count) - 1.
+    const uint64_t medianRank = count_ / 2;
+    const uint64_t p999Rank = static_cast<uint64_t>(std::ceil(0.999 * static_cast<double>(count_))) - 1;
+    uint64_t seen = 0;
+    bool haveMedian = false;
+    for (size_t b = 0; b < bins_.size(); ++b) {
+        seen += bins_[b];
+        if (!haveMedian && seen > medianRank) {
+            s.median = std::min(upperEdge(b), max_);
+            haveMedian = true;
+        }
+        if (seen > p999Rank) {
+            s.p999 = std::min(upperEdge(b), max_);
+            break;
+        }
+    }
+    return s;
+}
+
 std::string formatMicros(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f us", seconds * 1e6);

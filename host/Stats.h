@@ -50,6 +50,26 @@ struct TimingSummary {
 };
 
 TimingSummary summarize(std::vector<double> seconds, double deadline);
+
+// Durations counted into bins 1 % wide from 10 ns to 1000 s, so that a run
+// of any length keeps a fixed amount of memory. The maximum and the count
+// over the deadline are exact; the median and the 99.9th percentile are
+// the upper edge of their bin (at most 1 % high), never above the maximum.
+class TimingHistogram {
+public:
+    explicit TimingHistogram(double deadline);
+    void add(double seconds);
+    TimingSummary summary() const;
+
+private:
+    size_t binOf(double seconds) const;
+    double upperEdge(size_t bin) const;
+
+    double deadline_;
+    std::vector<uint64_t> bins_;
+    uint64_t count_ = 0, over_ = 0;
+    double max_ = 0.0;
+};
 std::string formatMicros(double seconds);
 
 struct ResourceCounts {

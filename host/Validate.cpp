@@ -237,6 +237,42 @@ bool responsive(HWND window) {
     return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, &result) != 0;
 }
 
+// Counts the frames a graph window paints: a subclass in front of its own
+// procedure, which runs on the render thread. The counter outlives the
+// window; the subclass lets go of it when the window is destroyed.
+class PaintCounter {
+public:
+    PaintCounter() = default;
+    PaintCounter(const PaintCounter&) = delete;
+    PaintCounter& operator=(const PaintCounter&) = delete;
+
+    // The window's procedure is known before the subclass can be called:
+    // the render thread may pass it a message at once.
+    bool attach(HWND window) {
+        if (!window) return false;
+        original_ = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC));
+        if (!original_ || !SetPropA(window, kProperty, this)) return false;
+        if (SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc))) return true;
+        RemovePropA(window, kProperty);
+        return false;
+    }
+    int paints() const { return paints_.load(); }
+
+private:
+    static constexpr const char* kProperty = "TamriskValidatePaints";
+    static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* self = static_cast<PaintCounter*>(GetPropA(window, kProperty));
+        if (!self) return DefWindowProcA(window, message, wParam, lParam);
+        if (message == WM_PAINT) ++self->paints_;
+        const WNDPROC original = self->original_;
+        if (message == WM_NCDESTROY) RemovePropA(window, kProperty);
+        return CallWindowProcA(original, window, message, wParam, lParam);
+    }
+
+    WNDPROC original_ = nullptr;
+    std::atomic<int> paints_{0};
+};
+
 // Whether the dialog's timer is armed: a due timer shows as a WM_TIMER
 // message when the queue is looked at.
 bool timerArmed(HWND dialog) {
@@ -1003,14 +1039,26 @@ void groupInstances(const GroupContext& g) {
     const ResourceCounts before = settledCounts(nullptr);
     {
         std::vector<std::unique_ptr<Fx>> fxs;
+        // Before the instances: the windows' subclasses point here until the
+        // windows are gone.
+        std::vector<std::unique_ptr<PaintCounter>> counters;
         for (int i = 0; i < 8; ++i) {
             fxs.push_back(std::make_unique<Fx>(answersFor(48000, 512)));
             if (!fxs.back()->ok()) return;
+            counters.push_back(std::make_unique<PaintCounter>());
+            check(counters.back()->attach(fxs.back()->graph()), "instance %d: its graph window cannot be watched",
+                  i + 1);
+            // Staggered, so that every dialog keeps part of its graph in view
+            // (a window wholly covered has nothing to paint).
+            SetWindowPos(fxs.back()->dialog(), nullptr, 40 * i, 30 * i, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             fxs.back()->show();
             setInt(fxs.back()->fx(), 5, 1);
             fxs.back()->fx().start();
-            say("instances: instance %d created and started", i + 1);
+            say("instances: instance %d created, shown and started", i + 1);
         }
+        std::vector<int> paintsBefore;
+        for (auto& c : counters) paintsBefore.push_back(c->paints());
         std::vector<std::unique_ptr<Worker>> audio;
         for (int i = 0; i < 8; ++i) {
             EffectProxy fx = fxs[static_cast<size_t>(i)]->fx();
@@ -1029,12 +1077,35 @@ void groupInstances(const GroupContext& g) {
         std::vector<Worker*> all;
         for (auto& w : audio) all.push_back(w.get());
         pumpUntilDone(all, 120000, "instances");
+        // Every shown instance draws while the others draw too: its timer's
+        // frames reach its window. At 10 a second, 5 come within a second;
+        // the bound only keeps a render thread that stopped from holding
+        // the group up.
+        constexpr int kFramesEach = 5;
+        const auto drawnSince = [&](size_t i) { return counters[i]->paints() - paintsBefore[i]; };
+        const auto allDrew = [&] {
+            for (size_t i = 0; i < counters.size(); ++i)
+                if (drawnSince(i) < kFramesEach) return false;
+            return true;
+        };
+        const DWORD drawStart = GetTickCount();
+        while (!allDrew() && GetTickCount() - drawStart < 10000) {
+            at("instances: waiting for every instance to draw");
+            pumpMessages(20);
+        }
+        for (size_t i = 0; i < fxs.size(); ++i) {
+            ++gTally.cases;
+            check(drawnSince(i) >= kFramesEach, "instance %d drew %d frames while shown and started, not %d",
+                  static_cast<int>(i) + 1, drawnSince(i), kFramesEach);
+        }
         for (auto& f : fxs) {
             ++gTally.cases;
             f->fx().stop();
             check(responsive(f->graph()), "an instance's graph window stopped answering");
         }
-        say("instances: 8 instances processed 1500 blocks each on their own threads at once");
+        say("instances: 8 shown instances processed 1500 blocks each on their own threads at once");
+        // Unloaded as they are, on screen.
+        for (auto& f : fxs) f->destroy(true);
     }
     const ResourceCounts after = settledCounts(&before);
     compareCounts(before, after, "instances", 0);

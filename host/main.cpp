@@ -7,16 +7,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/Host.h"
 #include "host/Player.h"
 #include "host/Validate.h"
+#include "host/WavReader.h"
+// After windows.h (through Host.h), which it needs.
+#include <shellapi.h>
+
+#ifndef TAMRISK_VERSION
+#define TAMRISK_VERSION "unknown"
+#endif
 
 namespace {
 
 void usage(FILE* to) {
     std::fprintf(to,
-        "usage: tamrisk-host [options] [INPUT.wav]   play INPUT (or the demo signal) through the plug-in\n"
+        "usage: tamrisk-host [options] [INPUT.wav]   play INPUT (or the demo signal) through the plug-in;\n"
+        "                                            - reads a WAV stream from standard input\n"
         "       tamrisk-host --info [options]        describe the plug-in and exit\n"
         "       tamrisk-host --validate [--seed N] [--repeat K] [--soak-seconds S] [--group NAME]...\n"
         "\n"
@@ -32,6 +41,7 @@ void usage(FILE* to) {
         "  --set NAME=VALUE     set a parameter before the run, by its name: \"FFT len\" (1024,\n"
         "                       2048, 4096, 8192), \"Z Min\", \"Z Max\" (dB), \"Autoscale\" (ON/OFF)\n"
         "  --set-at S:NAME=VALUE  set it when the audio reaches S seconds (repeatable)\n"
+        "  --version            the version; --help this text; -- ends the options\n"
         "\n"
         "validator:\n"
         "  --seed N             seed of the random cases (default: from the clock; printed)\n"
@@ -42,10 +52,15 @@ void usage(FILE* to) {
         "  --group NAME         run only this group (repeatable): lifecycle, rates, inputs,\n"
         "                       parameters, concurrency, instances, realtime, soak\n"
         "\n"
+        "WAV input: PCM 8/16/24/32-bit and float 32/64-bit, plain, extensible or RF64, read as it\n"
+        "plays (a file of any length, a stream whose sizes say 'to the end'); a truncated file is\n"
+        "played as far as it goes, with a warning on standard error.\n"
+        "\n"
         "exit codes: 0 success; 1 the validator found a fault; 2 bad option, value, parameter\n"
-        "name or parameter value; 3 input file missing, unreadable, not audio or unsupported;\n"
-        "4 plug-in missing, not loadable, lacking an export or creating no effect;\n"
-        "5 the plug-in's output differed from its input\n");
+        "name or parameter value; 3 input file missing, unreadable, not audio, unsupported or\n"
+        "without samples; 4 plug-in missing, not loadable, lacking an export or creating no\n"
+        "effect; 5 the plug-in's output differed from its input; 130 interrupted (Ctrl-C or\n"
+        "Ctrl-Break), after the summary\n");
 }
 
 int bad(const std::string& message) {
@@ -83,7 +98,25 @@ int info(const std::string& pluginPath, const host::HostAnswers& answers);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+    // The command line as UTF-16, so that file names outside the ANSI code
+    // page arrive intact; kept as UTF-8 from here on.
+    int argc = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    std::vector<std::string> ansi;  // the plug-in path goes to LoadLibraryA
+    for (int i = 0; i < argc && wide; ++i) {
+        args.push_back(host::narrow(wide[i]));
+        const int n = WideCharToMultiByte(CP_ACP, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string a(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+        if (n > 1) WideCharToMultiByte(CP_ACP, 0, wide[i], -1, &a[0], n, nullptr, nullptr);
+        ansi.push_back(a);
+    }
+    if (wide) LocalFree(wide);
+    std::vector<const char*> argvStore;
+    for (const std::string& a : args) argvStore.push_back(a.c_str());
+    const char* const* argv = argvStore.data();
+
     host::PlayerOptions player;
     player.pluginPath = host::programDirectory() + "Tamrisk3D.dll";
     host::ValidatorOptions validator;
@@ -94,18 +127,29 @@ int main(int argc, char** argv) {
     std::string group;
     int32_t demoRate = 48000;
 
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (!player.input.empty()) return bad("only one input file can be played");
+            player.input = arg;
+            continue;
+        }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const auto needs = [&](const char* what) {
             return bad(arg + " needs " + what);
         };
-        if (arg == "--help" || arg == "-h") {
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
+            return host::kExitOk;
+        } else if (arg == "--version") {
+            std::printf("tamrisk-host %s\n", TAMRISK_VERSION);
             return host::kExitOk;
         } else if (arg == "--plugin") {
             if (!value) return needs("a path");
-            player.pluginPath = argv[++i];
+            player.pluginPath = ansi[++i];
         } else if (arg == "--block") {
             if (!value || !parseInt(argv[++i], 1, 1048576, player.blockSize))
                 return needs("a whole number from 1 to 1048576");
@@ -157,12 +201,8 @@ int main(int argc, char** argv) {
             if (!value || !parseInt(argv[++i], 1, 1000, validator.repeat)) return needs("a count from 1 to 1000");
         } else if (arg == "--soak-seconds") {
             if (!value || !parseSeconds(argv[++i], validator.soakSeconds)) return needs("a number of seconds");
-        } else if (!arg.empty() && arg[0] == '-') {
-            return bad("unknown option " + arg);
-        } else if (player.input.empty()) {
-            player.input = arg;
         } else {
-            return bad("only one input file can be played");
+            return bad("unknown option " + arg);
         }
     }
 

@@ -23,6 +23,7 @@ packages=(
     libsndfile1-dev libstb-dev
     clang libclang-rt-14-dev
     dpkg-dev xz-utils python3
+    sox libsox-fmt-all ffmpeg flac
 )
 
 missing_packages() {

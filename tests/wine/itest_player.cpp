@@ -3,6 +3,7 @@
 // input. The program runs as a child process with its output captured.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -176,6 +177,7 @@ TEST(Player, EveryBadInputHasItsMessageAndExitCode) {
     };
     const std::vector<Case> cases = {
         {"\"" + tempPath("missing.wav") + "\"", 3, "no such file"},
+        {"--version-of-nothing", 2, "unknown option --version-of-nothing"},
         {"\"" + text + "\"", 3, "is not a WAVE audio file"},
         {"\"" + noData + "\"", 3, "is not a WAVE audio file"},
         {"\"" + adpcm + "\"", 3, "unsupported sample format"},
@@ -205,4 +207,124 @@ TEST(Player, EveryBadInputHasItsMessageAndExitCode) {
     for (const std::string& p : {stereo, text, adpcm, noData}) DeleteFileA(p.c_str());
 }
 
+// A mono 16-bit WAV of `seconds` at 48 kHz: a 1 kHz sine at half scale,
+// with the sizes of its header as given (0 for the true ones).
+std::string toneWav(double seconds, uint32_t riffSize = 0, uint32_t dataSize = 0) {
+    std::vector<int16_t> samples(static_cast<size_t>(seconds * 48000));
+    for (size_t n = 0; n < samples.size(); ++n)
+        samples[n] = static_cast<int16_t>(16384 * std::sin(2 * 3.141592653589793 * 1000.0 * n / 48000.0));
+    const std::string data = bytesOf(samples);
+    std::string file = "RIFF";
+    put32(file, riffSize ? riffSize : static_cast<uint32_t>(36 + data.size()));
+    file += "WAVEfmt ";
+    put32(file, 16);
+    put16(file, 1);
+    put16(file, 1);
+    put32(file, 48000);
+    put32(file, 96000);
+    put16(file, 2);
+    put16(file, 16);
+    file += "data";
+    put32(file, dataSize ? dataSize : static_cast<uint32_t>(data.size()));
+    return file + data;
+}
+
+void writeBytesW(const std::wstring& path, const std::string& bytes) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    CloseHandle(f);
+}
+
 }  // namespace
+
+TEST(Player, OpensFileNamesOutsideTheAnsiCodePage) {
+    // "日本語.wav" and a Cyrillic one, as UTF-8 here and UTF-16 for the child.
+    for (const char* name : {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.wav", "\xD0\xB7\xD0\xB2\xD1\x83\xD0\xBA.wav"}) {
+        const std::string path = tempPath(name);
+        writeBytesW(host::widen(path), toneWav(0.5));
+        const RunResult r = runHost("--offline --no-dialog \"" + path + "\"");
+        EXPECT_EQ(0u, r.exitCode) << name << "\n" << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("pass-through: bit for bit over all 24064 samples")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(name)) << r.out;
+        DeleteFileW(host::widen(path).c_str());
+    }
+}
+
+TEST(Player, ReadsStreamsAndFilesOfAnyLengthAsTheyPlay) {
+    // As `ffmpeg -f wav -` writes it: RIFF and data sizes "to the end".
+    const std::string streamed = toneWav(1.0, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    const std::string file = tempPath("streamed.wav");
+    std::ofstream(file, std::ios::binary) << streamed;
+    RunResult r = runHost("--offline --no-dialog \"" + file + "\"");
+    EXPECT_EQ(0u, r.exitCode) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("48000 from the input")) << r.out;
+    EXPECT_EQ(std::string::npos, r.err.find("warning")) << r.err;
+
+    // The same through a pipe on standard input.
+    itest::HostRun piped;
+    piped.feedInput = true;
+    piped.input = streamed;
+    r = runHost("--offline --no-dialog -", piped);
+    EXPECT_EQ(0u, r.exitCode) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("48000 from the input")) << r.out;
+
+    // A header that claims 2^31 frames over a second of data: the second
+    // is played, the rest is said to be missing.
+    std::ofstream(file, std::ios::binary) << toneWav(1.0, 0, 0xFFFFFFF0u);
+    r = runHost("--offline --no-dialog \"" + file + "\"");
+    EXPECT_EQ(0u, r.exitCode) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("48000 from the input")) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("is truncated")) << r.err;
+
+    // A file of more than 4 GiB (sparse: the data past the first second is
+    // silence) whose 32-bit data size wrapped: the format is found, and
+    // the whole length is known.
+    {
+        HANDLE f = CreateFileW(host::widen(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        const uint64_t dataBytes = 0x100000000ull + 96000;  // 4 GiB and a second
+        const std::string head = toneWav(1.0, static_cast<uint32_t>(36 + dataBytes), static_cast<uint32_t>(dataBytes));
+        DWORD put = 0;
+        WriteFile(f, head.data(), static_cast<DWORD>(head.size()), &put, nullptr);
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(44 + dataBytes);
+        SetFilePointerEx(f, end, nullptr, FILE_BEGIN);
+        SetEndOfFile(f);
+        CloseHandle(f);
+    }
+    r = runHost("--offline --no-dialog --seconds 2 \"" + file + "\"");
+    EXPECT_EQ(0u, r.exitCode) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("96000 from the input")) << r.out;
+    DeleteFileW(host::widen(file).c_str());
+}
+
+TEST(Player, InputsThatSayLessThanTheySeemAreNamed) {
+    const std::string cut = tempPath("cut.wav"), blip = tempPath("blip.wav"), empty = tempPath("empty.wav");
+    const std::string whole = toneWav(1.0);
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, 44 + 48000);  // half of it
+    std::ofstream(blip, std::ios::binary) << toneWav(0.05);
+    std::ofstream(empty, std::ios::binary) << toneWav(0.0);
+    const std::string folder = tempPath("folder.wav");
+    CreateDirectoryA(folder.c_str(), nullptr);
+    struct Case {
+        std::string file;
+        DWORD code;
+        const char* said;
+    };
+    // The same words as tamrisk-render's.
+    const std::vector<Case> cases = {
+        {cut, 0, "is truncated"},
+        {blip, 0, "less than one analysis frame"},
+        {empty, 3, "holds no audio samples"},
+        {folder, 3, "is a directory"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = runHost("--offline --no-dialog \"" + c.file + "\"");
+        EXPECT_EQ(c.code, r.exitCode) << c.file << "\n" << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.said)) << c.file << ": " << r.err;
+    }
+    for (const std::string& p : {cut, blip, empty}) DeleteFileA(p.c_str());
+    RemoveDirectoryA(folder.c_str());
+}

@@ -1,364 +1,440 @@
-// tamrisk-render: runs the plug-in's analysis and graph over an audio file
-// (or the built-in demo signal) and writes what the dialog would show.
-#include <sndfile.h>
+// tamrisk-render: runs the plug-in's analysis and graph over audio files
+// (or the built-in demo signal) and writes what the dialog would show, a
+// whole-file overview, or the data behind either.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include "tools/render/AudioInput.h"
+#include "tools/render/Output.h"
+#include "tools/render/Render.h"
 
-#include "analysis/Analyzer.h"
-#include "analysis/HostLink.h"
-#include "graph3d/DataSet.h"
-#include "graph3d/Graph3D.h"
-#include "platform/OffscreenGl.h"
-#include "tools/demo/DemoSignal.h"
+#ifndef TAMRISK_VERSION
+#define TAMRISK_VERSION "unknown"
+#endif
 
-using namespace tamrisk;
+using namespace render;
 
 namespace {
 
 const char kUsage[] =
     "usage: tamrisk-render [options] [INPUT]\n"
-    "  INPUT            audio file (WAV, FLAC, AIFF, ...); without it the built-in demo signal\n"
-    "  --png FILE       picture at --at (579x412 unless --size WxH)\n"
-    "  --csv FILE       history at --at: age_s and 150 levels in dBFS per row, newest first\n"
-    "  --frames DIR     numbered PNG pictures, --fps F per second of input (default 10)\n"
-    "  --at SECONDS     moment shown (default: end of input)\n"
-    "  --azimuth DEG --elevation DEG --zoom Z   camera (defaults of the live view)\n"
-    "  --fft N (1024|2048|4096|8192)  --zmin DB --zmax DB  --autoscale\n"
-    "  --format 16|32   sample format (full scale 32768 or 2147483392)\n"
-    "  --block N        samples per processing call (default 512)\n"
-    "  --channel N      use channel N (1 = first) instead of the mono mix-down\n";
+    "       tamrisk-render [options] --out-dir DIR INPUT... (files and directories)\n"
+    "\n"
+    "INPUT is an audio file libsndfile reads (WAV, FLAC, Ogg Vorbis and Opus, MP3, AIFF, ...),\n"
+    "- for standard input; without one, the built-in demo signal. Several channels are mixed\n"
+    "to mono (their mean) unless --channel N picks one.\n"
+    "\n"
+    "what to write (FILE may be - for standard output):\n"
+    "  --png FILE        the picture (579x412 unless --size WxH)\n"
+    "  --csv FILE        the levels behind it: a header 'age_s' and the 150 column frequencies\n"
+    "                    in Hz, then one line per row, newest first: its age in seconds before\n"
+    "                    the newest row and its 150 levels in dBFS (17 significant digits)\n"
+    "  --json FILE       a summary: input, rate, channels, FFT length, frames, time range,\n"
+    "                    level range and the loudest cell with its time and frequency\n"
+    "  --frames DIR      numbered pictures frame_NNNNNN.png, --fps F per second of input\n"
+    "                    (default 10); DIR holds nothing else afterwards\n"
+    "several inputs:\n"
+    "  --out-dir DIR     one set of outputs per input in DIR, named after the input (the\n"
+    "                    files under a directory keep their relative paths); --png, --csv,\n"
+    "                    --json and --frames then take no value and choose what is written\n"
+    "                    (default: --png)\n"
+    "  --jobs N          inputs analysed at once (default: one per core)\n"
+    "\n"
+    "what is shown:\n"
+    "  --at SECONDS      the live view (the last 5 s of history) at this moment (default: end)\n"
+    "  --overview        the whole input (or --start S to --end S) in one picture: every frame,\n"
+    "                    reduced to the rows that fit (--rows N) by keeping each column's\n"
+    "                    loudest value; the CSV and JSON describe that grid\n"
+    "  --view waterfall|spectrogram   the plug-in's 3D waterfall (default), or a flat\n"
+    "                    spectrogram: time across, log frequency up, a colour bar in dBFS\n"
+    "  --size WxH        picture size, 16 ... 8192 each; labels grow with it\n"
+    "  --azimuth DEG --elevation DEG --zoom Z   waterfall camera: the live view's -45, 15\n"
+    "                    and 1 (larger zoom is closer, 0.3 ... 1000)\n"
+    "\n"
+    "the analysis (the plug-in's): non-overlapping frames of --fft N samples (1024, 2048,\n"
+    "4096 or 8192; default 4096), Hamming window, level per bin in dBFS smoothed over time in\n"
+    "dB: each frame keeps 0.8 of the previous level and adds 0.2 of its own; the history\n"
+    "starts at Z Min. A short loud event therefore reads below its true level.\n"
+    "  --smoothing A     weight of the previous level, 0 ... 0.99 (default 0.8; 0 shows each\n"
+    "                    frame as it is)\n"
+    "  --peak            each cell the loudest unsmoothed level it has seen since the start\n"
+    "                    (a peak hold), of the loudest bin of its column (the plug-in keeps\n"
+    "                    each column's quietest bin)\n"
+    "  --zmin DB --zmax DB   level range shown (default -90 ... 0; -180 with --format 32)\n"
+    "  --autoscale       widen the level range to the data, as the plug-in's Autoscale\n"
+    "  --format 16|32    sample format (full scale 32768 or 2147483392)\n"
+    "  --block N         samples per processing call (default 512)\n"
+    "  --channel N       use channel N (1 = first) instead of the mix-down\n"
+    "\n"
+    "  --version         the version    --help   this text    --   ends the options\n"
+    "\n"
+    "exit codes: 0 success (warnings, such as a truncated input, go to standard error);\n"
+    "1 out of memory or another internal failure; 2 a bad option or value; 3 an input that is\n"
+    "missing, unreadable, not audio or holds no samples; 4 an output that cannot be written\n"
+    "(nothing partial is left behind); 5 no OpenGL context; 130 interrupted. With several\n"
+    "inputs the rest are still done, and the code is that of the first input that failed.\n";
 
-// The host answers nothing the tool needs: parameter notices go nowhere.
-class SilentHost final : public HostLink {
-public:
-    void parameterChanged(int32_t) override {}
-    void setParameterEnabled(int32_t, bool) override {}
-    void setOutputPinSize(int32_t) override {}
-    void registerParameter(void*) override {}
+struct Fail {
+    std::string message;
 };
 
-struct Options {
-    std::string input, png, csv, framesDir;
-    int32_t width = 579, height = 412;
-    double azimuthDeg = -45.0, elevationDeg = 15.0, zoom = 1.4142135623730951;
-    bool azimuthSet = false, elevationSet = false, zoomSet = false;
-    double fps = 10.0;
-    double at = -1.0;
-    int32_t fft = 4096;
-    double zMin = NAN, zMax = NAN;
-    bool autoscale = false;
-    int32_t format = 16;
-    int32_t block = 512;
-    int32_t channel = 0;  // 0: mix-down
-};
+[[noreturn]] void bad(const std::string& message) { throw Fail{message}; }
 
-[[noreturn]] void fail(const std::string& message, int code = 2) {
-    std::fprintf(stderr, "tamrisk-render: %s\n", message.c_str());
-    std::exit(code);
-}
-
-double parseNumber(const char* option, const char* text) {
+double parseNumber(const std::string& option, const std::string& text) {
     char* end = nullptr;
     errno = 0;
-    const double v = std::strtod(text, &end);
-    if (!text[0] || *end || errno == ERANGE || !std::isfinite(v))
-        fail(std::string("bad value for ") + option + ": '" + text + "'");
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || errno == ERANGE || !std::isfinite(v))
+        bad("bad value for " + option + ": '" + text + "'");
     return v;
 }
 
-int32_t parseInt(const char* option, const char* text, long lo, long hi) {
+int32_t parseInt(const std::string& option, const std::string& text, long lo, long hi) {
     char* end = nullptr;
     errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (!text[0] || *end || errno == ERANGE || v < lo || v > hi)
-        fail(std::string("bad value for ") + option + ": '" + text + "' (" + std::to_string(lo) + " ... " +
-             std::to_string(hi) + ")");
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno == ERANGE || v < lo || v > hi)
+        bad("bad value for " + option + ": '" + text + "' (" + std::to_string(lo) + " ... " + std::to_string(hi) + ")");
     return static_cast<int32_t>(v);
 }
 
 Options parseOptions(int argc, char** argv) {
     Options o;
+    // With --out-dir the output options are switches, so it is found first.
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) fail("missing value for " + a);
+        if (a == "--") break;
+        if (a == "--out-dir" || a.rfind("--out-dir=", 0) == 0) o.outDir = "?";
+    }
+    const bool batch = !o.outDir.empty();
+    o.outDir.clear();
+    bool optionsEnded = false, atSet = false, startSet = false, endSet = false, rowsSet = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+            o.inputs.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string inlineValue;
+        bool hasInline = false;
+        const size_t eq = a.find('=');
+        if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = a.substr(eq + 1);
+            a = a.substr(0, eq);
+            hasInline = true;
+        }
+        auto value = [&]() -> std::string {
+            if (hasInline) return inlineValue;
+            if (i + 1 >= argc) bad("missing value for " + a);
             return argv[++i];
         };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (a == "--png") {
-            o.png = value();
-        } else if (a == "--csv") {
-            o.csv = value();
-        } else if (a == "--frames") {
-            o.framesDir = value();
+            std::exit(kExitOk);
+        } else if (a == "--version") {
+            std::printf("tamrisk-render %s\n", TAMRISK_VERSION);
+            std::exit(kExitOk);
+        } else if (a == "--png" || a == "--csv" || a == "--json" || a == "--frames") {
+            if (batch) {
+                if (hasInline) bad(a + " takes no value with --out-dir: the names come from the inputs");
+                (a == "--png" ? o.wantPng : a == "--csv" ? o.wantCsv : a == "--json" ? o.wantJson : o.wantFrames) = true;
+            } else {
+                (a == "--png" ? o.png : a == "--csv" ? o.csv : a == "--json" ? o.json : o.framesDir) = value();
+            }
+        } else if (a == "--out-dir") {
+            o.outDir = value();
+            if (o.outDir.empty()) bad("bad value for --out-dir: ''");
+        } else if (a == "--jobs") {
+            o.jobs = parseInt(a, value(), 1, 1024);
         } else if (a == "--fps") {
-            o.fps = parseNumber("--fps", value());
-            if (!(o.fps > 0 && o.fps <= 1000)) fail("bad value for --fps: must lie in (0, 1000]");
+            o.fps = parseNumber(a, value());
+            if (!(o.fps > 0 && o.fps <= 1000)) bad("bad value for --fps: must lie in (0, 1000]");
         } else if (a == "--at") {
-            o.at = parseNumber("--at", value());
-            if (o.at < 0) fail("bad value for --at: must not be negative");
+            o.at = parseNumber(a, value());
+            if (o.at < 0) bad("bad value for --at: must not be negative");
+            atSet = true;
+        } else if (a == "--start") {
+            o.start = parseNumber(a, value());
+            if (o.start < 0) bad("bad value for --start: must not be negative");
+            startSet = true;
+        } else if (a == "--end") {
+            o.end = parseNumber(a, value());
+            if (o.end <= 0) bad("bad value for --end: must be positive");
+            endSet = true;
+        } else if (a == "--overview") {
+            o.overview = true;
+        } else if (a == "--rows") {
+            o.rows = parseInt(a, value(), 1, 100000);
+            rowsSet = true;
+        } else if (a == "--view") {
+            const std::string v = value();
+            if (v == "waterfall")
+                o.view = View::Waterfall;
+            else if (v == "spectrogram")
+                o.view = View::Spectrogram;
+            else
+                bad("bad value for --view: '" + v + "' (waterfall or spectrogram)");
+        } else if (a == "--smoothing") {
+            o.smoothing = parseNumber(a, value());
+            if (o.smoothing < 0 || o.smoothing > 0.99) bad("bad value for --smoothing: 0 ... 0.99");
+            o.smoothingSet = true;
+        } else if (a == "--peak") {
+            o.peak = true;
         } else if (a == "--size") {
-            const char* s = value();
+            const std::string s = value();
             int w = 0, h = 0;
             char tail = 0;
-            if (std::sscanf(s, "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192)
-                fail(std::string("bad value for --size: '") + s + "' (WxH, 16 ... 8192 each)");
+            if (std::sscanf(s.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192)
+                bad("bad value for --size: '" + s + "' (WxH, 16 ... 8192 each)");
             o.width = w;
             o.height = h;
         } else if (a == "--azimuth") {
-            o.azimuthDeg = parseNumber("--azimuth", value());
-            if (o.azimuthDeg < -180 || o.azimuthDeg > 180) fail("bad value for --azimuth: -180 ... 180");
-            o.azimuthSet = true;
+            o.azimuthDeg = parseNumber(a, value());
+            if (o.azimuthDeg < -180 || o.azimuthDeg > 180) bad("bad value for --azimuth: -180 ... 180");
         } else if (a == "--elevation") {
-            o.elevationDeg = parseNumber("--elevation", value());
-            if (o.elevationDeg < -90 || o.elevationDeg > 90) fail("bad value for --elevation: -90 ... 90");
-            o.elevationSet = true;
+            o.elevationDeg = parseNumber(a, value());
+            if (o.elevationDeg < -90 || o.elevationDeg > 90) bad("bad value for --elevation: -90 ... 90");
         } else if (a == "--zoom") {
-            o.zoom = parseNumber("--zoom", value());
-            if (o.zoom < 0.001 || o.zoom > 5.0) fail("bad value for --zoom: 0.001 ... 5");
-            o.zoomSet = true;
+            o.zoom = parseNumber(a, value());
+            if (o.zoom < 0.3 || o.zoom > 1000) bad("bad value for --zoom: 0.3 ... 1000");
         } else if (a == "--fft") {
-            o.fft = parseInt("--fft", value(), 1, 1 << 20);
+            o.fft = parseInt(a, value(), 1, 1 << 20);
             if (o.fft != 1024 && o.fft != 2048 && o.fft != 4096 && o.fft != 8192)
-                fail("bad value for --fft: 1024, 2048, 4096 or 8192");
+                bad("bad value for --fft: 1024, 2048, 4096 or 8192");
         } else if (a == "--zmin") {
-            o.zMin = parseNumber("--zmin", value());
-            if (o.zMin < -200 || o.zMin > 0) fail("bad value for --zmin: -200 ... 0 dB");
+            o.zMin = parseNumber(a, value());
+            if (o.zMin < -200 || o.zMin > 0) bad("bad value for --zmin: -200 ... 0 dB");
         } else if (a == "--zmax") {
-            o.zMax = parseNumber("--zmax", value());
-            if (o.zMax < -190 || o.zMax > 10) fail("bad value for --zmax: -190 ... 10 dB");
+            o.zMax = parseNumber(a, value());
+            if (o.zMax < -190 || o.zMax > 10) bad("bad value for --zmax: -190 ... 10 dB");
         } else if (a == "--autoscale") {
             o.autoscale = true;
         } else if (a == "--format") {
-            o.format = parseInt("--format", value(), 16, 32);
-            if (o.format != 16 && o.format != 32) fail("bad value for --format: 16 or 32");
+            o.format = parseInt(a, value(), 16, 32);
+            if (o.format != 16 && o.format != 32) bad("bad value for --format: 16 or 32");
         } else if (a == "--block") {
-            o.block = parseInt("--block", value(), 1, 1 << 20);
+            o.block = parseInt(a, value(), 1, 1 << 20);
         } else if (a == "--channel") {
-            o.channel = parseInt("--channel", value(), 1, 1024);
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            fail("unknown option " + a + "\n" + kUsage);
-        } else if (o.input.empty()) {
-            o.input = a;
+            o.channel = parseInt(a, value(), 1, 1024);
         } else {
-            fail("more than one input: '" + o.input + "' and '" + a + "'");
+            bad("unknown option " + a + " (tamrisk-render --help lists them)");
         }
     }
-    if (o.png.empty() && o.csv.empty() && o.framesDir.empty())
-        fail(std::string("nothing to write: give --png, --csv or --frames\n") + kUsage);
+    if (batch) {
+        if (!o.wantPng && !o.wantCsv && !o.wantJson && !o.wantFrames) o.wantPng = true;
+    } else {
+        if (o.inputs.size() > 1)
+            bad("several inputs need --out-dir DIR for their outputs ('" + o.inputs[0] + "' and '" + o.inputs[1] + "')");
+        if (o.png.empty() && o.csv.empty() && o.json.empty() && o.framesDir.empty())
+            bad("nothing to write: give --png, --csv, --json or --frames (tamrisk-render --help)");
+        int toStdout = (o.png == "-") + (o.csv == "-") + (o.json == "-");
+        if (toStdout > 1) bad("only one output can go to standard output");
+    }
     if (!std::isnan(o.zMin) && !std::isnan(o.zMax) && o.zMax - o.zMin < 10)
-        fail("--zmax must lie at least 10 dB above --zmin");
+        bad("--zmax must lie at least 10 dB above --zmin");
+    if (o.overview && atSet) bad("--at picks a moment of the live view; --overview shows --start ... --end");
+    if (!o.overview && (startSet || endSet || rowsSet)) bad("--start, --end and --rows apply to --overview");
+    if (endSet && o.end <= o.start) bad("--end must lie after --start");
+    if (o.overview && (!o.framesDir.empty() || o.wantFrames)) bad("--frames shows the live view; it does not combine with --overview");
+    if (o.peak && o.smoothingSet) bad("--peak shows unsmoothed levels; it does not combine with --smoothing");
+    int stdinInputs = 0;
+    for (const std::string& in : o.inputs) stdinInputs += in == "-";
+    if (stdinInputs > 1) bad("standard input can be read only once");
     return o;
 }
 
-struct Audio {
-    std::vector<double> samples;  // mono, relative to full scale (-1 ... 1)
-    int32_t rate = 48000;
-};
+bool makeDirectories(const std::string& path) {
+    std::string sofar;
+    size_t at = 0;
+    while (at != std::string::npos) {
+        at = path.find('/', at + 1);
+        sofar = path.substr(0, at);
+        if (sofar.empty()) continue;
+        if (mkdir(sofar.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return isDirectory(path);
+}
 
-Audio readAudio(const Options& o) {
-    Audio a;
-    if (o.input.empty()) {
-        if (o.channel > 1) fail("--channel " + std::to_string(o.channel) + ": the demo signal has one channel");
-        a.samples = demo::demoSignal(a.rate);
-        return a;
-    }
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SNDFILE* file = sf_open(o.input.c_str(), SFM_READ, &info);
-    if (!file) fail("cannot read '" + o.input + "': " + sf_strerror(nullptr), 3);
-    if (info.channels < 1 || info.samplerate < 1) {
-        sf_close(file);
-        fail("'" + o.input + "' holds no audio", 3);
-    }
-    if (o.channel > info.channels) {
-        sf_close(file);
-        fail("--channel " + std::to_string(o.channel) + ": '" + o.input + "' has " +
-             std::to_string(info.channels) + " channel(s)");
-    }
-    if (info.samplerate < 1639) {
-        sf_close(file);
-        fail("'" + o.input + "': sample rate " + std::to_string(info.samplerate) + " Hz is too low for a history");
-    }
-    a.rate = info.samplerate;
-    std::vector<double> frame(static_cast<size_t>(info.channels) * 4096);
-    for (;;) {
-        const sf_count_t got = sf_readf_double(file, frame.data(), 4096);
-        if (got <= 0) break;
-        for (sf_count_t i = 0; i < got; ++i) {
-            const double* f = &frame[static_cast<size_t>(i) * info.channels];
-            if (o.channel > 0) {
-                a.samples.push_back(f[o.channel - 1]);
-            } else {
-                double sum = 0;
-                for (int c = 0; c < info.channels; ++c) sum += f[c];
-                a.samples.push_back(sum / info.channels);
+std::string stemOf(const std::string& name, bool keepExtension) {
+    const size_t slash = name.find_last_of('/');
+    const size_t dot = name.find_last_of('.');
+    if (keepExtension || dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
+        (slash != std::string::npos && dot == slash + 1))
+        return name;
+    return name.substr(0, dot);
+}
+
+std::string baseName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The jobs of a batch: directories expanded, output names derived from the
+// inputs. Names that two inputs would share keep the inputs' extensions,
+// and any left over are numbered.
+std::vector<Job> batchJobs(const Options& o, std::vector<JobResult>& early, std::vector<std::string>& earlyNames) {
+    struct Item {
+        std::string input, rel;
+    };
+    std::vector<Item> items;
+    if (o.inputs.empty()) items.push_back({"", "demo"});
+    for (const std::string& in : o.inputs) {
+        if (in == "-") {
+            items.push_back({in, "stdin"});
+        } else if (isDirectory(in)) {
+            const std::vector<std::string> files = audioFilesUnder(in);
+            if (files.empty()) {
+                early.push_back({kExitInput, "'" + in + "' holds no audio files", {}});
+                earlyNames.push_back(in);
             }
+            for (const std::string& f : files) items.push_back({in + (in.back() == '/' ? "" : "/") + f, f});
+        } else {
+            items.push_back({in, baseName(in)});
         }
     }
-    const int err = sf_error(file);
-    sf_close(file);
-    if (err != SF_ERR_NO_ERROR) fail("error reading '" + o.input + "': " + sf_error_number(err), 3);
-    return a;
-}
-
-// Writes through a temporary name and renames, so a failure leaves no
-// partial file.
-template <typename Writer>
-void writeAtomically(const std::string& path, Writer writer) {
-    const std::string temp = path + ".part" + std::to_string(getpid());
-    if (!writer(temp)) {
-        std::remove(temp.c_str());
-        fail("cannot write '" + path + "'", 4);
+    std::map<std::string, int> uses;
+    for (const Item& it : items) ++uses[stemOf(it.rel, false)];
+    std::map<std::string, int> taken;
+    std::vector<Job> jobs;
+    for (const Item& it : items) {
+        std::string stem = stemOf(it.rel, uses[stemOf(it.rel, false)] > 1);
+        const int n = ++taken[stem];
+        if (n > 1) stem += "-" + std::to_string(n);
+        Job j;
+        j.input = it.input;
+        const std::string base = o.outDir + "/" + stem;
+        if (o.wantPng) j.png = base + ".png";
+        if (o.wantCsv) j.csv = base + ".csv";
+        if (o.wantJson) j.json = base + ".json";
+        if (o.wantFrames) j.framesDir = base + ".frames";
+        jobs.push_back(j);
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        fail("cannot write '" + path + "': " + std::strerror(errno), 4);
-    }
+    return jobs;
 }
 
-void writePng(const std::string& path, OffscreenGl& gl) {
-    std::vector<uint8_t> rgb;
-    gl.readRgb(rgb);
-    writeAtomically(path, [&](const std::string& temp) {
-        return stbi_write_png(temp.c_str(), gl.width(), gl.height(), 3, rgb.data(), gl.width() * 3) != 0;
-    });
-}
+void onSignal(int) { gInterrupted.store(true); }
 
-void writeCsv(const std::string& path, Graph3D& graph) {
-    writeAtomically(path, [&](const std::string& temp) {
-        FILE* out = std::fopen(temp.c_str(), "w");
-        if (!out) return false;
-        {
-            std::lock_guard<GraphLock> guard(graph.lock);
-            const DataSet* d = graph.currentDataSet;
-            std::fputs("age_s", out);
-            if (d)
-                for (int32_t j = 0; j < d->cols; ++j) std::fprintf(out, ",%.17g", d->colCoords[j]);
-            std::fputc('\n', out);
-            if (d && d->values)
-                for (int32_t r = 0; r < d->rows; ++r) {
-                    std::fprintf(out, "%.17g", d->rowCoords[r]);
-                    for (int32_t j = 0; j < d->cols; ++j)
-                        std::fprintf(out, ",%.17g", d->values[static_cast<size_t>(r) * d->cols + j]);
-                    std::fputc('\n', out);
-                }
-        }
-        const bool ok = !std::ferror(out);
-        return std::fclose(out) == 0 && ok;
-    });
-}
-
-void progress(bool shown, double done) {
-    if (!shown) return;
-    const int width = 40;
-    const int filled = static_cast<int>(done * width + 0.5);
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                 width - filled, "", static_cast<int>(done * 100 + 0.5));
-    if (done >= 1.0) std::fputc('\n', stderr);
-}
+std::string displayName(const Job& j) { return j.input.empty() ? "the demo signal" : j.input == "-" ? "standard input" : j.input; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options o = parseOptions(argc, argv);
-    const Audio audio = readAudio(o);
-    const double seconds = static_cast<double>(audio.samples.size()) / audio.rate;
-    if (o.at > seconds + 1e-9)
-        fail("--at " + std::to_string(o.at) + " lies beyond the end of the input (" + std::to_string(seconds) +
-             " s)");
-    if (!o.framesDir.empty()) {
-        struct stat st;
-        if (stat(o.framesDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            fail("--frames: '" + o.framesDir + "' is not a directory");
+    initOutputs();
+    Options o;
+    try {
+        o = parseOptions(argc, argv);
+    } catch (const Fail& f) {
+        std::fprintf(stderr, "tamrisk-render: %s\n", f.message.c_str());
+        return kExitUsage;
     }
-    const size_t endSample =
-        o.at < 0 ? audio.samples.size()
-                 : std::min(audio.samples.size(), static_cast<size_t>(std::llround(o.at * audio.rate)));
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process at once
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 
-    OffscreenGl gl(o.width, o.height);
-    if (!gl.makeCurrent()) fail("no offscreen OpenGL context", 5);
-
-    SilentHost host;
-    Graph3D graph("GRAPH0", o.width, o.height);
-    Analyzer analyzer(host, o.block, audio.rate, o.format == 32 ? 2 : 0);
-    analyzer.attachGraph(&graph);
-    if (!analyzer.setupFft()) fail("out of memory", 5);
-    if (o.fft != 4096) analyzer.setParameter(0, &o.fft);
-    // Z Max first when it rises, Z Min first when it falls, so the pair
-    // never crosses on the way.
-    if (!std::isnan(o.zMax) && o.zMax > analyzer.zMax()) analyzer.setParameter(4, &o.zMax);
-    if (!std::isnan(o.zMin)) analyzer.setParameter(3, &o.zMin);
-    if (!std::isnan(o.zMax)) analyzer.setParameter(4, &o.zMax);
-    if (o.autoscale) {
-        const int32_t on = 1;
-        analyzer.setParameter(5, &on);
-    }
-    analyzer.start();
-
-    graph.initGl(o.width, o.height);
-    graph.azimuth = o.azimuthDeg * kPi / 180.0;
-    double elevation = o.elevationDeg * kPi / 180.0;
-    if (o.elevationDeg == 90.0 || elevation > kTopViewSnap) elevation = kHalfPi;
-    graph.elevation = elevation;
-    graph.zoom = o.zoom;
-
-    const bool showProgress = isatty(STDERR_FILENO) != 0;
-    const double scale = analyzer.fullScale();
-    std::vector<double> block(static_cast<size_t>(o.block));
-    const size_t tickSamples = static_cast<size_t>(audio.rate / 10);  // the dialog's 100 ms timer
-    size_t nextTick = tickSamples;
-    size_t nextFrame = 0;
-    int frameNumber = 0;
-    auto frameDue = [&](size_t pos) {
-        return !o.framesDir.empty() && pos >= nextFrame;
-    };
-    auto writeFrame = [&]() {
-        graph.onPaint();
-        char name[64];
-        std::snprintf(name, sizeof name, "/frame_%06d.png", frameNumber++);
-        writePng(o.framesDir + name, gl);
-        nextFrame = static_cast<size_t>(std::llround(frameNumber * audio.rate / o.fps));
-    };
-
-    for (size_t pos = 0; pos < endSample;) {
-        const size_t n = std::min(static_cast<size_t>(o.block), endSample - pos);
-        for (size_t i = 0; i < n; ++i) block[i] = audio.samples[pos + i] * scale;
-        analyzer.processBlock(block.data(), static_cast<int32_t>(n), nullptr, 0);
-        pos += n;
-        while (pos >= nextTick) {
-            if (o.autoscale) analyzer.autoscaleStep();
-            nextTick += tickSamples;
+    std::vector<Job> jobs;
+    std::vector<JobResult> early;
+    std::vector<std::string> earlyNames;
+    const bool batch = !o.outDir.empty();
+    if (batch) {
+        jobs = batchJobs(o, early, earlyNames);
+        if (!makeDirectories(o.outDir)) {
+            std::fprintf(stderr, "tamrisk-render: cannot write into '%s': %s\n", o.outDir.c_str(), std::strerror(errno));
+            return kExitOutput;
         }
-        if (frameDue(pos)) writeFrame();
-        progress(showProgress && (pos / o.block) % 64 == 0, static_cast<double>(pos) / endSample);
+        for (const Job& j : jobs)
+            for (const std::string* p : {&j.png, &j.csv, &j.json, &j.framesDir}) {
+                if (p->empty()) continue;
+                const size_t slash = p->find_last_of('/');
+                makeDirectories(p == &j.framesDir ? *p : p->substr(0, slash));
+            }
+    } else {
+        Job j;
+        j.input = o.inputs.empty() ? "" : o.inputs[0];
+        j.png = o.png;
+        j.csv = o.csv;
+        j.json = o.json;
+        j.framesDir = o.framesDir;
+        jobs.push_back(j);
     }
-    progress(showProgress, 1.0);
 
-    if (!o.png.empty()) {
-        graph.onPaint();
-        writePng(o.png, gl);
+    const auto started = std::chrono::steady_clock::now();
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    Progress progress(terminal, static_cast<int>(jobs.size()));
+    std::vector<JobResult> results(jobs.size());
+    std::atomic<size_t> next{0};
+    auto report = [&](size_t i) {
+        std::lock_guard<std::mutex> guard(progress.lock());
+        for (const std::string& w : results[i].warnings) std::fprintf(stderr, "tamrisk-render: warning: %s\n", w.c_str());
+        if (results[i].code != kExitOk && results[i].code != kExitInterrupted)
+            std::fprintf(stderr, "tamrisk-render: %s%s\n", batch ? (displayName(jobs[i]) + ": ").c_str() : "",
+                         results[i].error.c_str());
+    };
+    auto worker = [&]() {
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= jobs.size()) return;
+            if (gInterrupted.load()) {
+                results[i] = {kExitInterrupted, "interrupted", {}};
+                continue;
+            }
+            results[i] = runJob(o, jobs[i], progress);
+            progress.jobDone(displayName(jobs[i]), results[i].code == kExitOk);
+            report(i);
+        }
+    };
+    unsigned workers = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : std::max(1u, std::thread::hardware_concurrency());
+    workers = std::min<unsigned>(workers, static_cast<unsigned>(jobs.size()));
+    if (workers > 1) {
+        // Several pictures at once: each offscreen context rasterises on
+        // its own thread instead of spawning one helper per core.
+        setenv("LP_NUM_THREADS", "1", 0);
+        std::vector<std::thread> pool;
+        for (unsigned k = 0; k < workers; ++k) pool.emplace_back(worker);
+        for (std::thread& t : pool) t.join();
+    } else {
+        worker();
     }
-    if (!o.csv.empty()) writeCsv(o.csv, graph);
+    progress.clear();
 
-    graph.releaseGl();
-    analyzer.releaseFft();
-    analyzer.detachGraph();
-    analyzer.releaseHistory();
-    return 0;
+    for (size_t i = 0; i < early.size(); ++i)
+        std::fprintf(stderr, "tamrisk-render: %s\n", early[i].error.c_str());
+    int code = early.empty() ? kExitOk : early[0].code;
+    size_t failed = early.size(), interrupted = 0;
+    for (const JobResult& r : results) {
+        if (r.code == kExitInterrupted) ++interrupted;
+        else if (r.code != kExitOk) ++failed;
+        if (r.code != kExitOk && code == kExitOk) code = r.code;
+    }
+    if (interrupted) code = kExitInterrupted;
+    if (batch) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(stderr, "tamrisk-render: %zu input(s): %zu done, %zu failed%s (%.1f s)\n",
+                     jobs.size() + early.size(), jobs.size() - (failed - early.size()) - interrupted, failed,
+                     interrupted ? (", " + std::to_string(interrupted) + " interrupted").c_str() : "", seconds);
+    } else if (interrupted) {
+        std::fprintf(stderr, "tamrisk-render: interrupted; nothing was written\n");
+    }
+    return code;
 }

@@ -1,0 +1,235 @@
+// tamrisk-render end to end, the options users choose it for: whole-file
+// overviews, the flat spectrogram, the smoothing made adjustable, batches
+// of files in the formats people have (FLAC, Ogg, MP3, 5.1 WAV, made here
+// with sox and ffmpeg), and the command-line conventions.
+#define STB_IMAGE_IMPLEMENTATION
+#include "tests/native/RenderToolSupport.h"
+
+using namespace rendertest;
+
+namespace {
+
+class RenderFeatures : public ToolTest {
+protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        if (std::system("command -v sox >/dev/null && command -v ffmpeg >/dev/null") != 0)
+            GTEST_SKIP() << "sox and ffmpeg are needed to make the inputs (tools/setup.sh installs them)";
+    }
+    // Runs a command that makes an input; the test stops if it fails.
+    void make(const std::string& command) {
+        const ToolRun r = sh(command);
+        ASSERT_EQ(r.code, 0) << command << ": " << r.err;
+    }
+};
+
+// A number field of the JSON summary (the first with that name).
+double jsonNumber(const std::string& json, const std::string& name) {
+    const size_t at = json.find("\"" + name + "\": ");
+    EXPECT_NE(at, std::string::npos) << name << " in " << json;
+    if (at == std::string::npos) return NAN;
+    return std::strtod(json.c_str() + at + name.size() + 4, nullptr);
+}
+
+// Mean position of the hot (red) pixels left of x = right, and how many
+// there are.
+int hotSpot(const Picture& p, int right, double& meanX, double& meanY) {
+    int count = 0;
+    double sumX = 0, sumY = 0;
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < std::min(right, p.w); ++x) {
+            const unsigned char* c = p.at(x, y);
+            if (c[0] > 100 && c[1] < 50 && c[2] < 50) {
+                ++count;
+                sumX += x;
+                sumY += y;
+            }
+        }
+    meanX = count ? sumX / count : 0;
+    meanY = count ? sumY / count : 0;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(RenderFeatures, OverviewKeepsEveryFramesLoudestValue) {
+    // Twenty seconds of quiet noise with a 0.3 s burst of 3 kHz at 12 s: the
+    // live view of the end would have forgotten the burst.
+    make("sox -n -r 48000 -c 1 quiet.wav synth 20 whitenoise gain -60 && "
+         "sox -n -r 48000 -c 1 burst.wav synth 0.3 sine 3000 gain -6 pad 12 7.7 && "
+         "sox -m -v 1 quiet.wav -v 1 burst.wav -b 16 file.flac");
+    ToolRun r = tool("--overview --smoothing 0 --csv fine.csv --json fine.json file.flac");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string json = slurp(path("fine.json"));
+    const int frames = static_cast<int>(jsonNumber(json, "frames"));
+    EXPECT_EQ(frames, 20 * 48000 / 4096);
+    // Every frame its own row, then pairs of them.
+    r = tool("--overview --smoothing 0 --rows " + std::to_string(frames) + " --csv each.csv file.flac");
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = tool("--overview --smoothing 0 --rows " + std::to_string(frames / 2) + " --csv pairs.csv file.flac");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Csv each = readCsv(path("each.csv")), pairs = readCsv(path("pairs.csv"));
+    ASSERT_EQ(static_cast<int>(each.rows.size()), frames);
+    ASSERT_EQ(static_cast<int>(pairs.rows.size()), frames / 2);
+    // Rows newest first: a pair row is the loudest of its two frames, cell
+    // by cell.
+    for (size_t i = 0; i < pairs.rows.size(); ++i)
+        for (size_t j = 1; j <= 150; ++j)
+            ASSERT_EQ(pairs.rows[i][j], std::max(each.rows[2 * i][j], each.rows[2 * i + 1][j])) << "row " << i << " column " << j - 1;
+
+    // The burst is in the overview, at its time, and nowhere else.
+    const size_t col = columnOf(each, 3000.0) + 1;
+    size_t loudest = 0;
+    for (size_t i = 0; i < each.rows.size(); ++i)
+        if (each.rows[i][col] > each.rows[loudest][col]) loudest = i;
+    EXPECT_GT(each.rows[loudest][col], -12.0);
+    const double fileTime = jsonNumber(json, "time_s");
+    EXPECT_NEAR(fileTime, 12.15, 0.25);
+    EXPECT_LT(each.rows[0][col], -50.0);  // the end of the file: noise only
+
+    // --start and --end: only that part.
+    r = tool("--overview --start 5 --end 10 --csv part.csv --json part.json file.flac");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string part = slurp(path("part.json"));
+    const size_t range = part.find("\"time_range_s\": [");
+    ASSERT_NE(range, std::string::npos) << part;
+    double from = 0, to = 0;
+    ASSERT_EQ(std::sscanf(part.c_str() + range, "\"time_range_s\": [%lf, %lf]", &from, &to), 2) << part;
+    EXPECT_NEAR(from, 5.0, 0.1);
+    EXPECT_NEAR(to, 10.0, 0.1);
+    EXPECT_LT(loudestIn(readCsv(path("part.csv")), col - 1), -50.0);  // the burst lies outside
+}
+
+TEST_F(RenderFeatures, SpectrogramViewPutsTimeAcrossAndLogFrequencyUp) {
+    // One tone per file, each 4 s into an 8 s file. Two octaves apart, and
+    // high enough that a column (about 150 Hz wide) is a small part of an
+    // octave.
+    const int tones[] = {1000, 4000, 16000};
+    for (int hz : tones)
+        make("sox -n -r 48000 -c 1 t" + std::to_string(hz) + ".wav synth 2 sine " + std::to_string(hz) +
+             " gain -3 pad 4 2");
+    double x[3] = {}, y[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "t" + std::to_string(tones[i]);
+        const ToolRun r = tool("--overview --view spectrogram --size 800x600 --png " + name + ".png " + name + ".wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Picture p = loadPng(path(name + ".png"));
+        ASSERT_EQ(p.w, 800);
+        ASSERT_EQ(p.h, 600);
+        // The colour bar at the right is red at its top: left out.
+        EXPECT_GT(hotSpot(p, p.w * 9 / 10, x[i], y[i]), 100) << tones[i];
+    }
+    // Higher is up, and two octaves are the same height wherever they lie.
+    EXPECT_LT(y[1], y[0] - 40);
+    EXPECT_LT(y[2], y[1] - 40);
+    EXPECT_NEAR(y[0] - y[1], y[1] - y[2], 0.1 * (y[0] - y[2]));
+    // Time runs across: the tone (4 ... 6 s of 8) right of the middle and
+    // well left of the end.
+    for (double mean : x) {
+        EXPECT_GT(mean, 800 * 0.45);
+        EXPECT_LT(mean, 800 * 0.8);
+    }
+}
+
+TEST_F(RenderFeatures, SmoothingAndPeakShowWhatTheFrameLevelsWere) {
+    // A full-scale burst on a bin (2003.90625 Hz at N 4096 and 48 kHz) of
+    // exactly five frames, then 1.5 s of silence.
+    const double hz = 171 * 48000.0 / 4096;
+    make("sox -n -r 48000 -c 1 -b 32 -e floating-point burst.wav synth 20480s sine " + std::to_string(hz) + " pad 0 1.5");
+    struct Case {
+        std::string option;
+        bool remembered;  // row 0, 1.5 s after the burst, still shows it
+        double loudest;   // over the history
+        double tolerance;
+    } cases[] = {
+        // The plug-in's smoothing: five frames of the burst lift the level
+        // from Z Min to -90 x 0.8^5, about -30 dBFS.
+        {"", false, -90.0 * std::pow(0.8, 5), 1.0},
+        {"--smoothing 0", false, 0.0, 1.0},
+        {"--smoothing 0.5", false, -90.0 * std::pow(0.5, 5), 1.0},
+        {"--peak", true, 0.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = tool(c.option + " --csv out.csv burst.wav");
+        ASSERT_EQ(r.code, 0) << c.option << ": " << r.err;
+        const Csv csv = readCsv(path("out.csv"));
+        const size_t col = columnOf(csv, hz);
+        if (c.remembered)
+            EXPECT_NEAR(csv.rows.at(0).at(col + 1), c.loudest, c.tolerance) << c.option;
+        else
+            EXPECT_LT(csv.rows.at(0).at(col + 1), -60.0) << c.option;
+        EXPECT_NEAR(loudestIn(csv, col), c.loudest, c.tolerance) << c.option;
+    }
+}
+
+TEST_F(RenderFeatures, ABatchOfRealFilesWithOneBadOne) {
+    // FLAC, Ogg Vorbis, MP3 and a 5.1 WAV whose tone is in its third
+    // channel only, in a directory with a sub-directory, and a file that is
+    // not audio at all.
+    make("mkdir -p music/live && "
+         "sox -n -r 44100 -c 2 music/one.flac synth 6 sine 440 gain -6 && "
+         "sox -n -r 44100 -c 1 music/live/two.ogg synth 6 sine 3000 gain -6 && "
+         "ffmpeg -loglevel error -f lavfi -i sine=frequency=1500:duration=6:sample_rate=44100 music/three.mp3 && "
+         "sox -n -r 48000 -c 1 silence.wav synth 6 sine 0 gain -200 && "
+         "sox -n -r 48000 -c 1 tone.wav synth 6 sine 6000 gain -6 && "
+         "sox -M silence.wav silence.wav tone.wav silence.wav silence.wav silence.wav surround.wav && "
+         "echo 'not audio' > music/notes.wav");
+    ASSERT_EQ(sh("soxi -c surround.wav").out, "6\n");
+    const ToolRun r = tool("--out-dir out --png --csv --json --jobs 3 music surround.wav");
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("music/notes.wav"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("5 input(s): 4 done, 1 failed"), std::string::npos) << r.err;
+    const std::pair<std::string, double> done[] = {
+        {"out/one", 440.0}, {"out/live/two", 3000.0}, {"out/three", 1500.0}, {"out/surround", 6000.0}};
+    for (const auto& [stem, hz] : done) {
+        EXPECT_TRUE(loadPng(path(stem + ".png")).ok()) << stem;
+        const Csv csv = readCsv(path(stem + ".csv"));
+        ASSERT_EQ(csv.freqs.size(), 150u) << stem;
+        size_t loudest = 0;
+        for (size_t j = 0; j < 150; ++j)
+            if (csv.rows[0][j + 1] > csv.rows[0][loudest + 1]) loudest = j;
+        // The tone's column or a neighbour (a column keeps its quietest bin).
+        EXPECT_LE(std::abs(static_cast<int>(loudest) - static_cast<int>(columnOf(csv, hz))), 1) << stem;
+        EXPECT_NE(slurp(path(stem + ".json")).find("\"fft_length\": 4096"), std::string::npos) << stem;
+    }
+    EXPECT_FALSE(exists(path("out/notes.png")));
+    EXPECT_FALSE(exists(path("out/notes.csv")));
+
+    // The 5.1 file: the mix-down is the tone over six channels (-15.6 dB),
+    // its third channel the tone itself.
+    ASSERT_EQ(tool("--csv third.csv --channel 3 surround.wav").code, 0);
+    const Csv mix = readCsv(path("out/surround.csv")), third = readCsv(path("third.csv"));
+    const size_t col = columnOf(third, 6000.0);
+    const double gain = loudestIn(third, col) - loudestIn(mix, col);
+    EXPECT_NEAR(gain, 20 * std::log10(6.0), 1.0);
+}
+
+TEST_F(RenderFeatures, CommandLineConventions) {
+    make("sox -n -r 48000 -c 1 -- -dash.wav synth 3 sine 1000 gain -6");
+    ToolRun r = tool("--version");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string("tamrisk-render ") + TAMRISK_VERSION + "\n");
+
+    // "--" ends the options: a file whose name starts with a dash.
+    r = tool("--json summary.json -- -dash.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string json = slurp(path("summary.json"));
+    EXPECT_EQ(jsonNumber(json, "sample_rate_hz"), 48000);
+    EXPECT_EQ(jsonNumber(json, "channels"), 1);
+    EXPECT_EQ(jsonNumber(json, "samples"), 144000);
+    EXPECT_EQ(jsonNumber(json, "frames"), 144000 / 4096);
+    EXPECT_NEAR(jsonNumber(json, "level_dbfs"), -6.0, 1.0);
+    // The loudest cell's frequency is that of the column holding the tone.
+    EXPECT_NEAR(jsonNumber(json, "frequency_hz"), 1000.0, 150.0);
+
+    // "-": a stream from sox on standard input (its WAV sizes say "to the
+    // end"), a picture to standard output.
+    r = sh("sox -- -dash.wav -t wav - | timeout 120 " + kTool + " --png - - > piped.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(loadPng(path("piped.png")).ok());
+    // The CSV through a pipe is the CSV of the file.
+    r = sh("cat -- -dash.wav | timeout 120 " + kTool + " --csv - - > piped.csv");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(tool("--csv file.csv -- -dash.wav").code, 0);
+    EXPECT_EQ(slurp(path("piped.csv")), slurp(path("file.csv")));
+}

@@ -1,0 +1,144 @@
+// A failed allocation on the render thread is contained where it happens:
+// the frame that cannot get its buffers is dropped, the thread, the graph
+// lock and the redraw requests go on as before, and the next frame that can
+// get them is drawn. The failure is injected by patching the DLL's import of
+// malloc (the one its C++ runtime's operator new calls), failing only on
+// the render thread and only while armed.
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "host/EffectProxy.h"
+#include "tests/wine/GraphProbe.h"
+#include "tests/wine/HostFixture.h"
+#include "tests/wine/Watchdog.h"
+
+namespace {
+
+using itest::GraphSpy;
+using itest::ThreadWatch;
+using tamrisk::Graph3D;
+
+// The import address table slot of `function` from `dll` in `module`.
+void** importSlot(HMODULE module, const char* dll, const char* function) {
+    auto* base = reinterpret_cast<uint8_t*>(module);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress == 0) return nullptr;
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
+                return reinterpret_cast<void**>(&slots->u1.Function);
+        }
+    }
+    return nullptr;
+}
+
+using MallocFn = void*(__cdecl*)(size_t);
+MallocFn gRealMalloc = nullptr;
+std::atomic<DWORD> gFailOnThread{0};
+std::atomic<int> gFailed{0};
+
+constexpr size_t kLarge = 64 * 1024;
+
+void* __cdecl failingMalloc(size_t size) {
+    if (size >= kLarge && gFailOnThread.load() == GetCurrentThreadId()) {
+        ++gFailed;
+        return nullptr;
+    }
+    return gRealMalloc(size);
+}
+
+// Swaps the DLL's malloc for failingMalloc for the life of the object.
+class MallocPatch {
+public:
+    MallocPatch() : slot_(importSlot(itest::library().module(), "msvcrt.dll", "malloc")) {
+        if (!slot_) return;
+        gRealMalloc = reinterpret_cast<MallocFn>(*slot_);
+        write(reinterpret_cast<void*>(failingMalloc));
+    }
+    ~MallocPatch() {
+        gFailOnThread = 0;
+        if (slot_) write(reinterpret_cast<void*>(gRealMalloc));
+    }
+    MallocPatch(const MallocPatch&) = delete;
+    MallocPatch& operator=(const MallocPatch&) = delete;
+    bool active() const { return slot_ != nullptr; }
+
+private:
+    void write(void* fn) {
+        DWORD old = 0;
+        VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &old);
+        *slot_ = fn;
+        VirtualProtect(slot_, sizeof(void*), old, &old);
+    }
+    void** slot_;
+};
+
+constexpr double kUnset = 1.0e300;  // no frame writes this eye position
+
+class ContainmentTest : public itest::HostTest {};
+
+TEST_F(ContainmentTest, FrameThatCannotGetItsBuffersIsDroppedAndTheNextIsDrawn) {
+    MallocPatch patch;
+    ASSERT_TRUE(patch.active()) << "Tamrisk3D.dll imports no malloc from msvcrt.dll";
+    void* effect = load();
+    ASSERT_NE(nullptr, effect);
+    host::EffectProxy fx(effect);
+    Graph3D* graph = itest::graphOf(effect);
+    HWND dialog = static_cast<HWND>(fx.getWindow());
+    HWND window = itest::waitForGraphWindow(dialog, graph);
+    ASSERT_NE(nullptr, window);
+    ShowWindow(dialog, SW_SHOWNOACTIVATE);
+    ThreadWatch renderThread(graph->threadId);
+    GraphSpy spy(window);
+    ASSERT_TRUE(spy.installed());
+    ASSERT_TRUE(spy.settle());
+
+    // A frame draws: the eye position is worked out anew by every frame.
+    graph->eye[0] = kUnset;
+    PostMessageA(window, tamrisk::GRAPH_MSG_REFRESH, 0, 0);
+    ASSERT_TRUE(spy.settle());
+    ASSERT_NE(kUnset, graph->eye[0]) << "no frame drawn before the failure was injected";
+
+    // A longer history: the next frame has to grow its buffers.
+    fx.setSampleRate(192000, 1);
+    host::pumpMessages(50);
+    {
+        itest::Watchdog dog("frames with allocation failing", 20000);
+        gFailed = 0;
+        gFailOnThread = graph->threadId;
+        for (int i = 0; i < 3; ++i) PostMessageA(window, tamrisk::GRAPH_MSG_REFRESH, 0, 0);
+        ASSERT_TRUE(spy.settle());
+        gFailOnThread = 0;
+    }
+    EXPECT_GT(gFailed.load(), 0) << "no allocation was made, so none failed: the case proves nothing";
+    // The thread lives on, no frame is left marked as drawing, and the graph
+    // lock is free (the analysis and the parameter setters need it).
+    EXPECT_FALSE(renderThread.endsWithin(0));
+    EXPECT_EQ(0, graph->drawing.load());
+    EXPECT_TRUE(graph->lock.try_lock());
+    graph->lock.unlock();
+
+    // The dialog's timer goes on asking for frames, and they are drawn.
+    graph->eye[0] = kUnset;
+    fx.start();
+    EXPECT_TRUE(itest::pumpUntil([&] { return graph->eye[0] != kUnset; }, 3000))
+        << "no frame drawn after the failure";
+    fx.stop();
+
+    {
+        itest::Watchdog dog("UnLoadEffect after the contained failure", 15000);
+        EXPECT_EQ(1, itest::library().unloadEffect(effect));
+    }
+    EXPECT_TRUE(renderThread.endsWithin(0));
+    EXPECT_EQ(0u, renderThread.exitCode());
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// tamrisk-render's input: an audio file (or standard input, or the
+// built-in demo signal) read piece by piece and reduced to one channel, so
+// that memory does not grow with the file or with what its header claims.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+typedef struct sf_private_tag SNDFILE;
+struct SF_INFO;
+
+namespace render {
+
+// An input that is missing, unreadable or not audio (exit code 3).
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A request the input cannot meet, such as a channel it lacks (exit code 2).
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Rates the analysis accepts: at least one history row at the longest FFT,
+// and at most what keeps the history of the shortest one small.
+constexpr int32_t kMinRate = 1639;
+constexpr int32_t kMaxRate = 4000000;
+
+class AudioInput {
+public:
+    // path: a file, "-" for standard input, or empty for the demo signal.
+    // channel: 0 mixes all channels (their mean), 1 ... picks one.
+    AudioInput(const std::string& path, int channel);
+    ~AudioInput();
+    AudioInput(const AudioInput&) = delete;
+    AudioInput& operator=(const AudioInput&) = delete;
+
+    const std::string& name() const { return name_; }  // as shown in messages
+    int32_t rate() const { return rate_; }
+    int channels() const { return channels_; }
+    const std::string& formatName() const { return formatName_; }
+    // Frames the header declares; -1 when unknown (a stream).
+    int64_t declaredFrames() const { return declaredFrames_; }
+    bool seekable() const { return seekable_; }
+
+    // Skips to frame `frame` (seeking where the input allows it, reading
+    // otherwise); returns the frames actually skipped.
+    int64_t skip(int64_t frame);
+    // Up to `capacity` mono samples relative to full scale (-1 ... 1);
+    // 0 at the end of the input (or of what could be decoded).
+    size_t read(double* mono, size_t capacity);
+    int64_t framesRead() const { return framesRead_; }
+
+    // What the input did not say on opening: a decoding error that ended
+    // the input early, a file shorter than its header declares. Complete
+    // once read() has returned 0.
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
+private:
+    void describe(const struct SF_INFO& info, int channel);
+    void finish();
+
+    std::string name_;
+    SNDFILE* file_ = nullptr;
+    std::vector<double> demo_;
+    size_t demoPos_ = 0;
+    int32_t rate_ = 0;
+    int channels_ = 1;
+    int channel_ = 0;
+    std::string formatName_;
+    int64_t declaredFrames_ = -1;
+    int64_t declaredDataBytes_ = -1;  // a WAV or AIFF data chunk's declared size
+    int64_t presentDataBytes_ = -1;   // and what the file holds of it
+    bool seekable_ = false;
+    bool finished_ = false;
+    int64_t framesRead_ = 0;
+    std::vector<double> interleaved_;
+    std::vector<std::string> warnings_;
+};
+
+// The audio files under a directory, recursively, by the extensions the
+// decoder reads, in name order; paths relative to `dir`.
+std::vector<std::string> audioFilesUnder(const std::string& dir);
+
+// Whether a path names a directory.
+bool isDirectory(const std::string& path);
+
+}  // namespace render

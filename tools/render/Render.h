@@ -1,0 +1,95 @@
+// One run of tamrisk-render's analysis over one input, and what it writes.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace render {
+
+// Exit codes of tamrisk-render.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitInternal = 1,     // out of memory, or anything else unforeseen
+    kExitUsage = 2,        // bad option or value
+    kExitInput = 3,        // input missing, unreadable, not audio or without samples
+    kExitOutput = 4,       // an output that cannot be written (nothing partial is left)
+    kExitNoGl = 5,         // no OpenGL context
+    kExitInterrupted = 130,
+};
+
+enum class View { Waterfall, Spectrogram };
+
+struct Options {
+    std::vector<std::string> inputs;  // none: the demo signal
+    // One input: the files to write ("-" is standard output).
+    std::string png, csv, json, framesDir;
+    // Several inputs (or --out-dir): what to write for each, into outDir.
+    std::string outDir;
+    bool wantPng = false, wantCsv = false, wantJson = false, wantFrames = false;
+
+    int32_t width = 579, height = 412;
+    double azimuthDeg = -45.0, elevationDeg = 15.0;
+    double zoom = 1.0;  // magnification over the live view's default distance
+    double fps = 10.0;
+    double at = -1.0;     // < 0: the end of the input
+    double start = 0.0;   // --overview: the part of the input shown
+    double end = -1.0;    // < 0: the end of the input
+    bool overview = false;
+    int32_t rows = 0;     // rows of an overview; 0: as many as fit
+    View view = View::Waterfall;
+    double smoothing = 0.8;  // the plug-in's weight of the previous level
+    bool smoothingSet = false;
+    bool peak = false;
+
+    int32_t fft = 4096;
+    double zMin = NAN, zMax = NAN;
+    bool autoscale = false;
+    int32_t format = 16;
+    int32_t block = 512;
+    int32_t channel = 0;  // 0: mix-down
+    int32_t jobs = 0;     // 0: one per core
+};
+
+// Where one input's results go.
+struct Job {
+    std::string input;  // "" demo, "-" standard input
+    std::string png, csv, json, framesDir;
+};
+
+struct JobResult {
+    int code = kExitOk;
+    std::string error;                  // when code != 0
+    std::vector<std::string> warnings;  // said on standard error either way
+};
+
+// Progress of the work on a terminal, shared by the jobs of one call.
+class Progress {
+public:
+    explicit Progress(bool shown, int totalJobs) : shown_(shown), total_(totalJobs) {}
+    bool shown() const { return shown_; }
+    // A single job's position, 0 ... 1, or seconds analysed when the length
+    // is unknown (fraction < 0).
+    void update(double fraction, double seconds);
+    void jobDone(const std::string& name, bool ok);
+    void clear();
+    std::mutex& lock() { return mutex_; }
+
+private:
+    bool shown_;
+    int total_;
+    int done_ = 0;
+    bool lineOpen_ = false;
+    double lastShown_ = -1.0;
+    std::mutex mutex_;
+};
+
+// Set by SIGINT/SIGTERM; every job stops at its next piece of input.
+extern std::atomic<bool> gInterrupted;
+
+JobResult runJob(const Options& options, const Job& job, Progress& progress);
+
+}  // namespace render

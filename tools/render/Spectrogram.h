@@ -1,0 +1,45 @@
+// The flat view of tamrisk-render (--view spectrogram): time across, log
+// frequency up, level as colour with a colour bar in dBFS, drawn in
+// software. Unlike a perspective view seen from the top, every label sits
+// exactly at the place it names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace render {
+
+// What the tool shows: rows x 150 levels, row 0 the newest.
+struct Grid {
+    int32_t rows = 0;
+    int32_t cols = 0;
+    std::vector<double> values;  // rows x cols, row after row, dBFS
+    std::vector<double> ages;    // per row, seconds before row 0 (the CSV's age_s)
+    std::vector<double> times;   // per row, the file time at which its newest frame ends, s
+    std::vector<double> starts;  // per row, the file time at which its oldest frame begins, s
+    std::vector<double> freqs;   // per column, Hz (the first bin the column holds)
+    int32_t rowsWithData = 0;    // rows 0 ... rowsWithData - 1 hold analysed frames
+};
+
+struct SpectrogramStyle {
+    int32_t width = 579, height = 412;
+    double levelMin = -90.0, levelMax = 0.0;  // the colour range, dBFS
+    double freqMin = 20.0, freqMax = 24000.0;
+    double timeMin = 0.0, timeMax = 5.0;      // file time shown, s
+    std::string title;
+};
+
+// RGB bytes, top row first. Labels are drawn with the Liberation Sans face;
+// without it the picture has no labels but is otherwise complete.
+std::vector<uint8_t> drawSpectrogram(const Grid& grid, const SpectrogramStyle& style);
+
+// Pixel size of label text for a picture of width x height: grows with the
+// picture, never below a readable 9 pixels.
+int32_t labelPixels(int32_t width, int32_t height);
+
+// Width in pixels of the time axis of a picture of width x height: the
+// rows an overview needs to give every pixel column its own row.
+int32_t spectrogramPlotWidth(int32_t width, int32_t height);
+
+}  // namespace render
