@@ -40,6 +40,16 @@ constexpr int32_t kRequestHost130 = 130;
 constexpr int32_t kStreamBlockSize = 0;
 constexpr int32_t kStreamSampleRate = 1;
 
+// The answers to kRequestSampleFormat: samples scaled to 32-bit or to
+// 16-bit integers (the host substitute answers the latter unless told).
+constexpr int32_t kSampleFormat32Bit = 2;
+constexpr int32_t kSampleFormat16Bit = 1;
+
+// The selector arguments (a, b) of the host's step query
+// (stepParameter(a, b, index, value)); any other pair is not a step query.
+constexpr int32_t kStepQueryA = 2;
+constexpr int32_t kStepQueryB = 1;
+
 // --- parameter indices ---
 
 constexpr int32_t kParamFftLength = 0;   // "FFT len ", int32

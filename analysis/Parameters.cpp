@@ -80,7 +80,7 @@ void Analyzer::setParameter(int32_t index, void* value) {
 }
 
 int32_t Analyzer::stepParameter(int32_t a, int32_t b, int32_t index, double* value) {
-    if (a != 2 || b != 1 || (index != kParamZMin && index != kParamZMax) || !value) return 0;
+    if (a != kStepQueryA || b != kStepQueryB || (index != kParamZMin && index != kParamZMax) || !value) return 0;
     const double s = *value;
     if (std::isnan(s)) return 0;
     double current;

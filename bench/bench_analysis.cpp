@@ -203,7 +203,7 @@ double engineEndToEnd(int32_t n, const std::vector<double>& signal) {
     tamrisk::Analyzer analyzer(host, kBlock, kRate, 0);
     analyzer.attachGraph(&graph);
     analyzer.setupFft();
-    analyzer.setParameter(0, &n);
+    analyzer.setParameter(tamrisk::kParamFftLength, &n);
     std::vector<double> out(kBlock);
     const size_t total = static_cast<size_t>(kSeconds * kRate);
     const auto t0 = Clock::now();

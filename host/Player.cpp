@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "analysis/ParamTable.h"
 #include "host/Stats.h"
 #include "host/WavReader.h"
 // After windows.h (through Host.h), which it needs.
@@ -18,6 +19,13 @@
 namespace host {
 
 namespace {
+
+using tamrisk::kControlSwitch;
+using tamrisk::kParamAxisRanges;
+using tamrisk::kParamFftLength;
+using tamrisk::kRequestParameterChanged;
+using tamrisk::kRequestParameterRegistration;
+using tamrisk::kSampleFormat32Bit;
 
 std::atomic<bool> gInterrupted{false};
 
@@ -70,12 +78,12 @@ void printParameters(EffectProxy& fx, const std::vector<HostParameter>& params) 
             int32_t v;
             std::memcpy(&v, value, 4);
             std::string shown = std::to_string(v);
-            if (p.controlKind == 9) shown = v == 1 ? p.onText : v == 0 ? p.offText : shown;
+            if (p.controlKind == kControlSwitch) shown = v == 1 ? p.onText : v == 0 ? p.offText : shown;
             std::printf("  %-12s %s\n", quoted(p.name).c_str(), shown.c_str());
         }
     }
     double ranges[6] = {};
-    if (fx.getParameter(1, ranges))
+    if (fx.getParameter(kParamAxisRanges, ranges))
         std::printf("  %-12s time %g ... %g s, frequency %g ... %g Hz, level %g ... %g dB\n",
                     "axis ranges", ranges[0], ranges[1], ranges[2], ranges[3], ranges[4], ranges[5]);
 }
@@ -91,7 +99,7 @@ struct Scheduled {
 
 std::vector<HostParameter> registeredParameters(const HostSubstitute& hostSide) {
     std::vector<HostParameter> out;
-    for (const Request& r : hostSide.requestsWithCode(27)) {
+    for (const Request& r : hostSide.requestsWithCode(kRequestParameterRegistration)) {
         if (r.record.size() < 300) continue;
         HostParameter p;
         p.name = textAt(r.record, 0, 280);
@@ -140,7 +148,7 @@ bool resolveSetting(const std::vector<HostParameter>& params, const ParamSetting
         error = bad + "; it is one of" + list;
         return false;
     }
-    if (found->controlKind == 9 || !found->onText.empty()) {
+    if (found->controlKind == kControlSwitch || !found->onText.empty()) {
         int32_t v = -1;
         if (folded(text) == folded(found->onText) || text == "1") v = 1;
         if (folded(text) == folded(found->offText) || text == "0") v = 0;
@@ -238,7 +246,7 @@ int runPlayer(const PlayerOptions& options) {
     answers.sampleRate = sampleRate;
     answers.sampleFormat = options.sampleFormat;
     hostSide.setAnswers(answers);
-    const double fullScale = options.sampleFormat == 2 ? 2147483392.0 : 32768.0;
+    const double fullScale = options.sampleFormat == kSampleFormat32Bit ? 2147483392.0 : 32768.0;
 
     char name[13] = {};
     int32_t seventyFive = 0;
@@ -286,7 +294,7 @@ int runPlayer(const PlayerOptions& options) {
     else
         std::printf("input: %s, %d Hz, length not declared (read to the end)\n", inputText.c_str(), sampleRate);
     std::printf("host: block %d, %s sample format (full scale %.0f), %s\n", block,
-                options.sampleFormat == 2 ? "32-bit" : "16-bit", fullScale,
+                options.sampleFormat == kSampleFormat32Bit ? "32-bit" : "16-bit", fullScale,
                 options.offline ? "offline (as fast as possible)" : "real time");
     std::fflush(stdout);
 
@@ -306,7 +314,7 @@ int runPlayer(const PlayerOptions& options) {
     int32_t lastFftLength = 0;
     const auto noticesOfFftLength = [&hostSide] {
         size_t n = 0;
-        for (const Request& r : hostSide.requestsWithCode(29)) n += r.a == 0;
+        for (const Request& r : hostSide.requestsWithCode(kRequestParameterChanged)) n += r.a == kParamFftLength;
         return n;
     };
     HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -318,7 +326,7 @@ int runPlayer(const PlayerOptions& options) {
         PinBuffer* ins[1] = {&input};
         PinBuffer* outs[1] = {&output};
         int32_t fftLength = 0;
-        fx.getParameter(0, &fftLength);
+        fx.getParameter(kParamFftLength, &fftLength);
         size_t next = 0;
         const int64_t t0 = qpcNow();
         for (size_t b = 0; !gInterrupted; ++b) {
@@ -348,7 +356,7 @@ int runPlayer(const PlayerOptions& options) {
                     // A new FFT length restarts the framing.
                     spectra += sinceReset / std::max(fftLength, 1);
                     sinceReset = 0;
-                    fx.getParameter(0, &fftLength);
+                    fx.getParameter(kParamFftLength, &fftLength);
                 }
                 ++next;
             }
@@ -408,7 +416,7 @@ int runPlayer(const PlayerOptions& options) {
                 formatMicros(summary.median).c_str(), formatMicros(summary.p999).c_str(),
                 formatMicros(summary.max).c_str(), formatMicros(deadline).c_str(),
                 summary.overDeadline, summary.count);
-    std::printf("host notices received: %zu\n", hostSide.requestsWithCode(29).size());
+    std::printf("host notices received: %zu\n", hostSide.requestsWithCode(kRequestParameterChanged).size());
 
     library.unloadEffect(effect);
     std::printf("unloaded cleanly\n");

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "analysis/ParamTable.h"
 #include "host/Host.h"
 #include "host/Player.h"
 #include "host/Stats.h"
@@ -21,6 +22,14 @@
 namespace host {
 
 namespace {
+
+using tamrisk::kParamAutoscale;
+using tamrisk::kParamAxisRanges;
+using tamrisk::kParamFftLength;
+using tamrisk::kParamZMax;
+using tamrisk::kParamZMin;
+using tamrisk::kStepQueryA;
+using tamrisk::kStepQueryB;
 
 // ---------------------------------------------------------------- output
 
@@ -112,7 +121,7 @@ private:
 PluginLibrary* gLibrary = nullptr;
 HostSubstitute* gHost = nullptr;
 
-HostAnswers answersFor(int32_t rate, int32_t block, int32_t format = 1) {
+HostAnswers answersFor(int32_t rate, int32_t block, int32_t format = tamrisk::kSampleFormat16Bit) {
     HostAnswers a;
     a.sampleRate = rate;
     a.blockSize = block;
@@ -292,11 +301,11 @@ struct Params {
 
 Params readParams(EffectProxy fx) {
     Params p;
-    check(fx.getParameter(0, &p.fftLength) == 1, "getParameter(0) did not answer");
-    check(fx.getParameter(1, p.axis) == 1, "getParameter(1) did not answer");
-    check(fx.getParameter(3, &p.zMin) == 1, "getParameter(3) did not answer");
-    check(fx.getParameter(4, &p.zMax) == 1, "getParameter(4) did not answer");
-    check(fx.getParameter(5, &p.autoscale) == 1, "getParameter(5) did not answer");
+    check(fx.getParameter(kParamFftLength, &p.fftLength) == 1, "getParameter(%d) did not answer", kParamFftLength);
+    check(fx.getParameter(kParamAxisRanges, p.axis) == 1, "getParameter(%d) did not answer", kParamAxisRanges);
+    check(fx.getParameter(kParamZMin, &p.zMin) == 1, "getParameter(%d) did not answer", kParamZMin);
+    check(fx.getParameter(kParamZMax, &p.zMax) == 1, "getParameter(%d) did not answer", kParamZMax);
+    check(fx.getParameter(kParamAutoscale, &p.autoscale) == 1, "getParameter(%d) did not answer", kParamAutoscale);
     return p;
 }
 
@@ -353,8 +362,8 @@ double bitsToDouble(uint64_t bits) {
 // timer's autoscale step widens it to the newest spectrum of a loud tone.
 bool analysisAlive(Fx& f, Feeder& feeder, int rate, int32_t block) {
     EffectProxy fx = f.fx();
-    setInt(fx, 5, 0);
-    setInt(fx, 5, 1);
+    setInt(fx, kParamAutoscale, 0);
+    setInt(fx, kParamAutoscale, 1);
     std::vector<double> tone(static_cast<size_t>(block));
     const size_t blocks = static_cast<size_t>(rate) / static_cast<size_t>(block) + 1;
     for (size_t b = 0; b < blocks; ++b) {
@@ -363,8 +372,8 @@ bool analysisAlive(Fx& f, Feeder& feeder, int rate, int32_t block) {
     }
     pumpFor(350);
     double zMax = 0.0;
-    fx.getParameter(4, &zMax);
-    setInt(fx, 5, 0);
+    fx.getParameter(kParamZMax, &zMax);
+    setInt(fx, kParamAutoscale, 0);
     return zMax > -80.0;
 }
 
@@ -542,8 +551,8 @@ void groupLifecycle(const GroupContext& g) {
                 break;
             default:
                 fx.registerParameters();
-                setDouble(fx, 3, -120.0);
-                setInt(fx, 0, 2048);
+                setDouble(fx, kParamZMin, -120.0);
+                setInt(fx, kParamFftLength, 2048);
                 readParams(fx);
                 break;
         }
@@ -605,10 +614,10 @@ void groupRates(const GroupContext& g) {
     for (int32_t rate : rates) {
         fx.setSampleRate(rate, 1);
         double axis[6] = {};
-        fx.getParameter(1, axis);
+        fx.getParameter(kParamAxisRanges, axis);
         check(axis[3] == rate * 0.5, "rate %d: frequency axis ends at %g, not %g", rate, axis[3], rate * 0.5);
         fx.setSampleRate(rate == 1234 ? 8000 : 1234, 0);  // another selector: no change
-        fx.getParameter(1, axis);
+        fx.getParameter(kParamAxisRanges, axis);
         check(axis[3] == rate * 0.5, "rate %d: setSampleRate with selector 0 changed the axis to %g", rate,
               axis[3]);
         for (int32_t size : sizes) {
@@ -710,7 +719,8 @@ void groupInputs(const GroupContext& g) {
         feed("noise after a burst", 2.0, noise);
         pumpFor(120);
         check(responsive(f.graph()), "after %s: the graph window stopped answering", burst.name);
-        check(fx.getParameter(0, buf.data()) == 1, "after %s: getParameter stopped answering", burst.name);
+        check(fx.getParameter(kParamFftLength, buf.data()) == 1, "after %s: getParameter stopped answering",
+              burst.name);
         if (!analysisAlive(f, feeder, rate, block) && !stuckReported) {
             warn("after a burst of %s the spectrum stays invalid until the next start: the smoothed "
                  "levels keep the NaN/infinity (noise and a loud tone no longer move the autoscale range)",
@@ -765,20 +775,20 @@ void groupParameters(const GroupContext& g) {
     for (int set = 0; set < 50; ++set) {
         ++gTally.cases;
         const int32_t fft = rng.next() & 1 ? (1024 << rng.range(0, 3)) : oddLengths[rng.range(0, 9)];
-        setInt(fx, 0, fft);
-        setDouble(fx, 4, rng.uniform(-300.0, 100.0));
-        setDouble(fx, 3, rng.uniform(-300.0, 100.0));
+        setInt(fx, kParamFftLength, fft);
+        setDouble(fx, kParamZMax, rng.uniform(-300.0, 100.0));
+        setDouble(fx, kParamZMin, rng.uniform(-300.0, 100.0));
         if (rng.range(0, 3) == 0) {
             static const int32_t values[] = {0, 1, 2, -7};
             autoscale = values[rng.range(0, 3)];
-            setInt(fx, 5, autoscale);
+            setInt(fx, kParamAutoscale, autoscale);
         }
         double axis[6];
         for (int i = 0; i < 6; i += 2) {
             axis[i] = rng.uniform(-1e5, 1e5);
             axis[i + 1] = rng.range(0, 4) ? axis[i] + rng.uniform(0.0, 1e5) : axis[i] - rng.uniform(1.0, 1e3);
         }
-        fx.setParameter(1, axis);
+        fx.setParameter(kParamAxisRanges, axis);
         std::snprintf(context, sizeof context, "random set %d (FFT len %d)", set, fft);
         verify(context);
         for (int b = 0; b < 5; ++b) feeder.block(fx, noise.data(), 512, true, 512, context);
@@ -787,7 +797,7 @@ void groupParameters(const GroupContext& g) {
 
     // Bounds and a step beyond, with what the plug-in must make of them.
     autoscale = 0;
-    setInt(fx, 5, 0);
+    setInt(fx, kParamAutoscale, 0);
     struct Bound {
         int32_t index;
         double value;
@@ -796,19 +806,32 @@ void groupParameters(const GroupContext& g) {
     };
     const double any = std::numeric_limits<double>::quiet_NaN();
     static const Bound bounds[] = {
-        {4, 0.0, any, 0.0, 0},        {3, -90.0, -90.0, 0.0, 0},    {3, -200.0, -200.0, 0.0, 0},
-        {3, -210.0, -200.0, 0.0, 0},  {3, 0.0, -10.0, 0.0, 0},      {4, 10.0, -10.0, 10.0, 0},
-        {4, 20.0, -10.0, 10.0, 0},    {3, 0.0, 0.0, 10.0, 0},       {3, 10.0, 0.0, 10.0, 0},
-        {4, -190.0, 0.0, 10.0, 0},    {3, -200.0, -200.0, 10.0, 0}, {4, -190.0, -200.0, -190.0, 0},
-        {4, -200.0, -200.0, -190.0, 0}, {3, -210.0, -200.0, -190.0, 0},
-        {0, 1024, any, any, 1024},    {0, 1023, any, any, 1024},    {0, 512, any, any, 1024},
-        {0, 8192, any, any, 8192},    {0, 8193, any, any, 8192},    {0, 16384, any, any, 8192},
-        {0, 4096, any, any, 4096},
+        {kParamZMax, 0.0, any, 0.0, 0},
+        {kParamZMin, -90.0, -90.0, 0.0, 0},
+        {kParamZMin, -200.0, -200.0, 0.0, 0},
+        {kParamZMin, -210.0, -200.0, 0.0, 0},
+        {kParamZMin, 0.0, -10.0, 0.0, 0},
+        {kParamZMax, 10.0, -10.0, 10.0, 0},
+        {kParamZMax, 20.0, -10.0, 10.0, 0},
+        {kParamZMin, 0.0, 0.0, 10.0, 0},
+        {kParamZMin, 10.0, 0.0, 10.0, 0},
+        {kParamZMax, -190.0, 0.0, 10.0, 0},
+        {kParamZMin, -200.0, -200.0, 10.0, 0},
+        {kParamZMax, -190.0, -200.0, -190.0, 0},
+        {kParamZMax, -200.0, -200.0, -190.0, 0},
+        {kParamZMin, -210.0, -200.0, -190.0, 0},
+        {kParamFftLength, 1024, any, any, 1024},
+        {kParamFftLength, 1023, any, any, 1024},
+        {kParamFftLength, 512, any, any, 1024},
+        {kParamFftLength, 8192, any, any, 8192},
+        {kParamFftLength, 8193, any, any, 8192},
+        {kParamFftLength, 16384, any, any, 8192},
+        {kParamFftLength, 4096, any, any, 4096},
     };
     for (const Bound& b : bounds) {
         ++gTally.cases;
-        if (b.index == 0)
-            setInt(fx, 0, static_cast<int32_t>(b.value));
+        if (b.index == kParamFftLength)
+            setInt(fx, kParamFftLength, static_cast<int32_t>(b.value));
         else
             setDouble(fx, b.index, b.value);
         std::snprintf(context, sizeof context, "parameter %d set to %g", b.index, b.value);
@@ -821,9 +844,9 @@ void groupParameters(const GroupContext& g) {
     say("parameters: every bound and one step beyond");
 
     // The step query at both ends: the answer is not clamped, setting it is.
-    setDouble(fx, 4, 0.0);
-    setDouble(fx, 3, -200.0);
-    setDouble(fx, 4, 10.0);
+    setDouble(fx, kParamZMax, 0.0);
+    setDouble(fx, kParamZMin, -200.0);
+    setDouble(fx, kParamZMax, 10.0);
     struct Step {
         int32_t a, b, index;
         double in;
@@ -831,9 +854,15 @@ void groupParameters(const GroupContext& g) {
         double out;
     };
     static const Step steps[] = {
-        {2, 1, 3, -1.0, 1, -210.0}, {2, 1, 3, 1.0, 1, -190.0}, {2, 1, 4, 1.0, 1, 20.0},
-        {2, 1, 4, -0.5, 1, 0.0},    {2, 1, 3, 0.0, 1, 0.0},    {1, 1, 3, 1.0, 0, 1.0},
-        {2, 0, 4, 1.0, 0, 1.0},     {2, 1, 5, 1.0, 0, 1.0},    {2, 1, 0, 1.0, 0, 1.0},
+        {kStepQueryA, kStepQueryB, kParamZMin, -1.0, 1, -210.0},
+        {kStepQueryA, kStepQueryB, kParamZMin, 1.0, 1, -190.0},
+        {kStepQueryA, kStepQueryB, kParamZMax, 1.0, 1, 20.0},
+        {kStepQueryA, kStepQueryB, kParamZMax, -0.5, 1, 0.0},
+        {kStepQueryA, kStepQueryB, kParamZMin, 0.0, 1, 0.0},
+        {1, kStepQueryB, kParamZMin, 1.0, 0, 1.0},
+        {kStepQueryA, 0, kParamZMax, 1.0, 0, 1.0},
+        {kStepQueryA, kStepQueryB, kParamAutoscale, 1.0, 0, 1.0},
+        {kStepQueryA, kStepQueryB, kParamFftLength, 1.0, 0, 1.0},
     };
     for (const Step& s : steps) {
         ++gTally.cases;
@@ -843,11 +872,11 @@ void groupParameters(const GroupContext& g) {
               s.a, s.b, s.index, s.in, r, v, s.result, s.out);
     }
     double below = -1.0;
-    fx.stepParameter(2, 1, 3, &below);
-    setDouble(fx, 3, below);
+    fx.stepParameter(kStepQueryA, kStepQueryB, kParamZMin, &below);
+    setDouble(fx, kParamZMin, below);
     double above = 1.0;
-    fx.stepParameter(2, 1, 4, &above);
-    setDouble(fx, 4, above);
+    fx.stepParameter(kStepQueryA, kStepQueryB, kParamZMax, &above);
+    setDouble(fx, kParamZMax, above);
     const Params ends = verify("stepped beyond both ends and set");
     check(ends.zMin == -200.0 && ends.zMax == 10.0, "stepped beyond both ends: Z Min %g, Z Max %g", ends.zMin,
           ends.zMax);
@@ -857,14 +886,14 @@ void groupParameters(const GroupContext& g) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double wild[] = {nan, -nan, inf, -inf, 1e308, -1e308, DBL_TRUE_MIN, -1e-300, -5.0};
-    for (int32_t index : {3, 4}) {
+    for (int32_t index : {kParamZMin, kParamZMax}) {
         for (double v : wild) {
             ++gTally.cases;
             ++gTally.faults;
-            setDouble(fx, 4, 0.0);
-            setDouble(fx, 3, -90.0);
+            setDouble(fx, kParamZMax, 0.0);
+            setDouble(fx, kParamZMin, -90.0);
             setDouble(fx, index, v);
-            std::snprintf(context, sizeof context, "%s set to %g", index == 3 ? "Z Min" : "Z Max", v);
+            std::snprintf(context, sizeof context, "%s set to %g", index == kParamZMin ? "Z Min" : "Z Max", v);
             verify(context);
             feeder.block(fx, noise.data(), 512, true, 512, context);
         }
@@ -872,33 +901,33 @@ void groupParameters(const GroupContext& g) {
     for (int32_t v : {INT_MIN, -1, 0, 1, INT_MAX}) {
         ++gTally.cases;
         ++gTally.faults;
-        setInt(fx, 0, v);
+        setInt(fx, kParamFftLength, v);
         std::snprintf(context, sizeof context, "FFT len set to %d", v);
         verify(context);
         autoscale = v;
-        setInt(fx, 5, v);
+        setInt(fx, kParamAutoscale, v);
         std::snprintf(context, sizeof context, "Autoscale set to %d", v);
         verify(context);
         feeder.block(fx, noise.data(), 512, true, 512, context);
     }
     autoscale = 0;
-    setInt(fx, 5, 0);
+    setInt(fx, kParamAutoscale, 0);
     for (double v : {nan, inf, -inf, 1e308}) {
         ++gTally.cases;
         ++gTally.faults;
         const double axis[6] = {v, v, v, v, v, v};
-        fx.setParameter(1, axis);
+        fx.setParameter(kParamAxisRanges, axis);
         std::snprintf(context, sizeof context, "axis ranges all set to %g", v);
         verify(context);
         const double sane[6] = {0.0, 5.0, 20.0, 24000.0, -90.0, 0.0};
-        fx.setParameter(1, sane);
+        fx.setParameter(kParamAxisRanges, sane);
         feeder.block(fx, noise.data(), 512, true, 512, context);
     }
     say("parameters: NaN, infinities, huge and negative values");
 
     // Indices the plug-in does not have: nothing written, nothing changed.
-    setDouble(fx, 4, 0.0);
-    setDouble(fx, 3, -90.0);
+    setDouble(fx, kParamZMax, 0.0);
+    setDouble(fx, kParamZMin, -90.0);
     const Params reference = verify("before unused indices");
     for (int32_t index : {2, 6, 7, 25, 100, -1, INT_MAX, INT_MIN}) {
         ++gTally.cases;
@@ -918,7 +947,7 @@ void groupParameters(const GroupContext& g) {
 
     // Autoscale with the timer: the range only widens, within its bounds.
     autoscale = 1;
-    setInt(fx, 5, 1);
+    setInt(fx, kParamAutoscale, 1);
     for (int b = 0; b < 100; ++b) feeder.block(fx, noise.data(), 512, true, 512, "autoscale");
     pumpFor(350);
     verify("after autoscale ticks");
@@ -934,7 +963,7 @@ void groupConcurrency(const GroupContext& g) {
         if (!f.ok()) return;
         EffectProxy fx = f.fx();
         f.show();
-        setInt(fx, 5, 1);
+        setInt(fx, kParamAutoscale, 1);
         fx.start();
         std::atomic<int32_t> hostBlock{512};
         std::atomic<bool> audioDone{false};
@@ -956,25 +985,25 @@ void groupConcurrency(const GroupContext& g) {
             while (!audioDone) {
                 switch (rng.range(0, 6)) {
                     case 0:
-                        setInt(fx, 0, rng.range(0, 3) ? 1024 << rng.range(0, 3) : rng.range(-100, 20000));
+                        setInt(fx, kParamFftLength, rng.range(0, 3) ? 1024 << rng.range(0, 3) : rng.range(-100, 20000));
                         break;
                     case 1:
-                        setDouble(fx, 3, rng.uniform(-250.0, 20.0));
+                        setDouble(fx, kParamZMin, rng.uniform(-250.0, 20.0));
                         break;
                     case 2:
-                        setDouble(fx, 4, rng.uniform(-250.0, 20.0));
+                        setDouble(fx, kParamZMax, rng.uniform(-250.0, 20.0));
                         break;
                     case 3:
-                        setInt(fx, 5, rng.range(0, 3) ? 1 : 0);
+                        setInt(fx, kParamAutoscale, rng.range(0, 3) ? 1 : 0);
                         break;
                     case 4: {
                         double axis[6] = {0.0, 5.0, 20.0, rng.uniform(100.0, 30000.0), -120.0, 0.0};
-                        fx.setParameter(1, axis);
+                        fx.setParameter(kParamAxisRanges, axis);
                         break;
                     }
                     case 5: {
                         double v = rng.uniform(-1.0, 1.0);
-                        fx.stepParameter(2, 1, rng.range(3, 4), &v);
+                        fx.stepParameter(kStepQueryA, kStepQueryB, rng.range(0, 1) ? kParamZMax : kParamZMin, &v);
                         break;
                     }
                     default:
@@ -1120,7 +1149,7 @@ void groupRealtime(const GroupContext& g) {
     if (!f.ok()) return;
     EffectProxy fx = f.fx();
     f.show();
-    setInt(fx, 5, 1);
+    setInt(fx, kParamAutoscale, 1);
     fx.start();
     std::vector<double> wall(blocks), cpu(blocks);
     double resolution = 0.0;
@@ -1192,7 +1221,7 @@ void groupSoak(const GroupContext& g) {
     if (!f.ok()) return;
     EffectProxy fx = f.fx();
     f.show();
-    setInt(fx, 5, 1);
+    setInt(fx, kParamAutoscale, 1);
     fx.start();
     Rng rng(g.seed);
     std::vector<double> in(static_cast<size_t>(block) * 16);
@@ -1208,7 +1237,7 @@ void groupSoak(const GroupContext& g) {
         static const int32_t lengths[] = {4096, 1024, 8192, 2048};
         const size_t perChange = static_cast<size_t>(10 * rate / block);
         for (size_t b = 0; !halt; ++b) {
-            if (b % perChange == perChange - 1) setInt(fx, 0, lengths[(b / perChange) % 4]);
+            if (b % perChange == perChange - 1) setInt(fx, kParamFftLength, lengths[(b / perChange) % 4]);
             feeder.block(fx, in.data() + (b % 16) * block, block, true, block, "soak");
             done = b + 1;
         }

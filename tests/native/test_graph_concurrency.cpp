@@ -117,29 +117,29 @@ void hostOperation(Analyzer& a, std::mt19937& rng) {
         case 0: {
             const int32_t lengths[] = {1024, 2048, 4096, 8192};
             const int32_t v = lengths[rng() % 4];
-            a.setParameter(0, &v);
+            a.setParameter(kParamFftLength, &v);
             break;
         }
         case 1: {
             double v[6] = {0.0, 5.0, 20.0, 24000.0, -120.0, 0.0};
             v[1] = 1.0 + static_cast<double>(rng() % 5);
             v[4] = -200.0 + static_cast<double>(rng() % 150);
-            a.setParameter(1, static_cast<void*>(v));
+            a.setParameter(kParamAxisRanges, static_cast<void*>(v));
             break;
         }
         case 2: {
             const double v = -200.0 + static_cast<double>(rng() % 190);
-            a.setParameter(3, &v);
+            a.setParameter(kParamZMin, &v);
             break;
         }
         case 3: {
             const double v = -100.0 + static_cast<double>(rng() % 110);
-            a.setParameter(4, &v);
+            a.setParameter(kParamZMax, &v);
             break;
         }
         case 4: {
             const int32_t v = static_cast<int32_t>(rng() % 2);
-            a.setParameter(5, &v);
+            a.setParameter(kParamAutoscale, &v);
             break;
         }
         case 5: {

@@ -20,6 +20,7 @@
 
 #include "analysis/Analyzer.h"
 #include "analysis/HostLink.h"
+#include "analysis/HostProtocol.h"
 #include "analysis/SpectrumKernel.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
@@ -550,15 +551,15 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         Teardown teardown{analyzer, graph, false, nullptr};
         analyzer.attachGraph(&graph);
         if (!analyzer.setupFft()) throw std::bad_alloc();
-        if (o.fft != 4096) analyzer.setParameter(0, &o.fft);
+        if (o.fft != 4096) analyzer.setParameter(tamrisk::kParamFftLength, &o.fft);
         // Z Max first when it rises, Z Min first when it falls, so the pair
         // never crosses on the way.
-        if (!std::isnan(o.zMax) && o.zMax > analyzer.zMax()) analyzer.setParameter(4, &o.zMax);
-        if (!std::isnan(o.zMin)) analyzer.setParameter(3, &o.zMin);
-        if (!std::isnan(o.zMax)) analyzer.setParameter(4, &o.zMax);
+        if (!std::isnan(o.zMax) && o.zMax > analyzer.zMax()) analyzer.setParameter(tamrisk::kParamZMax, &o.zMax);
+        if (!std::isnan(o.zMin)) analyzer.setParameter(tamrisk::kParamZMin, &o.zMin);
+        if (!std::isnan(o.zMax)) analyzer.setParameter(tamrisk::kParamZMax, &o.zMax);
         if (o.autoscale) {
             const int32_t on = 1;
-            analyzer.setParameter(5, &on);
+            analyzer.setParameter(tamrisk::kParamAutoscale, &on);
         }
         analyzer.start();
         const int32_t fft = analyzer.fftLength();
@@ -768,8 +769,8 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
                 // The live view widens its range to each newest spectrum;
                 // an overview widens it to the whole grid.
                 const auto [lo, hi] = std::minmax_element(grid.values.begin(), grid.values.end());
-                if (*lo < analyzer.zMin()) analyzer.setParameter(3, &*lo);
-                if (*hi > analyzer.zMax()) analyzer.setParameter(4, &*hi);
+                if (*lo < analyzer.zMin()) analyzer.setParameter(tamrisk::kParamZMin, &*lo);
+                if (*hi > analyzer.zMax()) analyzer.setParameter(tamrisk::kParamZMax, &*hi);
             }
         } else {
             grid = historyGrid(graph, fft, rate, analysed, firstFrameStart);
@@ -792,11 +793,11 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
                 }
                 std::copy(grid.freqs.begin(), grid.freqs.end(), d.colCoords);
                 double ranges[6];
-                analyzer.getParameter(1, ranges);
+                analyzer.getParameter(tamrisk::kParamAxisRanges, ranges);
                 ranges[0] = grid.rows > 0 ? d.rowCoords[0] : t0;
                 ranges[1] = grid.rows > 0 ? d.rowCoords[grid.rows - 1] : t1;
                 if (ranges[1] <= ranges[0]) ranges[1] = ranges[0] + frameSeconds;
-                analyzer.setParameter(1, ranges);
+                analyzer.setParameter(tamrisk::kParamAxisRanges, ranges);
                 {
                     std::lock_guard<GraphLock> guard(graph.lock);
                     graph.currentDataSet = &d;
