@@ -27,21 +27,15 @@ namespace {
 constexpr double kFullScale16 = 32768.0;
 // Not 2^31 - 1: the largest 32-bit value a float sample path reproduces.
 constexpr double kFullScale32 = 2147483392.0;
-constexpr int32_t kFormat32Bit = 2;
 constexpr double kSmoothing = 0.8;
-constexpr int32_t kInitialFftLength = 4096;
 // Seconds of history, independent of the time axis range.
 constexpr int64_t kHistorySeconds = 5;
 constexpr double kFrequencyTicks[] = {50.0, 1000.0, 4000.0, 16000.0};
+// The time and frequency tick labels.
 constexpr const char* kTickFormat = "%.0f";
 
-int32_t levelTickCount(double zMin, double zMax) {
-    const int32_t count = static_cast<int32_t>(std::ceil((zMax - zMin) / 10.0)) + 1;
-    return std::clamp(count, 1, Analyzer::kMaxLevelTicks);
-}
-
 void fillLevelTicks(double* ticks, int32_t count, double zMin) {
-    for (int32_t j = 0; j < count; ++j) ticks[j] = zMin + 10.0 * j;
+    for (int32_t j = 0; j < count; ++j) ticks[j] = zMin + kLevelStep * j;
 }
 
 // Marks the processing thread as inside a block for the scope's life.
@@ -68,11 +62,11 @@ Analyzer::Analyzer(HostLink& host, int32_t blockSize, int32_t sampleRate, int32_
     smoothing_ = kSmoothing;
     fftLength_ = kInitialFftLength;
     binCount_ = kInitialFftLength / 2 + 1;
-    autoscale_ = 0;
-    const bool format32 = formatAnswer == kFormat32Bit;
+    autoscale_ = kInitialAutoscale;
+    const bool format32 = formatAnswer == kSampleFormat32Bit;
     fullScale_ = format32 ? kFullScale32 : kFullScale16;
-    zMin_ = format32 ? -180.0 : -90.0;
-    zMax_ = 0.0;
+    zMin_ = format32 ? kInitialZMin32Bit : kInitialZMin;
+    zMax_ = kInitialZMax;
     inputScale_ = 1.0 / fullScale_;
     const double ranges[6] = {0.0, 5.0, 20.0, sampleRate * 0.5, zMin_, 0.0};
     std::copy(ranges, ranges + 6, axisRanges_);
@@ -82,7 +76,7 @@ Analyzer::Analyzer(HostLink& host, int32_t blockSize, int32_t sampleRate, int32_
     timeTicks_.reset(new double[static_cast<size_t>(timeTickCount_)]);
     for (int32_t i = 0; i < timeTickCount_; ++i) timeTicks_[i] = i;
 
-    levelTickCount_ = levelTickCount(zMin_, zMax_);
+    levelTickCount_ = levelTicksFor(zMin_, zMax_);
     levelTicks_.reset(new double[kMaxLevelTicks]);
     fillLevelTicks(levelTicks_.get(), levelTickCount_, zMin_);
 }
@@ -130,7 +124,7 @@ void Analyzer::attachGraph(Graph3D* graph) {
             replaced[0].reset(graph->replaceTicks(Axis::X, timeCopy.release(), timeCount, kTickFormat));
             replaced[1].reset(graph->replaceTicks(Axis::Y, frequencyCopy.release(), 4, kTickFormat));
             replaced[2].reset(
-                graph->replaceTicks(Axis::Z, level.graph.release(), levelCount, kTickFormat));
+                graph->replaceTicks(Axis::Z, level.graph.release(), levelCount, kLevelTickFormat));
             graph->yLog = 1;
             graph->xDirection = -1;
             graph->yDirection = -1;
@@ -307,9 +301,7 @@ void Analyzer::setFftLength(int32_t v) {
         // Compared before clamping: a different request that rounds to the
         // current length still rebuilds.
         if (v == fftLength_) return;
-        const int32_t clamped = std::clamp(v, 1024, 8192);
-        int32_t length = 1024;
-        while (length < clamped) length *= 2;
+        const int32_t length = fftLengthFor(v);
         auto kernel = makeKernel(length);
         auto history = makeHistory(sampleRate_, length);
         fftLength_ = length;
@@ -322,7 +314,7 @@ void Analyzer::setFftLength(int32_t v) {
         std::lock_guard<GraphLock> hold(historyLock());
         old = swapHistoryLocked(std::move(history));
     }
-    host_.parameterChanged(0);
+    host_.parameterChanged(kParamFftLength);
     host_.setOutputPinSize(bins);
 }
 

@@ -139,14 +139,14 @@ private:
     // --- analysis fields ---
     std::atomic<int32_t> blockSize_{0};
     std::atomic<int32_t> sampleRate_{0};
-    std::atomic<int32_t> fftLength_{4096};
-    std::atomic<int32_t> binCount_{2049};
+    std::atomic<int32_t> fftLength_{kInitialFftLength};
+    std::atomic<int32_t> binCount_{kInitialFftLength / 2 + 1};
     double smoothing_ = 0.8;
     // Guarded by the history lock: axisRanges (timeMin, timeMax, freqMin,
     // freqMax, levelMin, levelMax), zMin, zMax, the tick arrays, dataSet.
     double axisRanges_[6] = {};
-    double zMin_ = -90.0;
-    double zMax_ = 0.0;
+    double zMin_ = kInitialZMin;
+    double zMax_ = kInitialZMax;
     std::unique_ptr<double[]> levelTicks_;
     int32_t levelTickCount_ = 0;
     std::unique_ptr<double[]> timeTicks_;

@@ -63,4 +63,34 @@ constexpr const char* kSwitchOffText = "OFF";
 constexpr int32_t kFftLengthChoiceCount = 4;
 constexpr int32_t kFftLengthChoices[kFftLengthChoiceCount] = {1024, 2048, 4096, 8192};
 
+// Whether n is one of the lengths the list offers.
+constexpr bool isFftLengthChoice(int32_t n) {
+    for (int32_t choice : kFftLengthChoices)
+        if (n == choice) return true;
+    return false;
+}
+
+// What a requested length becomes: kept within the shortest and the longest
+// choice, then up to the next power of two (every choice is one).
+constexpr int32_t fftLengthFor(int32_t requested) {
+    const int32_t clamped = std::clamp(requested, kFftLengthChoices[0], kFftLengthChoices[kFftLengthChoiceCount - 1]);
+    int32_t length = kFftLengthChoices[0];
+    while (length < clamped) length *= 2;
+    return length;
+}
+
+// --- initial values ---
+
+constexpr int32_t kInitialFftLength = 4096;
+constexpr int32_t kInitialAutoscale = 0;
+// The level range at construction: -90 ... 0 dB, with the 32-bit sample
+// scale -180 ... 0 dB (its quieter floor is worth seeing).
+constexpr double kInitialZMin = -90.0;
+constexpr double kInitialZMin32Bit = -180.0;
+constexpr double kInitialZMax = 0.0;
+// Switching "Autoscale" on seeds the level range here; the autoscale step
+// widens it to the data.
+constexpr double kAutoscaleSeedZMin = -90.0;
+constexpr double kAutoscaleSeedZMax = -80.0;
+
 }  // namespace tamrisk

@@ -181,8 +181,8 @@ void Analyzer::setAutoscale(int32_t v) {
         if (v != 0) {
             // The seed range the autoscale step widens from; the axes and
             // ticks follow at the first step.
-            zMin_ = -90.0;
-            zMax_ = -80.0;
+            zMin_ = kAutoscaleSeedZMin;
+            zMax_ = kAutoscaleSeedZMax;
         }
     }
     // The level parameters are the user's only while Autoscale is off.

@@ -309,19 +309,29 @@ Params readParams(EffectProxy fx) {
     return p;
 }
 
-bool multipleOf10(double v) { return std::isfinite(v) && std::fmod(v, 10.0) == 0.0; }
-bool validFftLength(int32_t n) { return n == 1024 || n == 2048 || n == 4096 || n == 8192; }
-bool validZMin(double v) { return v >= -200.0 && v <= 0.0 && multipleOf10(v); }
-bool validZMax(double v) { return v >= -190.0 && v <= 10.0 && multipleOf10(v); }
+// The ranges the parameter table gives: "Z Min" from the bottom of the
+// level range to one step below its top, "Z Max" from one step above the
+// bottom to the top, both on the step.
+constexpr double kZMinLowest = tamrisk::kLevelBottom;
+constexpr double kZMinHighest = tamrisk::kLevelTop - tamrisk::kLevelStep;
+constexpr double kZMaxLowest = tamrisk::kLevelBottom + tamrisk::kLevelStep;
+constexpr double kZMaxHighest = tamrisk::kLevelTop;
+
+bool onLevelStep(double v) { return std::isfinite(v) && std::fmod(v, tamrisk::kLevelStep) == 0.0; }
+bool validZMin(double v) { return v >= kZMinLowest && v <= kZMinHighest && onLevelStep(v); }
+bool validZMax(double v) { return v >= kZMaxLowest && v <= kZMaxHighest && onLevelStep(v); }
 
 // The documented ranges; `quiet` means no other thread is changing them,
 // so that the relation between two reads holds too.
 bool checkParams(const Params& p, bool quiet, const char* context) {
-    bool good = check(validFftLength(p.fftLength), "%s: FFT len %d", context, p.fftLength);
-    good &= check(validZMin(p.zMin), "%s: Z Min %g outside -200 ... 0 in steps of 10", context, p.zMin);
-    good &= check(validZMax(p.zMax), "%s: Z Max %g outside -190 ... 10 in steps of 10", context, p.zMax);
+    const double step = tamrisk::kLevelStep;
+    bool good = check(tamrisk::isFftLengthChoice(p.fftLength), "%s: FFT len %d", context, p.fftLength);
+    good &= check(validZMin(p.zMin), "%s: Z Min %g outside %g ... %g in steps of %g", context, p.zMin, kZMinLowest,
+                  kZMinHighest, step);
+    good &= check(validZMax(p.zMax), "%s: Z Max %g outside %g ... %g in steps of %g", context, p.zMax, kZMaxLowest,
+                  kZMaxHighest, step);
     if (!quiet) return good;
-    good &= check(p.zMax >= p.zMin + 10.0, "%s: Z Max %g not 10 above Z Min %g", context, p.zMax, p.zMin);
+    good &= check(p.zMax >= p.zMin + step, "%s: Z Max %g not %g above Z Min %g", context, p.zMax, step, p.zMin);
     static const char* names[2] = {"time", "frequency"};
     for (int i = 0; i < 2; ++i)
         good &= check(p.axis[2 * i] <= p.axis[2 * i + 1], "%s: %s axis range %g ... %g", context,
@@ -845,8 +855,8 @@ void groupParameters(const GroupContext& g) {
 
     // The step query at both ends: the answer is not clamped, setting it is.
     setDouble(fx, kParamZMax, 0.0);
-    setDouble(fx, kParamZMin, -200.0);
-    setDouble(fx, kParamZMax, 10.0);
+    setDouble(fx, kParamZMin, kZMinLowest);
+    setDouble(fx, kParamZMax, kZMaxHighest);
     struct Step {
         int32_t a, b, index;
         double in;
@@ -878,8 +888,8 @@ void groupParameters(const GroupContext& g) {
     fx.stepParameter(kStepQueryA, kStepQueryB, kParamZMax, &above);
     setDouble(fx, kParamZMax, above);
     const Params ends = verify("stepped beyond both ends and set");
-    check(ends.zMin == -200.0 && ends.zMax == 10.0, "stepped beyond both ends: Z Min %g, Z Max %g", ends.zMin,
-          ends.zMax);
+    check(ends.zMin == kZMinLowest && ends.zMax == kZMaxHighest, "stepped beyond both ends: Z Min %g, Z Max %g",
+          ends.zMin, ends.zMax);
     say("parameters: stepParameter at each end");
 
     // Values no host control produces.

@@ -551,7 +551,7 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         Teardown teardown{analyzer, graph, false, nullptr};
         analyzer.attachGraph(&graph);
         if (!analyzer.setupFft()) throw std::bad_alloc();
-        if (o.fft != 4096) analyzer.setParameter(tamrisk::kParamFftLength, &o.fft);
+        if (o.fft != tamrisk::kInitialFftLength) analyzer.setParameter(tamrisk::kParamFftLength, &o.fft);
         // Z Max first when it rises, Z Min first when it falls, so the pair
         // never crosses on the way.
         if (!std::isnan(o.zMax) && o.zMax > analyzer.zMax()) analyzer.setParameter(tamrisk::kParamZMax, &o.zMax);

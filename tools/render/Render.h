@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/ParamTable.h"
+
 namespace render {
 
 // Exit codes of tamrisk-render.
@@ -45,7 +47,7 @@ struct Options {
     bool smoothingSet = false;
     bool peak = false;
 
-    int32_t fft = 4096;
+    int32_t fft = tamrisk::kInitialFftLength;
     double zMin = NAN, zMax = NAN;
     bool autoscale = false;
     int32_t format = 16;
