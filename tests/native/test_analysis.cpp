@@ -142,7 +142,7 @@ TEST(AnalyzerConstruction, GraphAxesUnitsAndTicks) {
     ASSERT_EQ(g.xTickCount, 5);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(g.xTicks[i], i);
     ASSERT_EQ(g.yTickCount, 4);
-    EXPECT_EQ(std::vector<double>(g.yTicks, g.yTicks + 4),
+    EXPECT_EQ(std::vector<double>(g.yTicks.get(), g.yTicks.get() + 4),
               (std::vector<double>{50, 1000, 4000, 16000}));
     for (const char* format : {g.xTickFormat, g.yTickFormat, g.zTickFormat}) {
         EXPECT_STREQ(format, "%.0f");

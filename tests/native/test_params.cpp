@@ -33,7 +33,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 void set(AnalyzerRig& rig, int32_t index, double v) { rig.analyzer.setParameter(index, &v); }
 
 std::vector<double> zTicks(const AnalyzerRig& rig) {
-    return std::vector<double>(rig.graph.zTicks, rig.graph.zTicks + rig.graph.zTickCount);
+    return std::vector<double>(rig.graph.zTicks.get(), rig.graph.zTicks.get() + rig.graph.zTickCount);
 }
 
 std::vector<double> ticksFrom(double lo, int count) {
@@ -82,12 +82,12 @@ TEST(LevelRange, ZMaxClampsAndRoundsAgainstZMin) {
 
 TEST(LevelRange, UnchangedAndNaNValuesAreNoChange) {
     AnalyzerRig rig;
-    const double* ticksBefore = rig.graph.zTicks;
+    const double* ticksBefore = rig.graph.zTicks.get();
     for (double v : {-90.0, kNaN}) set(rig, kParamZMin, v);
     for (double v : {0.0, kNaN}) set(rig, kParamZMax, v);
     EXPECT_EQ(rig.analyzer.zMin(), -90.0);
     EXPECT_EQ(rig.analyzer.zMax(), 0.0);
-    EXPECT_EQ(rig.graph.zTicks, ticksBefore);
+    EXPECT_EQ(rig.graph.zTicks.get(), ticksBefore);
     EXPECT_TRUE(rig.host.take().empty());
     // A request that rounds back to the current value still counts.
     set(rig, kParamZMin, -94.0);
