@@ -64,9 +64,10 @@ double levelOnAxis(double v, double floor, double top) {
     return floor;
 }
 
-// Everything the frame reads from the graph, taken with the lock held.
-// Writes the camera and layout fields the frame owns into the graph too.
-void copyFrameInputs(Graph3D& g, FrameCopy& f) {
+// The scales, box and camera of this frame, worked out from the client
+// size and the view and written into the graph (the frame owns them) and
+// the copy.
+void placeCamera(Graph3D& g, FrameCopy& f) {
     const int32_t w = g.width.load();
     const int32_t h = g.height.load();
     const double zoom = g.zoom.load();
@@ -96,7 +97,10 @@ void copyFrameInputs(Graph3D& g, FrameCopy& f) {
     g.up[1] = 1.0;
     g.up[2] = 0.0;
     std::memcpy(f.eye, g.eye, sizeof f.eye);
+}
 
+// The axes' numbers, tick lists and the colour range.
+void copyAxes(const Graph3D& g, FrameCopy& f) {
     f.colorBottom = g.colorBottom;
     f.colorTop = g.colorTop;
     for (int a = 0; a < 3; ++a) {
@@ -110,7 +114,13 @@ void copyFrameInputs(Graph3D& g, FrameCopy& f) {
         std::memcpy(t.format, source.tickFormat, sizeof t.format);
         std::memcpy(t.unit, source.unit, sizeof t.unit);
     }
+}
 
+// The visible part of the current data set, and room for what the frame
+// works out from it.
+void copyVisibleData(const Graph3D& g, FrameCopy& f) {
+    const AxisLayout& x = g.axes[0];
+    const AxisLayout& y = g.axes[1];
     const DataSet* ds = g.currentDataSet;
     f.hasData = ds && ds->rowCoords && ds->colCoords && ds->values && ds->rows > 0 && ds->cols > 0;
     f.firstRow = f.firstCol = 0;
@@ -143,6 +153,13 @@ void copyFrameInputs(Graph3D& g, FrameCopy& f) {
     ensureSize(f.modelZ, static_cast<size_t>(ds->cols));
     ensureSize(f.modelY, full);
     ensureSize(f.colors, full);
+}
+
+// Everything the frame reads from the graph, taken with the lock held.
+void copyFrameInputs(Graph3D& g, FrameCopy& f) {
+    placeCamera(g, f);
+    copyAxes(g, f);
+    copyVisibleData(g, f);
 }
 
 // The scratch logarithms of a log axis: log10(c + 1e-20) of the visible
