@@ -203,9 +203,7 @@ void Analyzer::installKernel(std::unique_ptr<SpectrumKernel> fresh) {
 }
 
 void Analyzer::fillHistoryLocked() {
-    if (dataSet_ && dataSet_->values) {
-        dsp::fill(zMin_, dataSet_->values, dataSet_->rows * dataSet_->cols);
-    }
+    if (dataSet_) dataSet_->fill(zMin_);
 }
 
 std::unique_ptr<DataSet> Analyzer::swapHistoryLocked(std::unique_ptr<DataSet> fresh) {
@@ -339,14 +337,17 @@ void Analyzer::processBlock(const double* in, int32_t inCount, double* out, int3
 }
 
 void Analyzer::handOff(const double* levels, int32_t count) {
+    // Reduced to the history's columns before the lock is taken: the lock
+    // is held for writing one row (twice) and nothing else, whatever the
+    // history's size. The row lives on the stack: nothing is allocated.
+    double row[DataSet::kColumns];
+    const bool reduced = DataSet::reduceRow(levels, count, row);
     std::lock_guard<GraphLock> hold(historyLock());
     DataSet* history = dataSet_;
     if (!history || history->rows <= 0 || !history->values) return;
-    const size_t rowBytes = sizeof(double) * static_cast<size_t>(history->cols);
-    // Every row one frame older in one move; the oldest drops out.
-    std::memmove(history->values + history->cols, history->values,
-                 rowBytes * static_cast<size_t>(history->rows - 1));
-    history->decimateRow(levels, count);
+    // Every row one frame older and the oldest dropped, without moving the
+    // history.
+    history->pushRow(reduced ? row : nullptr);
 }
 
 // --- read access ---

@@ -20,29 +20,99 @@ constexpr double kDbPerNeper = 4.34294481903251827651;
 // vectorises.
 inline double finiteOrZero(double x) { return x - x == 0.0 ? x : 0.0; }
 
-// The smoothed level of one bin from its squared amplitude. dbWeight is
-// (1 - smoothing) x 10 / ln 10: the decibel conversion and the weight of
-// the new value in one multiply on the natural logarithm. A power that
-// overflowed (inf, or NaN from inf - inf inside the transform) has no
-// meaningful level and stores the floor; the previous level is always
-// finite, so nothing else can turn out non-finite. The logarithm runs on
-// every power and the overflow is only judged at the end: a select before
-// the logarithm keeps the compiler from vectorising the loop.
-inline double smoothedLevel(double squaredAmplitude, double previous, double dbWeight,
-                            double smoothing) {
-    const double power = squaredAmplitude + kPowerGuard;
+// The smoothed level of one bin from its guarded power (squared amplitude
+// plus kPowerGuard). dbWeight is (1 - smoothing) x 10 / ln 10: the decibel
+// conversion and the weight of the new value in one multiply on the natural
+// logarithm. A power that overflowed (inf, or NaN from inf - inf inside the
+// transform) has no meaningful level and stores the floor; the previous
+// level is always finite, so nothing else can turn out non-finite. The
+// logarithm runs on every power and the overflow is only judged at the end:
+// a select before the logarithm keeps the compiler from vectorising the
+// loop.
+inline double smoothedLevel(double power, double previous, double dbWeight, double smoothing) {
     const double level = dsp::logPositive(power) * dbWeight + smoothing * previous;
     const double floored = level < SpectrumKernel::kFloorDb ? SpectrumKernel::kFloorDb : level;
     return power <= DBL_MAX ? floored : SpectrumKernel::kFloorDb;
 }
 
+// The loops of the passes, written once and compiled into each build below:
+// forced inline, they take on the instruction set of the function they land
+// in, where the vectoriser then uses its full width (and, with FMA, fuses
+// multiplies and adds). Function-level targets keep every AVX2 instruction
+// inside functions that are only called after the CPUID check; a separate
+// file built with -mavx2 could leave AVX2 copies of shared inline functions
+// for the linker to pick for baseline callers too.
+#define TAMRISK_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// The framing copy: sample times window coefficient (the input scale rides
+// on the coefficients).
+TAMRISK_ALWAYS_INLINE void windowedCopyLoop(const double* samples, const double* window,
+                                            double* frame, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) frame[i] = finiteOrZero(samples[i]) * window[i];
+}
+
+// Guarded power of every bin from the transform's (re, im) pairs, all with
+// the gain of the bins between DC and Nyquist; the caller redoes the two
+// ends. Kept apart from the logarithm so that each loop is short enough to
+// vectorise whole.
+TAMRISK_ALWAYS_INLINE void binPowersLoop(const double* spectrum, double* power, int32_t bins,
+                                         double gain) {
+    for (int32_t k = 0; k < bins; ++k) {
+        const double re = spectrum[2 * k];
+        const double im = spectrum[2 * k + 1];
+        power[k] = (re * re + im * im) * gain + kPowerGuard;
+    }
+}
+
+TAMRISK_ALWAYS_INLINE void smoothLevelsLoop(const double* power, double* level, int32_t bins,
+                                            double dbWeight, double smoothing) {
+    for (int32_t k = 0; k < bins; ++k) {
+        level[k] = smoothedLevel(power[k], level[k], dbWeight, smoothing);
+    }
+}
+
+// The baseline build: SSE2 on both targets.
+void windowedCopySse2(const double* samples, const double* window, double* frame, int32_t n) {
+    windowedCopyLoop(samples, window, frame, n);
+}
+void binPowersSse2(const double* spectrum, double* power, int32_t bins, double gain) {
+    binPowersLoop(spectrum, power, bins, gain);
+}
+void smoothLevelsSse2(const double* power, double* level, int32_t bins, double dbWeight,
+                      double smoothing) {
+    smoothLevelsLoop(power, level, bins, dbWeight, smoothing);
+}
+constexpr SpectrumKernel::Passes kPassesSse2 = {windowedCopySse2, binPowersSse2, smoothLevelsSse2};
+
+#if defined(__i386__) || defined(__x86_64__)
+#define TAMRISK_AVX2_FMA __attribute__((target("avx2,fma")))
+TAMRISK_AVX2_FMA void windowedCopyAvx2(const double* samples, const double* window, double* frame,
+                                       int32_t n) {
+    windowedCopyLoop(samples, window, frame, n);
+}
+TAMRISK_AVX2_FMA void binPowersAvx2(const double* spectrum, double* power, int32_t bins,
+                                    double gain) {
+    binPowersLoop(spectrum, power, bins, gain);
+}
+TAMRISK_AVX2_FMA void smoothLevelsAvx2(const double* power, double* level, int32_t bins,
+                                       double dbWeight, double smoothing) {
+    smoothLevelsLoop(power, level, bins, dbWeight, smoothing);
+}
+constexpr SpectrumKernel::Passes kPassesAvx2 = {windowedCopyAvx2, binPowersAvx2, smoothLevelsAvx2};
+#else
+constexpr SpectrumKernel::Passes kPassesAvx2 = kPassesSse2;
+#endif
+
 }  // namespace
 
 SpectrumKernel::SpectrumKernel(int32_t fftLength, double inputScale, double smoothing,
-                               double initialLevel)
-    : fft_(fftLength),
+                               double initialLevel, dsp::Isa isa)
+    : isa_(isa == dsp::Isa::Avx2Fma && dsp::cpuHasAvx2Fma() ? dsp::Isa::Avx2Fma : dsp::Isa::Sse2),
+      passes_(isa_ == dsp::Isa::Avx2Fma ? &kPassesAvx2 : &kPassesSse2),
+      fft_(fftLength),
       window_(new double[static_cast<size_t>(fftLength)]),
       levels_(new double[static_cast<size_t>(fftLength / 2 + 1)]),
+      power_(new double[static_cast<size_t>(fftLength / 2 + 1)]),
       smoothing_(smoothing) {
     dsp::hammingCoefficients(window_.get(), fftLength);
     double windowSum = 0.0;
@@ -60,45 +130,31 @@ SpectrumKernel::SpectrumKernel(int32_t fftLength, double inputScale, double smoo
 
 int32_t SpectrumKernel::appendSamples(const double* samples, int32_t n) {
     const int32_t taken = std::min(n, fftLength() - frameFill_);
-    double* frame = fft_.input() + frameFill_;
-    for (int32_t i = 0; i < taken; ++i) frame[i] = finiteOrZero(samples[i]);
+    passes_->windowedCopy(samples, window_.get() + frameFill_, fft_.input() + frameFill_, taken);
     frameFill_ += taken;
     return taken;
 }
 
 void SpectrumKernel::analyseFrame() {
     frameFill_ = 0;
-    applyWindow();
     transform();
     updateLevels();
     ++framesAnalysed_;
 }
 
-void SpectrumKernel::applyWindow() {
-    double* frame = fft_.input();
-    const double* w = window_.get();
-    const int32_t n = fftLength();
-    for (int32_t i = 0; i < n; ++i) frame[i] *= w[i];
-}
-
 void SpectrumKernel::updateLevels() {
     const double* spectrum = fft_.output();  // (re, im) per bin
-    double* level = levels_.get();
-    const int32_t last = binCount() - 1;
-    const double gain = innerGain_;
-    const double keep = smoothing_;
-    const double dbWeight = (1.0 - keep) * kDbPerNeper;
-    // One fused pass: power, logarithm, smoothing and floor per bin.
-    for (int32_t k = 1; k < last; ++k) {
-        const double re = spectrum[2 * k];
-        const double im = spectrum[2 * k + 1];
-        level[k] = smoothedLevel((re * re + im * im) * gain, level[k], dbWeight, keep);
-    }
+    double* power = power_.get();
+    const int32_t bins = binCount();
+    const int32_t last = bins - 1;
+    passes_->binPowers(spectrum, power, bins, innerGain_);
     // DC and Nyquist are real and carry no mirrored half.
     const double dc = spectrum[0];
     const double nyquist = spectrum[2 * last];
-    level[0] = smoothedLevel(dc * dc * edgeGain_, level[0], dbWeight, keep);
-    level[last] = smoothedLevel(nyquist * nyquist * edgeGain_, level[last], dbWeight, keep);
+    power[0] = dc * dc * edgeGain_ + kPowerGuard;
+    power[last] = nyquist * nyquist * edgeGain_ + kPowerGuard;
+    const double keep = smoothing_;
+    passes_->smoothLevels(power, levels_.get(), bins, (1.0 - keep) * kDbPerNeper, keep);
 }
 
 }  // namespace tamrisk

@@ -12,7 +12,10 @@ struct DataSet {
 
     char* name = nullptr;
     int32_t nameSize = 0;
-    double* values = nullptr;     // rows * cols, row after row
+    // rows * cols, row after row, row 0 newest: a view into the ring below,
+    // always contiguous. Moves (by one row) at every pushRow, so a reader
+    // takes it afresh under the graph lock each time.
+    double* values = nullptr;
     double* rowCoords = nullptr;  // rows
     double* colCoords = nullptr;  // cols
     int32_t rows = 0;
@@ -27,6 +30,34 @@ struct DataSet {
     // Keeps the largest value of each of `cols` windows of source into row 0.
     // Caller holds the graph lock when the set is attached to a graph.
     void decimateRow(const double* source, int32_t sourceCount);
+
+    // The same reduction into row (kColumns doubles), touching no data set,
+    // so that it can run before the graph lock is taken. False, and row
+    // left alone, when there is nothing to reduce (sourceCount <= kColumns
+    // or no source).
+    static bool reduceRow(const double* source, int32_t sourceCount, double* row);
+
+    // The history's step: every row becomes one row older, the oldest drops
+    // out, and row (cols values) becomes row 0; without a row (null) the new
+    // row 0 repeats the previous one. Writes two rows, whatever the number
+    // of rows: nothing else moves. Caller holds the graph lock when the set
+    // is attached.
+    void pushRow(const double* row);
+
+    // Every value becomes value.
+    void fill(double value);
+
+    // Writers go through decimateRow, pushRow and fill, which keep both
+    // copies of a row alike. A value written straight into `values` is
+    // seen by readers but lost to later pushes, so only a data set that is
+    // not pushed afterwards (a test fixture) may be written that way.
+
+private:
+    // One allocation of 2 * rows * cols: row i of the ring and row i + rows
+    // always hold the same values, so the rows from any head row i < rows
+    // up to i + rows - 1 are the whole history in order, without a wrap.
+    double* ring_ = nullptr;
+    int32_t head_ = 0;  // ring row where values starts, 0 ... rows - 1
 };
 
 }  // namespace tamrisk

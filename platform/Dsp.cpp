@@ -2,10 +2,16 @@
 
 #include <fftw3.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <mutex>
 #include <new>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#define TAMRISK_X86 1
+#endif
 
 namespace tamrisk::dsp {
 
@@ -23,7 +29,44 @@ std::mutex& plannerMutex() {
 
 bool isPositiveNormal(double x) { return x >= DBL_MIN && x <= DBL_MAX; }
 
+std::atomic<int32_t> gIsaCeiling{static_cast<int32_t>(Isa::Avx2Fma)};
+
+bool detectAvx2Fma() {
+#if defined(TAMRISK_X86)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool fma = c & bit_FMA;
+    const bool osxsave = c & bit_OSXSAVE;
+    const bool avx = c & bit_AVX;
+    if (!(fma && osxsave && avx)) return false;
+    // The operating system must save and restore the SSE and AVX register
+    // state (XCR0 bits 1 and 2), or the upper halves are lost on a switch.
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    if ((xcr0Low & 6u) != 6u) return false;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & bit_AVX2) != 0;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
+
+const char* isaName(Isa isa) { return isa == Isa::Avx2Fma ? "AVX2+FMA" : "SSE2"; }
+
+bool cpuHasAvx2Fma() {
+    static const bool has = detectAvx2Fma();
+    return has;
+}
+
+Isa preferredIsa() {
+    const bool capped = gIsaCeiling.load() < static_cast<int32_t>(Isa::Avx2Fma);
+    return cpuHasAvx2Fma() && !capped ? Isa::Avx2Fma : Isa::Sse2;
+}
+
+void limitIsa(Isa ceiling) { gIsaCeiling.store(static_cast<int32_t>(ceiling)); }
 
 void multiplyConst(double value, double* v, int32_t n) {
     for (int32_t i = 0; i < n; ++i) v[i] *= value;

@@ -9,6 +9,28 @@
 
 namespace tamrisk::dsp {
 
+// Instruction sets the per-frame passes are built for. Sse2 is the baseline
+// of both targets (x86-64, and i686 built with -msse2); Avx2Fma needs a
+// processor, and an operating system that saves the 256-bit registers.
+enum class Isa : int32_t { Sse2 = 0, Avx2Fma = 1 };
+
+const char* isaName(Isa isa);  // "SSE2", "AVX2+FMA"
+
+// True when this processor and operating system run AVX2 and FMA code
+// (CPUID and XGETBV). Asked of the processor on the first call; later
+// calls read the stored answer.
+bool cpuHasAvx2Fma();
+
+// The widest set the passes of an object made now should use: Avx2Fma
+// where the processor has it, Sse2 otherwise, never above the ceiling of
+// limitIsa. Called where such objects are built, never on the audio
+// thread.
+Isa preferredIsa();
+
+// For benchmarks and tests: caps preferredIsa for objects made from now
+// on (Isa::Avx2Fma lifts the cap). Objects already built keep their set.
+void limitIsa(Isa ceiling);
+
 // Status codes of log10Vector.
 constexpr int32_t kStatusOk = 0;
 constexpr int32_t kStatusZeroArgument = 18;

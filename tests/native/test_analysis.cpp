@@ -3,11 +3,15 @@
 // rebuilds (start, sample rate, FFT length).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "AnalyzerRig.h"
+#include "analysis/SpectrumKernel.h"
+#include "platform/Dsp.h"
 
 using tamrisk::Analyzer;
 using tamrisk::DataSet;
@@ -489,4 +493,151 @@ TEST(AnalyzerRebuild, ReleaseLeavesPassThroughOnly) {
     rig.analyzer.processBlock(in.data(), 512, out.data(), 512);
     EXPECT_EQ(out, in);
     EXPECT_EQ(rig.analyzer.framesAnalysed(), 0);
+}
+
+// Frame after frame, across several wraps of the history's storage and a
+// start in between, the history reads as the decimated spectra moved down
+// one row per frame: row 0 the newest, the oldest dropped.
+TEST(AnalyzerHistory, HandOffMatchesAHistoryMovedRowByRow) {
+    const int32_t n = 1024;
+    AnalyzerRig rig(n, 48000);
+    rig.analyzer.setParameter(kParamFftLength, &n);
+    const int32_t rows = rig.analyzer.historyRows();
+    ASSERT_EQ(rows, 234);
+    std::vector<double> moved(static_cast<size_t>(rows) * 150, -90.0);
+    uint32_t lcg = 777;
+    for (int32_t frame = 0; frame < 2 * rows + 40; ++frame) {
+        if (frame == rows + 17) {
+            rig.analyzer.start();
+            std::fill(moved.begin(), moved.end(), -90.0);
+        }
+        std::vector<double> x = sine(n, 200.0 + 90.0 * (frame % 50), 0.003 * (1 + frame % 97));
+        for (double& v : x) {
+            lcg = lcg * 1664525u + 1013904223u;
+            v += (static_cast<double>(lcg >> 8) / (1 << 24) - 0.5) * 40.0;
+        }
+        rig.feed(x);
+        std::memmove(moved.data() + 150, moved.data(), sizeof(double) * 150 * (rows - 1));
+        const std::vector<double> row = decimateReference(rig.levels());
+        std::copy(row.begin(), row.end(), moved.begin());
+        ASSERT_EQ(rig.history(), moved) << "after frame " << frame;
+    }
+}
+
+namespace {
+
+using tamrisk::SpectrumKernel;
+namespace dsp = tamrisk::dsp;
+
+// The builds of the per-frame passes this processor runs.
+std::vector<dsp::Isa> runnableIsas() {
+    std::vector<dsp::Isa> isas{dsp::Isa::Sse2};
+    if (dsp::cpuHasAvx2Fma()) isas.push_back(dsp::Isa::Avx2Fma);
+    return isas;
+}
+
+// Tones off the bins over deterministic noise; amplitude relative to full
+// scale.
+std::vector<double> testFrames(int32_t count, double amplitude, uint32_t seed) {
+    std::vector<double> x(static_cast<size_t>(count));
+    uint32_t lcg = seed;
+    for (size_t i = 0; i < x.size(); ++i) {
+        lcg = lcg * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(lcg >> 8) / (1 << 24) - 0.5) * 0.01;
+        x[i] = amplitude * (0.3 * std::sin(0.0731 * i) + 0.05 * std::sin(1.9 * i + 0.4) + noise);
+    }
+    return x;
+}
+
+std::vector<double> kernelLevels(const SpectrumKernel& k) {
+    return std::vector<double>(k.levels(), k.levels() + k.binCount());
+}
+
+}  // namespace
+
+// Each build of the passes, forced, against the independent reference at
+// every length.
+TEST(KernelPaths, EachMatchesTheReference) {
+    for (dsp::Isa isa : runnableIsas()) {
+        for (int32_t n : {1024, 2048, 4096, 8192}) {
+            const double scale = 1.0 / 32768.0;
+            SpectrumKernel kernel(n, scale, kSmoothing, -90.0, isa);
+            ASSERT_EQ(kernel.isa(), isa);
+            ReferenceAnalysis reference(n, scale, -90.0);
+            const std::vector<double> x = testFrames(3 * n, 32768.0, 4242u + n);
+            int32_t frames = 0;
+            for (int32_t at = 0; at < 3 * n; at += 500) {
+                const int32_t count = std::min(500, 3 * n - at);
+                kernel.consume(x.data() + at, count, [&](const double* levels, int32_t bins) {
+                    const std::vector<double>& expected = reference.frame(x.data() + frames * n);
+                    ASSERT_EQ(bins, n / 2 + 1);
+                    for (int32_t k = 0; k < bins; ++k) {
+                        ASSERT_NEAR(levels[k], expected[k], 1e-9)
+                            << dsp::isaName(isa) << " N " << n << " frame " << frames << " bin " << k;
+                    }
+                    ++frames;
+                });
+            }
+            EXPECT_EQ(frames, 3) << dsp::isaName(isa);
+        }
+    }
+}
+
+// The AVX2 build agrees with the SSE2 build within a nanodecibel on every
+// bin, frame after frame, over quiet, loud, silent, overflowing and
+// non-finite input at every length.
+TEST(KernelPaths, Avx2AgreesWithSse2) {
+    if (!dsp::cpuHasAvx2Fma()) GTEST_SKIP() << "this processor has no AVX2 and FMA";
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int32_t n : {1024, 2048, 4096, 8192}) {
+        for (double fullScale : {32768.0, 2147483392.0}) {
+            SpectrumKernel sse2(n, 1.0 / fullScale, kSmoothing, -90.0, dsp::Isa::Sse2);
+            SpectrumKernel avx2(n, 1.0 / fullScale, kSmoothing, -90.0, dsp::Isa::Avx2Fma);
+            ASSERT_EQ(avx2.isa(), dsp::Isa::Avx2Fma);
+            const double amplitudes[] = {fullScale, 1e-3 * fullScale, 1e-9 * fullScale, 0.0,
+                                         fullScale, 1e300, 4.9e-324, fullScale};
+            double worst = 0.0;
+            for (int f = 0; f < 8; ++f) {
+                std::vector<double> x = testFrames(n, amplitudes[f], 99u + f);
+                if (f == 4) {
+                    x[7] = inf;
+                    x[n / 2] = std::numeric_limits<double>::quiet_NaN();
+                }
+                // Blocks of an odd size, so the windowed copy starts
+                // anywhere in its vectors.
+                for (int32_t at = 0; at < n; at += 333) {
+                    const int32_t count = std::min(333, n - at);
+                    sse2.consume(x.data() + at, count, [](const double*, int32_t) {});
+                    avx2.consume(x.data() + at, count, [](const double*, int32_t) {});
+                }
+                ASSERT_EQ(sse2.framesAnalysed(), f + 1);
+                const std::vector<double> a = kernelLevels(sse2);
+                const std::vector<double> b = kernelLevels(avx2);
+                for (size_t k = 0; k < a.size(); ++k) {
+                    ASSERT_TRUE(std::isfinite(b[k]) && b[k] >= -200.0) << "frame " << f << " bin " << k;
+                    ASSERT_NEAR(a[k], b[k], 1e-9) << "N " << n << " frame " << f << " bin " << k;
+                    worst = std::max(worst, std::fabs(a[k] - b[k]));
+                }
+            }
+            EXPECT_LE(worst, 1e-9);
+        }
+    }
+}
+
+// The analyzer builds its kernels for the preferred set, so that a cap
+// set before a rebuild decides the path of every later frame; levels are
+// then exactly those of a kernel forced to that set.
+TEST(KernelPaths, AnalyzerFollowsThePreferredSet) {
+    for (dsp::Isa isa : runnableIsas()) {
+        dsp::limitIsa(isa);
+        EXPECT_EQ(dsp::preferredIsa(), isa);
+        AnalyzerRig rig(512, 48000);
+        dsp::limitIsa(dsp::Isa::Avx2Fma);
+        SpectrumKernel forced(4096, rig.analyzer.inputScale(), kSmoothing, rig.analyzer.zMin(), isa);
+        const std::vector<double> x = testFrames(2 * 4096, 20000.0, 5u);
+        rig.feed(x);
+        forced.consume(x.data(), static_cast<int32_t>(x.size()), [](const double*, int32_t) {});
+        EXPECT_EQ(rig.levels(), kernelLevels(forced)) << dsp::isaName(isa);
+    }
+    EXPECT_EQ(dsp::preferredIsa(), dsp::cpuHasAvx2Fma() ? dsp::Isa::Avx2Fma : dsp::Isa::Sse2);
 }

@@ -2,6 +2,7 @@
 // construction and the peak-picking decimation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -238,4 +239,150 @@ TEST_F(Decimate, ShortSourcesLeaveTheRowAlone) {
     std::vector<double> s(2049, -1.0);
     empty.decimateRow(s.data(), 2049);  // no rows: nothing to write
     EXPECT_EQ(empty.values, nullptr);
+}
+
+namespace {
+
+// The history as a plain array moved one row on per push: what every
+// reader of `values` expects to see.
+class MovingHistory {
+public:
+    explicit MovingHistory(int32_t rows) : rows_(rows), v_(static_cast<size_t>(rows) * 150, 0.0) {}
+
+    // A null row: row 0 keeps its values (and row 1 now holds the same).
+    void push(const double* row) {
+        std::memmove(v_.data() + 150, v_.data(), sizeof(double) * 150 * (rows_ - 1));
+        if (row) std::copy(row, row + 150, v_.begin());
+    }
+    // Peak-picking into row 0, from the rule.
+    void decimate(const std::vector<double>& source) {
+        const int32_t n = static_cast<int32_t>(source.size());
+        const double r = static_cast<double>(n) / 150;
+        for (int32_t i = 0; i < 150; ++i) {
+            const int32_t s = std::min(n - 1, static_cast<int32_t>(r * i + 0.5));
+            const int32_t e = std::min(n - 1, static_cast<int32_t>(r * (i + 1) + 0.5));
+            double best = source[s];
+            for (int32_t j = s; j < e; ++j) best = std::max(best, source[j]);
+            v_[i] = best;
+        }
+    }
+    void fill(double x) { std::fill(v_.begin(), v_.end(), x); }
+    const std::vector<double>& values() const { return v_; }
+
+private:
+    int32_t rows_;
+    std::vector<double> v_;
+};
+
+}  // namespace
+
+// Whatever the number of rows and however often the ring wraps, `values`
+// reads exactly as a history moved row by row: row 0 newest, contiguous.
+TEST(DataSetHistory, PushesReadAsAMovedHistoryBitForBit) {
+    uint32_t lcg = 99;
+    auto next = [&] {
+        lcg = lcg * 1664525u + 1013904223u;
+        return static_cast<double>(lcg >> 8) / (1 << 24);
+    };
+    for (int32_t rows : {1, 2, 3, 7, 58, 234}) {
+        DataSet set("DATA0", rows);
+        MovingHistory reference(rows);
+        const int32_t steps = 3 * rows + 5;
+        for (int32_t p = 0; p < steps; ++p) {
+            if (p == rows + 1) {
+                // A refill, as start does it.
+                set.fill(-90.0);
+                reference.fill(-90.0);
+            }
+            if (p % 13 == 6) {
+                // decimateRow rewrites row 0 in place; later pushes (and the
+                // ring's wrap) must carry that row on.
+                std::vector<double> source(p % 2 ? 2049 : 513);
+                for (double& x : source) x = -200.0 * next();
+                set.decimateRow(source.data(), static_cast<int32_t>(source.size()));
+                reference.decimate(source);
+            } else if (p % 11 == 4) {
+                set.pushRow(nullptr);
+                reference.push(nullptr);
+            } else {
+                double row[150];
+                for (double& x : row) x = -200.0 * next();
+                set.pushRow(row);
+                reference.push(row);
+            }
+            ASSERT_EQ(0, std::memcmp(set.values, reference.values().data(),
+                                     sizeof(double) * reference.values().size()))
+                << rows << " rows, after step " << p;
+        }
+    }
+    DataSet empty("E", 0);
+    double row[150] = {};
+    empty.pushRow(row);
+    empty.fill(3.0);
+    EXPECT_EQ(empty.values, nullptr);
+}
+
+// The reduction that the hand-off runs before taking the graph lock is the
+// one decimateRow writes into row 0.
+TEST(DataSetHistory, ReduceRowIsDecimateRowWithoutADataSet) {
+    for (int32_t n : {151, 513, 1025, 2049, 4097}) {
+        std::vector<double> source(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) source[i] = std::sin(0.37 * i) * 50.0 - 60.0;
+        source[n / 3] = kNaN;
+        DataSet set("D", 1);
+        set.decimateRow(source.data(), n);
+        double row[150];
+        ASSERT_TRUE(DataSet::reduceRow(source.data(), n, row));
+        EXPECT_EQ(0, std::memcmp(row, set.values, sizeof row)) << n;
+    }
+    double row[150];
+    for (double& x : row) x = 7.0;
+    const std::vector<double> shortSource(150, -1.0);
+    EXPECT_FALSE(DataSet::reduceRow(shortSource.data(), 150, row));
+    EXPECT_FALSE(DataSet::reduceRow(nullptr, 2049, row));
+    for (double x : row) ASSERT_EQ(x, 7.0);
+}
+
+// The reduction on values where which index wins decides the bits: signed
+// zeros tied with each other, NaNs (leading, inside, filling a window),
+// infinities of both signs, runs of equal values. Each column must be
+// bit for bit the rule's: the first number of the window, replaced only by
+// a strictly larger one; an empty or all-NaN window yields its first value.
+TEST(DataSetHistory, ReduceRowKeepsTheRulesBitsOnAwkwardValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    auto rulePeak = [](const std::vector<double>& v, int32_t s, int32_t e) {
+        int32_t at = s;
+        bool haveNumber = false;
+        for (int32_t j = s; j < e; ++j) {
+            if (std::isnan(v[j])) continue;
+            if (!haveNumber || v[j] > v[at]) at = j;
+            haveNumber = true;
+        }
+        return v[at];
+    };
+    const double palette[] = {kNaN, -kNaN, -inf, inf, 0.0, -0.0, -90.0, -90.0, -3.5, 12.0};
+    uint32_t lcg = 2024;
+    for (int trial = 0; trial < 400; ++trial) {
+        lcg = lcg * 1664525u + 1013904223u;
+        const int32_t n = 151 + static_cast<int32_t>((lcg >> 8) % 5000);
+        // Some sources draw from a few values only (long ties), some from
+        // the whole palette.
+        const uint32_t spread = trial % 3 == 0 ? 2 : (trial % 3 == 1 ? 6 : 10);
+        std::vector<double> v(static_cast<size_t>(n));
+        for (double& x : v) {
+            lcg = lcg * 1664525u + 1013904223u;
+            x = palette[(lcg >> 8) % spread + (trial % 2 ? 0 : 10 - spread)];
+        }
+        double row[150];
+        ASSERT_TRUE(DataSet::reduceRow(v.data(), n, row));
+        const double r = static_cast<double>(n) / 150;
+        for (int32_t i = 0; i < 150; ++i) {
+            const int32_t s = std::min(n - 1, static_cast<int32_t>(r * i + 0.5));
+            const int32_t e = std::min(n - 1, static_cast<int32_t>(r * (i + 1) + 0.5));
+            const double expected = rulePeak(v, s, e);
+            ASSERT_EQ(0, std::memcmp(&row[i], &expected, sizeof expected))
+                << "trial " << trial << " n " << n << " column " << i << ": " << row[i] << " for "
+                << expected;
+        }
+    }
 }

@@ -217,3 +217,23 @@ TEST(RealFft, ConcurrentPlanningAndExecution) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
 }
+
+// The run-time choice of the passes' instruction set: what the processor
+// reports, through the compiler's own probe (which also asks the operating
+// system about the 256-bit registers), and the cap for tests and
+// benchmarks.
+TEST(InstructionSet, DetectionAndCap) {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool expected = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    EXPECT_EQ(dsp::cpuHasAvx2Fma(), expected);
+#endif
+    const dsp::Isa best = dsp::cpuHasAvx2Fma() ? dsp::Isa::Avx2Fma : dsp::Isa::Sse2;
+    EXPECT_EQ(dsp::preferredIsa(), best);
+    dsp::limitIsa(dsp::Isa::Sse2);
+    EXPECT_EQ(dsp::preferredIsa(), dsp::Isa::Sse2);
+    dsp::limitIsa(dsp::Isa::Avx2Fma);
+    EXPECT_EQ(dsp::preferredIsa(), best);
+    EXPECT_STREQ(dsp::isaName(dsp::Isa::Sse2), "SSE2");
+    EXPECT_STREQ(dsp::isaName(dsp::Isa::Avx2Fma), "AVX2+FMA");
+}

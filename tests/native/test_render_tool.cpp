@@ -61,6 +61,35 @@ TEST_F(RenderTool, PictureIsHotAtTheTone) {
     EXPECT_EQ(silent.h, 300);
 }
 
+// The builds of the analysis's passes give the same history within a
+// nanodecibel and the same picture; by default the tool runs the widest
+// build this processor has, as the plug-in does.
+TEST_F(RenderTool, EachBuildOfThePassesGivesTheSameHistoryAndPicture) {
+    writeTone(path("passes.wav"), 1234.5, 0.3, 2.0);
+    std::vector<std::string> builds{"sse2"};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) builds.push_back("avx2");
+    ToolRun r = tool("--fft 1024 --csv default.csv --png default.png passes.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Csv reference = readCsv(path("default.csv"));
+    ASSERT_EQ(reference.rows.size(), 234u);
+    for (const std::string& b : builds) {
+        r = tool("--fft 1024 --passes " + b + " --csv " + b + ".csv --png " + b + ".png passes.wav");
+        ASSERT_EQ(r.code, 0) << b << ": " << r.err;
+        const Csv c = readCsv(path(b + ".csv"));
+        ASSERT_EQ(c.rows.size(), reference.rows.size()) << b;
+        for (size_t row = 0; row < c.rows.size(); ++row) {
+            ASSERT_EQ(c.rows[row].size(), 151u) << b;
+            for (size_t j = 0; j < c.rows[row].size(); ++j) {
+                ASSERT_NEAR(c.rows[row][j], reference.rows[row][j], 1e-9) << b << " row " << row << " cell " << j;
+            }
+        }
+        EXPECT_EQ(slurp(path(b + ".png")), slurp(path("default.png"))) << b << ": the pictures differ";
+        if (b == builds.back()) {
+            EXPECT_EQ(slurp(path(b + ".csv")), slurp(path("default.csv"))) << b << " is not the default";
+        }
+    }
+}
+
 TEST_F(RenderTool, BadInputsFailWithAMessageAndLeaveNoOutput) {
     std::ofstream(path("not_audio.wav")) << "this is not audio\n";
     writeTone(path("good.wav"), 1000.0, 0.1, 0.5);
@@ -80,6 +109,7 @@ TEST_F(RenderTool, BadInputsFailWithAMessageAndLeaveNoOutput) {
         {"--png out.png --at 3 good.wav", 2, "beyond the end of"},
         {"--png out.png --frames /nonexistent good.wav", 2, "not a directory"},
         {"--png out.png --wobble good.wav", 2, "unknown option --wobble"},
+        {"--png out.png --passes neon good.wav", 2, "bad value for --passes"},
         {"good.wav", 2, "nothing to write"},
         {"--png /nonexistent/dir/out.png good.wav", 4, "cannot write '/nonexistent/dir/out.png'"},
         {"--png out.png --smoothing 1 good.wav", 2, "bad value for --smoothing"},

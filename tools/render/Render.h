@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/ParamTable.h"
+#include "platform/Dsp.h"
 
 namespace render {
 
@@ -54,6 +55,9 @@ struct Options {
     int32_t block = 512;
     int32_t channel = 0;  // 0: mix-down
     int32_t jobs = 0;     // 0: one per core
+    // The build of the analysis's per-frame passes; every job's kernels
+    // use it.
+    tamrisk::dsp::Isa passes = tamrisk::dsp::preferredIsa();
 };
 
 // Where one input's results go.

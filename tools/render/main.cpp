@@ -80,6 +80,8 @@ const char kUsage[] =
     "  --format 16|32    sample format (full scale 32768 or 2147483392)\n"
     "  --block N         samples per processing call (default 512)\n"
     "  --channel N       use channel N (1 = first) instead of the mix-down\n"
+    "  --passes sse2|avx2   build of the analysis's per-frame passes (default: the widest\n"
+    "                    this processor runs, as the plug-in chooses)\n"
     "\n"
     "  --version         the version    --help   this text    --   ends the options\n"
     "\n"
@@ -261,6 +263,18 @@ Options parseOptions(int argc, char** argv) {
             o.block = parseInt(a, value(), 1, 1 << 20);
         } else if (a == "--channel") {
             o.channel = parseInt(a, value(), 1, 1024);
+        } else if (a == "--passes") {
+            const std::string v = value();
+            if (v == "sse2") {
+                o.passes = tamrisk::dsp::Isa::Sse2;
+            } else if (v == "avx2") {
+                // Asked for by name, so that a comparison never measures
+                // the baseline twice without saying so.
+                if (!tamrisk::dsp::cpuHasAvx2Fma()) bad("--passes avx2: this processor has no AVX2 and FMA");
+                o.passes = tamrisk::dsp::Isa::Avx2Fma;
+            } else {
+                bad("bad value for --passes: '" + v + "' (sse2 or avx2)");
+            }
         } else {
             bad("unknown option " + a + " (tamrisk-render --help lists them)");
         }
@@ -373,6 +387,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tamrisk-render: %s\n", f.message.c_str());
         return kExitUsage;
     }
+    // Kernels are built for the preferred set of the moment: capped here,
+    // before any job makes one.
+    tamrisk::dsp::limitIsa(o.passes);
     struct sigaction action {};
     action.sa_handler = onSignal;
     action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process at once
