@@ -61,10 +61,12 @@ public:
 
     // Parameter slots.
     int32_t getParameter(int32_t index, void* out);
-    // value points to the host's value. Through a writable pointer a raised
-    // axis maximum (parameter 1) is also written back into the host's array.
-    void setParameter(int32_t index, const void* value);
+    // value points to the host's value. A raised axis maximum
+    // (kParamAxisRanges) is also written back into the host's array.
     void setParameter(int32_t index, void* value);
+    // The same for a value that must not be written to: a raised maximum
+    // stays the caller's business.
+    void setParameterWithoutWriteBack(int32_t index, const void* value);
     int32_t stepParameter(int32_t a, int32_t b, int32_t index, double* value);
     // Registration records for "Z Min", "Z Max", "Autoscale", "FFT len ".
     // Their pointer fields carry addresses only in a 32-bit process; on a

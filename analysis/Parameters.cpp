@@ -55,7 +55,7 @@ int32_t Analyzer::getParameter(int32_t index, void* out) {
     return 1;
 }
 
-void Analyzer::setParameter(int32_t index, const void* value) {
+void Analyzer::setParameterWithoutWriteBack(int32_t index, const void* value) {
     if (!value) return;
     try {
         switch (index) {
@@ -76,7 +76,7 @@ void Analyzer::setParameter(int32_t index, void* value) {
         setAxisRanges(static_cast<const double*>(value), static_cast<double*>(value));
         return;
     }
-    setParameter(index, static_cast<const void*>(value));
+    setParameterWithoutWriteBack(index, value);
 }
 
 int32_t Analyzer::stepParameter(int32_t a, int32_t b, int32_t index, double* value) {

@@ -98,12 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 2: {
                 const int32_t v = in.take<int32_t>();
-                analyzer.setParameter(in.take<uint8_t>() % 2 ? kParamFftLength : kParamAutoscale, &v);
+                analyzer.setParameterWithoutWriteBack(in.take<uint8_t>() % 2 ? kParamFftLength : kParamAutoscale, &v);
                 break;
             }
             case 3: {
                 const double v = in.take<double>();
-                analyzer.setParameter(in.take<uint8_t>() % 2 ? kParamZMax : kParamZMin, &v);
+                analyzer.setParameterWithoutWriteBack(in.take<uint8_t>() % 2 ? kParamZMax : kParamZMin, &v);
                 break;
             }
             case 4: {

@@ -182,7 +182,7 @@ TEST(AnalyzerHistory, RowsCoverFiveSeconds) {
     for (int32_t rate : {44100, 48000}) {
         AnalyzerRig rig(512, rate);
         for (int i = 0; i < 4; ++i) {
-            rig.analyzer.setParameter(kParamFftLength, &lengths[i]);
+            rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &lengths[i]);
             EXPECT_EQ(rig.analyzer.historyRows(), rate == 44100 ? rows44[i] : rows48[i]);
             EXPECT_EQ(rig.analyzer.dataSet()->rows, rig.analyzer.historyRows());
         }
@@ -356,7 +356,7 @@ TEST(AnalyzerLevels, CalibratedInDbfs) {
 TEST(AnalyzerLevels, MatchTheReferenceAndReachTheHistoryDecimated) {
     AnalyzerRig rig(700, 44100);
     const int32_t n = 1024;
-    rig.analyzer.setParameter(kParamFftLength, &n);
+    rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &n);
     // Off-bin tones over a little deterministic noise, three frames long.
     std::vector<double> x(3 * n);
     uint32_t lcg = 12345;
@@ -436,7 +436,7 @@ TEST(AnalyzerRebuild, RateOfZeroLeavesAHistoryWithoutRows) {
     rig.feed(sine(3 * 4096, 20000.0, 0.02));
     EXPECT_EQ(rig.analyzer.framesAnalysed(), 3);
     const int32_t on = 1;
-    rig.analyzer.setParameter(kParamAutoscale, &on);
+    rig.analyzer.setParameterWithoutWriteBack(kParamAutoscale, &on);
     rig.host.take();
     rig.analyzer.autoscaleStep();
     EXPECT_EQ(rig.analyzer.zMin(), -90.0);
@@ -456,11 +456,11 @@ TEST(AnalyzerRebuild, FftLengthChoices) {
                           {4096, -7, 1024}};
     for (const Case& c : cases) {
         AnalyzerRig rig(512, 44100);
-        if (c.from != 4096) rig.analyzer.setParameter(kParamFftLength, &c.from);
+        if (c.from != 4096) rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &c.from);
         rig.feed(sine(5000, 20000.0, 0.02));
         rig.host.take();
         const DataSet* before = rig.analyzer.dataSet();
-        rig.analyzer.setParameter(kParamFftLength, &c.request);
+        rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &c.request);
         EXPECT_EQ(rig.analyzer.fftLength(), c.length) << c.request;
         EXPECT_EQ(rig.analyzer.binCount(), c.length / 2 + 1);
         int32_t reported = 0;
@@ -481,7 +481,7 @@ TEST(AnalyzerRebuild, FftLengthChoices) {
     AnalyzerRig rig(512, 44100);
     const DataSet* before = rig.analyzer.dataSet();
     const int32_t same = 4096;
-    rig.analyzer.setParameter(kParamFftLength, &same);
+    rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &same);
     EXPECT_EQ(rig.analyzer.dataSet(), before);
     EXPECT_TRUE(rig.host.take().empty());
 }
@@ -501,7 +501,7 @@ TEST(AnalyzerRebuild, ReleaseLeavesPassThroughOnly) {
 TEST(AnalyzerHistory, HandOffMatchesAHistoryMovedRowByRow) {
     const int32_t n = 1024;
     AnalyzerRig rig(n, 48000);
-    rig.analyzer.setParameter(kParamFftLength, &n);
+    rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &n);
     const int32_t rows = rig.analyzer.historyRows();
     ASSERT_EQ(rows, 234);
     std::vector<double> moved(static_cast<size_t>(rows) * 150, -90.0);

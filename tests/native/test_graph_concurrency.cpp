@@ -117,7 +117,7 @@ void hostOperation(Analyzer& a, std::mt19937& rng) {
         case 0: {
             const int32_t lengths[] = {1024, 2048, 4096, 8192};
             const int32_t v = lengths[rng() % 4];
-            a.setParameter(kParamFftLength, &v);
+            a.setParameterWithoutWriteBack(kParamFftLength, &v);
             break;
         }
         case 1: {
@@ -129,17 +129,17 @@ void hostOperation(Analyzer& a, std::mt19937& rng) {
         }
         case 2: {
             const double v = -200.0 + static_cast<double>(rng() % 190);
-            a.setParameter(kParamZMin, &v);
+            a.setParameterWithoutWriteBack(kParamZMin, &v);
             break;
         }
         case 3: {
             const double v = -100.0 + static_cast<double>(rng() % 110);
-            a.setParameter(kParamZMax, &v);
+            a.setParameterWithoutWriteBack(kParamZMax, &v);
             break;
         }
         case 4: {
             const int32_t v = static_cast<int32_t>(rng() % 2);
-            a.setParameter(kParamAutoscale, &v);
+            a.setParameterWithoutWriteBack(kParamAutoscale, &v);
             break;
         }
         case 5: {

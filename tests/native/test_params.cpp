@@ -98,7 +98,7 @@ TEST(LevelRange, UnchangedAndNaNValuesAreNoChange) {
 TEST(LevelRange, TickCountsFollowTheRange) {
     AnalyzerRig rig;
     EXPECT_EQ(zTicks(rig), ticksFrom(-90, 10));
-    AnalyzerRig wide(512, 44100, 2);
+    AnalyzerRig wide(512, 44100, tamrisk::kSampleFormat32Bit);
     EXPECT_EQ(zTicks(wide), ticksFrom(-180, 19));
     set(rig, kParamZMax, 10.0);
     set(rig, kParamZMin, -250.0);
@@ -213,7 +213,7 @@ TEST_F(AxisRanges, AChangedMaximumBelowItsMinimumIsRaisedAndWrittenBack) {
 
     // Through a read-only pointer nothing is written back.
     const double ro[6] = {0.0, -1.0, 20.0, 20.0, -90.0, 0.0};
-    rig.analyzer.setParameter(kParamAxisRanges, static_cast<const void*>(ro));
+    rig.analyzer.setParameterWithoutWriteBack(kParamAxisRanges, static_cast<const void*>(ro));
     EXPECT_EQ(ro[1], -1.0);
     EXPECT_EQ(stored()[1], 0.0);
 }
@@ -242,7 +242,7 @@ TEST_F(AxisRanges, RangesTheGraphWouldRefuseChangeNothing) {
 TEST(Autoscale, SwitchingSeedsTheRangeAndMarksTheLevelParameters) {
     AnalyzerRig rig;
     const int32_t on = 1, off = 0, other = 2;
-    rig.analyzer.setParameter(kParamAutoscale, &on);
+    rig.analyzer.setParameterWithoutWriteBack(kParamAutoscale, &on);
     EXPECT_EQ(rig.analyzer.autoscale(), 1);
     EXPECT_EQ(rig.analyzer.zMin(), -90.0);
     EXPECT_EQ(rig.analyzer.zMax(), -80.0);
@@ -251,15 +251,15 @@ TEST(Autoscale, SwitchingSeedsTheRangeAndMarksTheLevelParameters) {
     EXPECT_EQ(rig.host.take(),
               (std::vector<HostCall>{enabled(kParamZMin, false), enabled(kParamZMax, false),
                                      changed(kParamAutoscale)}));
-    rig.analyzer.setParameter(kParamAutoscale, &on);
+    rig.analyzer.setParameterWithoutWriteBack(kParamAutoscale, &on);
     EXPECT_TRUE(rig.host.take().empty());
 
-    rig.analyzer.setParameter(kParamAutoscale, &off);
+    rig.analyzer.setParameterWithoutWriteBack(kParamAutoscale, &off);
     EXPECT_EQ(rig.analyzer.zMax(), -80.0);
     EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{enabled(kParamZMin, true), enabled(kParamZMax, true),
                                                       changed(kParamAutoscale)}));
     // Any other non-zero value autoscales but leaves the parameters enabled.
-    rig.analyzer.setParameter(kParamAutoscale, &other);
+    rig.analyzer.setParameterWithoutWriteBack(kParamAutoscale, &other);
     EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{enabled(kParamZMin, true), enabled(kParamZMax, true),
                                                       changed(kParamAutoscale)}));
     EXPECT_EQ(rig.host.callsUnderLock.load(), 0);
@@ -273,7 +273,7 @@ TEST(Autoscale, StepWidensToTheNewestSpectrum) {
     EXPECT_EQ(rig.analyzer.zMin(), -90.0);
     EXPECT_TRUE(rig.host.take().empty());
 
-    rig.analyzer.setParameter(kParamAutoscale, &on);
+    rig.analyzer.setParameterWithoutWriteBack(kParamAutoscale, &on);
     rig.host.take();
     rig.analyzer.autoscaleStep();
     EXPECT_EQ(rig.analyzer.zMin(), -200.0);

@@ -123,9 +123,9 @@ TEST(RealTimeBlockPath, AllocatesNothingAndLocksOnlyTheGraphLock) {
         const int32_t lengths[] = {1024, 2048, 4096, 8192};
         while (running) {
             const int32_t n = lengths[random() % 4];
-            rig.analyzer.setParameter(kParamFftLength, &n);
+            rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &n);
             const double zMin = -10.0 * static_cast<double>(random() % 20);
-            rig.analyzer.setParameter(kParamZMin, &zMin);
+            rig.analyzer.setParameterWithoutWriteBack(kParamZMin, &zMin);
             rig.analyzer.setSampleRate(random() % 2 ? 44100 : 48000, 1);
             rig.analyzer.start();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

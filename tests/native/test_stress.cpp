@@ -50,7 +50,7 @@ void hostOperation(AnalyzerRig& rig, std::mt19937& rng) {
     switch (std::uniform_int_distribution<int>(0, 12)(rng)) {
         case 0: {
             const int32_t v = wildInt(rng);
-            a.setParameter(kParamFftLength, &v);
+            a.setParameterWithoutWriteBack(kParamFftLength, &v);
             break;
         }
         case 1: {
@@ -66,12 +66,12 @@ void hostOperation(AnalyzerRig& rig, std::mt19937& rng) {
         case 2:
         case 3: {
             const double v = wildDouble(rng);
-            a.setParameter(rng() % 2 ? kParamZMin : kParamZMax, &v);
+            a.setParameterWithoutWriteBack(rng() % 2 ? kParamZMin : kParamZMax, &v);
             break;
         }
         case 4: {
             const int32_t v = static_cast<int32_t>(rng() % 3);
-            a.setParameter(kParamAutoscale, &v);
+            a.setParameterWithoutWriteBack(kParamAutoscale, &v);
             break;
         }
         case 5: {
@@ -191,7 +191,7 @@ TEST(Stress, AllThreadsAtOnce) {
 
     // Whatever happened, the analyzer still works: a clean run from start.
     const int32_t length = 1024;
-    rig.analyzer.setParameter(kParamFftLength, &length);
+    rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &length);
     rig.analyzer.setSampleRate(48000, 1);
     rig.analyzer.setBlockSize(1024, 1);
     rig.analyzer.start();

@@ -547,19 +547,22 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         // Labels grow with the picture from the dialog's 10 points.
         const int32_t labelPx = labelPixels(o.width, o.height);
         graph.fontSize = std::max(7, static_cast<int32_t>(std::lround(labelPx * 72.0 / 96.0)));
-        Analyzer analyzer(host, o.block, rate, o.format == 32 ? 2 : 0);
+        const int32_t formatAnswer = o.format == 32 ? tamrisk::kSampleFormat32Bit : tamrisk::kSampleFormat16Bit;
+        Analyzer analyzer(host, o.block, rate, formatAnswer);
         Teardown teardown{analyzer, graph, false, nullptr};
         analyzer.attachGraph(&graph);
         if (!analyzer.setupFft()) throw std::bad_alloc();
-        if (o.fft != tamrisk::kInitialFftLength) analyzer.setParameter(tamrisk::kParamFftLength, &o.fft);
+        if (o.fft != tamrisk::kInitialFftLength)
+            analyzer.setParameterWithoutWriteBack(tamrisk::kParamFftLength, &o.fft);
         // Z Max first when it rises, Z Min first when it falls, so the pair
         // never crosses on the way.
-        if (!std::isnan(o.zMax) && o.zMax > analyzer.zMax()) analyzer.setParameter(tamrisk::kParamZMax, &o.zMax);
-        if (!std::isnan(o.zMin)) analyzer.setParameter(tamrisk::kParamZMin, &o.zMin);
-        if (!std::isnan(o.zMax)) analyzer.setParameter(tamrisk::kParamZMax, &o.zMax);
+        if (!std::isnan(o.zMax) && o.zMax > analyzer.zMax())
+            analyzer.setParameterWithoutWriteBack(tamrisk::kParamZMax, &o.zMax);
+        if (!std::isnan(o.zMin)) analyzer.setParameterWithoutWriteBack(tamrisk::kParamZMin, &o.zMin);
+        if (!std::isnan(o.zMax)) analyzer.setParameterWithoutWriteBack(tamrisk::kParamZMax, &o.zMax);
         if (o.autoscale) {
             const int32_t on = 1;
-            analyzer.setParameter(tamrisk::kParamAutoscale, &on);
+            analyzer.setParameterWithoutWriteBack(tamrisk::kParamAutoscale, &on);
         }
         analyzer.start();
         const int32_t fft = analyzer.fftLength();
