@@ -16,7 +16,6 @@
 #include "analysis/HostLink.h"
 #include "analysis/SpectrumKernel.h"
 #include "graph3d/DataSet.h"
-#include "graph3d/Graph3D.h"
 #include "platform/Dsp.h"
 #include "platform/FlushDenormals.h"
 
@@ -30,9 +29,6 @@ constexpr double kFullScale32 = 2147483392.0;
 constexpr double kSmoothing = 0.8;
 // Seconds of history, independent of the time axis range.
 constexpr int64_t kHistorySeconds = 5;
-constexpr double kFrequencyTicks[] = {50.0, 1000.0, 4000.0, 16000.0};
-// The time and frequency tick labels.
-constexpr const char* kTickFormat = "%.0f";
 
 void fillLevelTicks(double* ticks, int32_t count, double zMin) {
     for (int32_t j = 0; j < count; ++j) ticks[j] = zMin + kLevelStep * j;
@@ -86,10 +82,7 @@ Analyzer::~Analyzer() {
     delete dataSet_;
 }
 
-GraphLock& Analyzer::historyLock() const {
-    Graph3D* graph = graph_.load();
-    return graph ? graph->lock : ownLock_;
-}
+GraphLock& Analyzer::historyLock() const { return binding_.lock(); }
 
 double Analyzer::zMinSnapshot() const {
     std::lock_guard<GraphLock> hold(historyLock());
@@ -106,32 +99,14 @@ void Analyzer::attachGraph(Graph3D* graph) {
         const int32_t timeCount = timeTickCount_;
         const int32_t levelCount = levelTickCount_;
         std::unique_ptr<double[]> timeCopy(new double[static_cast<size_t>(std::max(timeCount, 1))]);
-        LevelTickArrays level;
+        std::unique_ptr<double[]> levelCopy(new double[kMaxLevelTicks]);
         {
             std::lock_guard<GraphLock> hold(historyLock());
             std::copy(timeTicks_.get(), timeTicks_.get() + timeCount, timeCopy.get());
-            std::copy(levelTicks_.get(), levelTicks_.get() + levelCount, level.graph.get());
+            std::copy(levelTicks_.get(), levelTicks_.get() + levelCount, levelCopy.get());
         }
-        std::unique_ptr<double[]> frequencyCopy(new double[4]);
-        std::copy(std::begin(kFrequencyTicks), std::end(kFrequencyTicks), frequencyCopy.get());
-
-        std::unique_ptr<double[]> replaced[3];
-        {
-            std::lock_guard<GraphLock> hold(graph->lock);
-            graph->setUnit(Axis::X, "s");
-            graph->setUnit(Axis::Y, "Hz");
-            graph->setUnit(Axis::Z, "dBFS");
-            replaced[0].reset(graph->replaceTicks(Axis::X, timeCopy.release(), timeCount, kTickFormat));
-            replaced[1].reset(graph->replaceTicks(Axis::Y, frequencyCopy.release(), 4, kTickFormat));
-            replaced[2].reset(
-                graph->replaceTicks(Axis::Z, level.graph.release(), levelCount, kLevelTickFormat));
-            graph->yLog = 1;
-            graph->xDirection = -1;
-            graph->yDirection = -1;
-            graph->setDataLimits(axisRanges_);
-            if (dataSet_) graph->currentDataSet = dataSet_;
-            graph_.store(graph);
-        }
+        binding_.attach(graph, std::move(timeCopy), timeCount, std::move(levelCopy), levelCount, axisRanges_,
+                      dataSet_);
     } catch (const std::bad_alloc&) {
         // The graph keeps what it had; the analysis works without its axes.
     }
@@ -139,20 +114,14 @@ void Analyzer::attachGraph(Graph3D* graph) {
 
 void Analyzer::detachGraph() {
     std::lock_guard<std::mutex> rebuild(rebuildMutex_);
-    Graph3D* graph = graph_.load();
-    if (!graph) return;
-    {
-        std::lock_guard<GraphLock> hold(graph->lock);
-        if (graph->currentDataSet == dataSet_) graph->currentDataSet = nullptr;
-        graph_.store(nullptr);
-    }
+    if (!binding_.detach(dataSet_)) return;
     // A block that picked the graph's lock before the change may still be
     // waiting on it; the graph must outlive that block.
     waitForAudioBlocksBefore();
 }
 
 void Analyzer::applyAxisRangesLocked() {
-    if (Graph3D* graph = graph_.load()) graph->setDataLimits(axisRanges_);
+    binding_.showLimitsLocked(axisRanges_);
 }
 
 // --- set-up and rebuilds ---
@@ -210,10 +179,7 @@ std::unique_ptr<DataSet> Analyzer::swapHistoryLocked(std::unique_ptr<DataSet> fr
     std::unique_ptr<DataSet> old(dataSet_);
     dataSet_ = fresh.release();
     historyRows_ = dataSet_->rows;
-    if (Graph3D* graph = graph_.load()) {
-        graph->currentDataSet = dataSet_;
-        graph->setDataLimits(axisRanges_);
-    }
+    binding_.showHistoryLocked(dataSet_, axisRanges_);
     fillHistoryLocked();
     return old;
 }
@@ -252,9 +218,7 @@ void Analyzer::releaseHistory() {
     std::unique_ptr<DataSet> old;
     std::lock_guard<std::mutex> rebuild(rebuildMutex_);
     std::lock_guard<GraphLock> hold(historyLock());
-    if (Graph3D* graph = graph_.load()) {
-        if (graph->currentDataSet == dataSet_) graph->currentDataSet = nullptr;
-    }
+    binding_.forgetHistoryLocked(dataSet_);
     old.reset(dataSet_);
     dataSet_ = nullptr;
     historyRows_ = 0;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "analysis/GraphBinding.h"
 #include "analysis/ParamTable.h"
 #include "platform/Lock.h"
 
@@ -175,9 +176,9 @@ private:
     // processBlock.
     std::mutex rebuildMutex_;
 
-    std::atomic<Graph3D*> graph_{nullptr};
-    // Stands in for the graph lock while no graph is attached.
-    mutable GraphLock ownLock_;
+    // Every write into the graph goes through it; its lock is the history
+    // lock.
+    GraphBinding binding_;
 };
 
 }  // namespace tamrisk

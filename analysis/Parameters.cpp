@@ -14,7 +14,6 @@
 #include "analysis/ParamDescriptor.h"
 #include "analysis/ParamTable.h"
 #include "graph3d/DataSet.h"
-#include "graph3d/Graph3D.h"
 #include "platform/Dsp.h"
 
 namespace tamrisk {
@@ -200,9 +199,7 @@ void Analyzer::rebuildLevelTicksLocked(LevelTickArrays& arrays) {
     arrays.replacedOwn = std::move(levelTicks_);
     levelTicks_ = std::move(arrays.own);
     levelTickCount_ = count;
-    if (Graph3D* graph = graph_.load()) {
-        arrays.replacedGraph.reset(graph->replaceTicks(Axis::Z, arrays.graph.release(), count, kLevelTickFormat));
-    }
+    arrays.replacedGraph = binding_.replaceLevelTicksLocked(std::move(arrays.graph), count);
 }
 
 void Analyzer::autoscaleStep() {
