@@ -9,6 +9,10 @@
 
 namespace tamrisk {
 
+// Inline: the names are tamrisk's own, and `using namespace
+// tamrisk::protocol` brings in these alone.
+inline namespace protocol {
+
 // --- request codes ---
 
 // The base bodies of the slots forwardHost2 and forwardHost3: a and b are
@@ -59,4 +63,5 @@ constexpr int32_t kParamZMin = 3;        // "Z Min", double
 constexpr int32_t kParamZMax = 4;        // "Z Max", double
 constexpr int32_t kParamAutoscale = 5;   // "Autoscale", int32
 
+}  // namespace protocol
 }  // namespace tamrisk

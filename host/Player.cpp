@@ -21,11 +21,7 @@ namespace host {
 namespace {
 
 using tamrisk::kControlSwitch;
-using tamrisk::kParamAxisRanges;
-using tamrisk::kParamFftLength;
-using tamrisk::kRequestParameterChanged;
-using tamrisk::kRequestParameterRegistration;
-using tamrisk::kSampleFormat32Bit;
+using namespace tamrisk::protocol;
 
 std::atomic<bool> gInterrupted{false};
 

@@ -23,13 +23,7 @@ namespace host {
 
 namespace {
 
-using tamrisk::kParamAutoscale;
-using tamrisk::kParamAxisRanges;
-using tamrisk::kParamFftLength;
-using tamrisk::kParamZMax;
-using tamrisk::kParamZMin;
-using tamrisk::kStepQueryA;
-using tamrisk::kStepQueryB;
+using namespace tamrisk::protocol;
 
 // ---------------------------------------------------------------- output
 

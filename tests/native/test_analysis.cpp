@@ -22,8 +22,7 @@ using tamrisk::test::pinSize;
 
 namespace {
 
-using tamrisk::kParamAutoscale;
-using tamrisk::kParamFftLength;
+using namespace tamrisk::protocol;
 
 constexpr double kSmoothing = 0.8;
 

@@ -19,13 +19,7 @@ using tamrisk::test::enabled;
 
 namespace {
 
-using tamrisk::kParamAutoscale;
-using tamrisk::kParamAxisRanges;
-using tamrisk::kParamFftLength;
-using tamrisk::kParamZMax;
-using tamrisk::kParamZMin;
-using tamrisk::kStepQueryA;
-using tamrisk::kStepQueryB;
+using namespace tamrisk::protocol;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

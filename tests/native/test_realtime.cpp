@@ -20,8 +20,7 @@
 
 namespace {
 
-using tamrisk::kParamFftLength;
-using tamrisk::kParamZMin;
+using namespace tamrisk::protocol;
 
 // Counting happens only on a thread that asks for it (the audio thread).
 thread_local bool tCounting = false;

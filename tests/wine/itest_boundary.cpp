@@ -10,16 +10,7 @@ using itest::readInt;
 
 namespace {
 
-using tamrisk::kParamAxisRanges;
-using tamrisk::kParamZMin;
-using tamrisk::kRequestForwardHost2;
-using tamrisk::kRequestForwardHost3;
-using tamrisk::kRequestHost129;
-using tamrisk::kRequestHost130;
-using tamrisk::kRequestSampleFormat;
-using tamrisk::kRequestStreamQuery;
-using tamrisk::kStreamBlockSize;
-using tamrisk::kStreamSampleRate;
+using namespace tamrisk::protocol;
 
 constexpr uint8_t kFill = 0xCD;
 

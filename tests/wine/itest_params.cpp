@@ -13,18 +13,7 @@ using itest::readInt;
 
 namespace {
 
-using tamrisk::kParamAutoscale;
-using tamrisk::kParamAxisRanges;
-using tamrisk::kParamFftLength;
-using tamrisk::kParamZMax;
-using tamrisk::kParamZMin;
-using tamrisk::kRequestParameterChanged;
-using tamrisk::kRequestParameterRegistration;
-using tamrisk::kRequestParameterUpdate;
-using tamrisk::kRequestPinDescriptionQuery;
-using tamrisk::kRequestPinDescriptionUpdate;
-using tamrisk::kStepQueryA;
-using tamrisk::kStepQueryB;
+using namespace tamrisk::protocol;
 
 std::string textAt(const std::vector<uint8_t>& b, size_t offset, size_t capacity) {
     std::string s;
