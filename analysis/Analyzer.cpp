@@ -17,7 +17,7 @@
 #include "analysis/SpectrumKernel.h"
 #include "graph3d/DataSet.h"
 #include "platform/Dsp.h"
-#include "platform/FlushDenormals.h"
+#include "platform/BlockFloatingPoint.h"
 
 namespace tamrisk {
 
@@ -29,6 +29,13 @@ constexpr double kFullScale32 = 2147483392.0;
 constexpr double kSmoothing = 0.8;
 // Seconds of history, independent of the time axis range.
 constexpr int64_t kHistorySeconds = 5;
+constexpr double kFrequencyAxisStart = 20.0;
+
+// The top of the frequency axis for a rate: its Nyquist frequency, but
+// never below the axis's start. Below 40 Hz (a rate of 0 or a negative one
+// included) half the rate would make a range the graph refuses; the graph
+// would keep the range it had while parameter 1 reported the refused one.
+double frequencyAxisTop(int32_t rate, double freqMin) { return std::max(rate * 0.5, freqMin); }
 
 void fillLevelTicks(double* ticks, int32_t count, double zMin) {
     for (int32_t j = 0; j < count; ++j) ticks[j] = zMin + kLevelStep * j;
@@ -64,7 +71,8 @@ Analyzer::Analyzer(HostLink& host, int32_t blockSize, int32_t sampleRate, int32_
     zMin_ = format32 ? kInitialZMin32Bit : kInitialZMin;
     zMax_ = kInitialZMax;
     inputScale_ = 1.0 / fullScale_;
-    const double ranges[6] = {0.0, 5.0, 20.0, sampleRate * 0.5, zMin_, 0.0};
+    const double ranges[6] = {0.0, 5.0, kFrequencyAxisStart,
+                              frequencyAxisTop(sampleRate, kFrequencyAxisStart), zMin_, 0.0};
     std::copy(ranges, ranges + 6, axisRanges_);
 
     // Time ticks up to, not including, the end of the time range.
@@ -91,8 +99,8 @@ double Analyzer::zMinSnapshot() const {
 
 // --- the graph ---
 
-void Analyzer::attachGraph(Graph3D* graph) {
-    if (!graph) return;
+bool Analyzer::attachGraph(Graph3D* graph) {
+    if (!graph) return false;
     try {
         // Set-up runs before any other thread uses the analyzer, so the
         // counts cannot change between here and the graph's lock.
@@ -106,10 +114,13 @@ void Analyzer::attachGraph(Graph3D* graph) {
             std::copy(levelTicks_.get(), levelTicks_.get() + levelCount, levelCopy.get());
         }
         binding_.attach(graph, std::move(timeCopy), timeCount, std::move(levelCopy), levelCount, axisRanges_,
-                      dataSet_);
+                        dataSet_);
     } catch (const std::bad_alloc&) {
-        // The graph keeps what it had; the analysis works without its axes.
+        // Every allocation comes before the graph's lock: the graph is as it
+        // was, and the analyzer is not attached to it.
+        return false;
     }
+    return true;
 }
 
 void Analyzer::detachGraph() {
@@ -134,7 +145,7 @@ int32_t Analyzer::historyRowsFor(int32_t rate, int32_t length) {
     // 64-bit product: 5 x rate overflows 32 bits above 429 MHz. A rate of 0
     // or below has no meaningful rows.
     if (rate <= 0 || length <= 0) return 0;
-    return static_cast<int32_t>(kHistorySeconds * rate / length);
+    return static_cast<int32_t>(std::min<int64_t>(kHistorySeconds * rate / length, kMaxHistoryRows));
 }
 
 std::unique_ptr<DataSet> Analyzer::makeHistory(int32_t rate, int32_t length) const {
@@ -245,7 +256,7 @@ void Analyzer::setSampleRate(int32_t rate, int32_t selector) {
         sampleRate_ = rate;
         std::unique_ptr<DataSet> old;
         std::lock_guard<GraphLock> hold(historyLock());
-        axisRanges_[3] = rate * 0.5;
+        axisRanges_[3] = frequencyAxisTop(rate, axisRanges_[2]);
         old = swapHistoryLocked(std::move(history));
     } catch (const std::bad_alloc&) {
         // Rate and history stay as they were.
@@ -292,8 +303,9 @@ void Analyzer::processBlock(const double* in, int32_t inCount, double* out, int3
     AudioBlockScope inside(audioEpoch_);
     SpectrumKernel* kernel = kernel_.load();
     if (!kernel) return;
-    // The pass-through above is a plain copy; only the analysis flushes.
-    FlushDenormals flush;
+    // The pass-through above is a plain copy; only the analysis runs in its
+    // own floating-point environment (no traps, subnormals flushed).
+    BlockFloatingPoint floatingPoint;
     // The framing follows the block size the host announced, never reading
     // past what the buffer holds.
     const int32_t count = std::min(available, std::max(blockSize_.load(), 0));

@@ -39,7 +39,10 @@ public:
     // Once the plug-in's graph exists: units, tick lists, axis flags and
     // ranges of the graph, under its lock. The graph must outlive the
     // analyzer's use of it (detachGraph before the graph is destroyed).
-    void attachGraph(Graph3D* graph);
+    // False when memory ran out before the graph was touched: a graph
+    // without its axes would show nothing, so the plug-in then gives up
+    // construction.
+    bool attachGraph(Graph3D* graph);
     // The last step of the plug-in's construction: buffers, FFT and
     // history. False when memory ran out (the plug-in then gives up
     // construction).
@@ -99,8 +102,16 @@ public:
     int64_t framesAnalysed() const;
 
     // Rows of a five-second history: floor(5 rate / length), 0 for a rate
-    // of 0 or below.
+    // of 0 or below, and never more than kMaxHistoryRows.
     static int32_t historyRowsFor(int32_t rate, int32_t length);
+
+    // The most rows a history has: five seconds at 768 kHz, the highest
+    // rate audio interfaces offer, with the shortest FFT. That is 4.5 MB of
+    // levels, and about as much again in each copy the frame keeps; the
+    // rate itself is the host's and has no bound (a 32-bit process could
+    // not hold five seconds at hundreds of MHz). Above 768 kHz the history
+    // covers less than five seconds.
+    static constexpr int32_t kMaxHistoryRows = 5 * 768000 / 1024;
 
     // The most level ticks the clamps of "Z Min" and "Z Max" allow.
     static constexpr int32_t kMaxLevelTicks = kMostLevelTicks;

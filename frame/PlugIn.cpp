@@ -103,8 +103,7 @@ bool PlugIn::construct() {
     // without a dialog, a window or a GL context, construction fails.
     if (!dialog_ || !graph_->waitForWindow(kGraphReadyMs)) return false;
 
-    analyzer_.attachGraph(graph_);
-    return analyzer_.setupFft();
+    return analyzer_.attachGraph(graph_) && analyzer_.setupFft();
 }
 
 // The dialog as this object made it: not destroyed by the host meanwhile

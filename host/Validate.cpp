@@ -19,6 +19,9 @@
 #include "host/Player.h"
 #include "host/Stats.h"
 
+// After windows.h (through Host.h), which it needs.
+#include <psapi.h>
+
 namespace host {
 
 namespace {
@@ -383,13 +386,13 @@ bool analysisAlive(Fx& f, Feeder& feeder, int rate, int32_t block) {
 
 // ---------------------------------------------------------------- resources
 
-// Threads and windows of a destroyed effect go away shortly after it; the
-// counts are taken once they have settled.
+// Threads and windows of a destroyed effect go away shortly after it.
 // Counts once the process has settled: back at `target`'s threads and
 // windows, or, without a target, the same threads and windows three polls
 // running. Each poll walks Wine's handle table through its server, which
 // takes the better part of a second on a loaded machine, so a fixed number
-// of polls could outlast the group's progress watchdog.
+// of polls could outlast the group's progress watchdog; a long wait (a
+// thread or window that does not go) reports itself to it.
 ResourceCounts settledCounts(const ResourceCounts* target) {
     ResourceCounts c;
     int steady = 0;
@@ -403,6 +406,7 @@ ResourceCounts settledCounts(const ResourceCounts* target) {
             steady = (i > 0 && c.threads == previous.threads && c.windows == previous.windows) ? steady + 1 : 0;
             if (steady == 2) break;
         }
+        if (i % 8 == 7) say("waiting for threads and windows to settle: %s", describe(c).c_str());
     }
     return c;
 }
@@ -601,52 +605,191 @@ void groupLifecycle(const GroupContext& g) {
     compareCounts(before, after, "lifecycle", 0);
 }
 
+// Private memory of the process now, in MB (what countResources reports
+// as pagefile, without its slow walk of the handle table).
+double privateMegabytes() {
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) return 0.0;
+    return static_cast<double>(memory.PagefileUsage) / 1048576.0;
+}
+
+// The top of the frequency axis for a rate: half the rate, but never below
+// the axis's start at 20 Hz (below 40 Hz the graph could not show the range).
+double frequencyTopFor(int32_t rate) { return std::max(rate * 0.5, 20.0); }
+
+// A host's answers and notices taken as they come: rates from 0 and
+// negative to billions, block sizes from 0 to a million, sample-format
+// answers other than 1 and 2. Memory stays bounded whatever the rate: the
+// history stops at the rows of five seconds at 768 kHz (4.5 MB), the
+// frame's copies of it at about 12 MB. The GL driver's share grows with
+// the surface too: Mesa's software renderer keeps about 150 MB of its own
+// for the 3750 rows. Without the bound 400 MHz asks for 586 MB for the
+// history alone.
+constexpr double kRateMemorySlackMb = 256.0;
+constexpr int32_t kHugeBlock = 1000000;
+
 void groupRates(const GroupContext& g) {
     Rng rng(g.seed);
-    static const int32_t rates[] = {8000, 11025, 22050, 44100, 48000, 88200, 96000, 176400, 192000, 384000, 1234};
-    std::vector<int32_t> sizes = {1, 10, 17, 64, 512, 2027, 4096, 8192, 0, rng.range(1, 9000), rng.range(2, 300)};
-    const size_t capacity = 9100;
-    std::vector<double> in(capacity);
+    static const int32_t rates[] = {8000,    11025,  22050,   44100,     48000,     88200,     96000,
+                                    176400,  192000, 384000,  768000,    1536000,   10000000,  400000000,
+                                    INT_MAX, 0,      -48000,  INT_MIN,   1,         39,        41,
+                                    1234};
+    std::vector<int32_t> sizes = {1, 10, 17, 64, 512, 2027, 4096, 8192, 0, -512, kHugeBlock,
+                                  rng.range(1, 9000), rng.range(2, 300)};
+    std::vector<double> in(static_cast<size_t>(kHugeBlock) + 100);
     fillNoise(rng, in.data(), in.size(), 20000.0);
-    Feeder feeder(capacity);
+    // The feeder checks its whole output buffer after every block; the
+    // million-sample one is used for the million-sample blocks only.
+    Feeder feeder(9100);
+    Feeder hugeFeeder(in.size());
+    const auto feederFor = [&](int32_t count) -> Feeder& { return count > 9000 ? hugeFeeder : feeder; };
 
-    Fx f(answersFor(48000, 512));
-    if (!f.ok()) return;
-    EffectProxy fx = f.fx();
-    f.show();
-    fx.start();
-    for (int32_t rate : rates) {
-        fx.setSampleRate(rate, 1);
-        double axis[6] = {};
-        fx.getParameter(kParamAxisRanges, axis);
-        check(axis[3] == rate * 0.5, "rate %d: frequency axis ends at %g, not %g", rate, axis[3], rate * 0.5);
-        fx.setSampleRate(rate == 1234 ? 8000 : 1234, 0);  // another selector: no change
-        fx.getParameter(kParamAxisRanges, axis);
-        check(axis[3] == rate * 0.5, "rate %d: setSampleRate with selector 0 changed the axis to %g", rate,
-              axis[3]);
-        for (int32_t size : sizes) {
-            ++gTally.cases;
-            fx.setBlockSize(size, 1);
-            char what[96];
-            for (int b = 0; b < 10; ++b) {
-                const int variant = b % 5;
-                int32_t inCount = size, outCount = size;
-                bool withOutput = true;
-                if (variant == 1) inCount = size / 2;  // shorter than the block size
-                if (variant == 2) withOutput = false;  // no output buffer
-                if (variant == 3) outCount = size / 3;  // output shorter than the input
-                if (variant == 4) inCount = outCount = size + 37;  // longer than the block size
-                std::snprintf(what, sizeof what, "rate %d, block %d, in %d, out %d%s", rate, size, inCount,
-                              outCount, withOutput ? "" : " (null)");
-                feeder.block(fx, in.data() + rng.range(0, 50), inCount, withOutput, outCount, what);
+    {
+        Fx f(answersFor(48000, 512));
+        if (!f.ok()) return;
+        EffectProxy fx = f.fx();
+        f.show();
+        fx.start();
+        pumpFor(250);  // the first frames: drivers and the frame's buffers
+        const double baseline = privateMegabytes();
+        for (int32_t rate : rates) {
+            fx.setSampleRate(rate, 1);
+            double axis[6] = {};
+            fx.getParameter(kParamAxisRanges, axis);
+            const double top = frequencyTopFor(rate);
+            check(axis[3] == top, "rate %d: frequency axis ends at %g, not %g", rate, axis[3], top);
+            fx.setSampleRate(rate == 1234 ? 8000 : 1234, 0);  // another selector: no change
+            fx.getParameter(kParamAxisRanges, axis);
+            check(axis[3] == top, "rate %d: setSampleRate with selector 0 changed the axis to %g", rate,
+                  axis[3]);
+            for (int32_t size : sizes) {
+                ++gTally.cases;
+                fx.setBlockSize(size, 1);
+                char what[96];
+                // A million samples at a time: two blocks are enough.
+                const int blocks = size == kHugeBlock ? 2 : 10;
+                for (int b = 0; b < blocks; ++b) {
+                    const int variant = size == kHugeBlock ? b * 4 : b % 5;
+                    const int32_t count = std::max(size, 0);
+                    int32_t inCount = count, outCount = count;
+                    bool withOutput = true;
+                    if (variant == 1) inCount = count / 2;  // shorter than the block size
+                    if (variant == 2) withOutput = false;  // no output buffer
+                    if (variant == 3) outCount = count / 3;  // output shorter than the input
+                    if (variant == 4) inCount = outCount = count + 37;  // longer than the block size
+                    std::snprintf(what, sizeof what, "rate %d, block %d, in %d, out %d%s", rate, size, inCount,
+                                  outCount, withOutput ? "" : " (null)");
+                    feederFor(count).block(fx, in.data() + rng.range(0, 50), inCount, withOutput, outCount,
+                                           what);
+                }
+                pumpPending();
             }
-            pumpPending();
+            // Frames drawn from the history of this rate, then the memory.
+            pumpFor(rate > 192000 ? 250 : 20);
+            const double grown = privateMegabytes() - baseline;
+            check(grown <= kRateMemorySlackMb, "rate %d: private memory grew by %.1f MB (allowed %.0f MB)", rate,
+                  grown, kRateMemorySlackMb);
+            check(responsive(f.graph()), "rate %d: the graph window stopped answering", rate);
+            say("rates: %d Hz, %zu block sizes, private memory %+.1f MB", rate, sizes.size(), grown);
         }
-        say("rates: %d Hz, %zu block sizes", rate, sizes.size());
+        fx.stop();
+        check(responsive(f.graph()), "rates: the graph window stopped answering");
     }
-    fx.stop();
-    check(responsive(f.graph()), "rates: the graph window stopped answering");
+
+    // The same values as the host's answers at construction, with every
+    // sample-format answer: 2 selects the 32-bit scale, anything else the
+    // 16-bit one.
+    struct Answers {
+        int32_t rate, block, format;
+    };
+    static const Answers answers[] = {
+        {48000, 512, 0},       {48000, 512, 2},         {48000, 512, 3},       {48000, 512, -1},
+        {48000, 512, 32},      {48000, 512, INT_MIN},   {48000, 512, INT_MAX}, {0, 512, 1},
+        {-44100, 512, 2},      {39, 512, 1},            {400000000, 512, 2},   {INT_MAX, 4096, 1},
+        {48000, 0, 1},         {48000, -512, 1},        {96000, kHugeBlock, 2}, {INT_MIN, INT_MIN, INT_MIN},
+    };
+    const double baseline = privateMegabytes();
+    for (const Answers& a : answers) {
+        ++gTally.cases;
+        char what[112];
+        std::snprintf(what, sizeof what, "answers rate %d, block %d, format %d", a.rate, a.block, a.format);
+        Fx f(answersFor(a.rate, a.block, a.format));
+        if (!f.ok()) return;
+        EffectProxy fx = f.fx();
+        f.show();
+        fx.start();
+        const Params p = readParams(fx);
+        const double zMin = a.format == kSampleFormat32Bit ? tamrisk::kInitialZMin32Bit : tamrisk::kInitialZMin;
+        check(p.zMin == zMin && p.axis[4] == zMin, "%s: Z Min %g, level axis from %g, expected %g", what, p.zMin,
+              p.axis[4], zMin);
+        check(p.axis[3] == frequencyTopFor(a.rate), "%s: frequency axis ends at %g, not %g", what, p.axis[3],
+              frequencyTopFor(a.rate));
+        checkParams(p, true, what);
+        const int32_t count = a.block > 0 ? a.block : 512;
+        for (int b = 0; b < 3; ++b) feederFor(count).block(fx, in.data() + b, count, true, count, what);
+        pumpFor(a.rate > 192000 ? 200 : 50);
+        const double grown = privateMegabytes() - baseline;
+        check(grown <= kRateMemorySlackMb, "%s: private memory grew by %.1f MB (allowed %.0f MB)", what, grown,
+              kRateMemorySlackMb);
+        check(responsive(f.graph()), "%s: the graph window stopped answering", what);
+        fx.stop();
+    }
+    say("rates: %zu sets of construction answers (rates, block sizes, sample formats)",
+        sizeof answers / sizeof answers[0]);
 }
+
+// A host thread's floating-point environment with the invalid, divide-by-
+// zero and overflow exceptions unmasked on SSE and x87, as several hosts
+// run their audio threads. Pending flags are cleared first: an unmasked
+// x87 flag traps at the next x87 instruction.
+class UnmaskedExceptions {
+public:
+    UnmaskedExceptions() {
+        savedCsr_ = readCsr();
+        __asm__ __volatile__("fnstcw %0" : "=m"(savedControl_) : : "memory");
+        __asm__ __volatile__("fnclex" : : : "memory");
+        const uint16_t control = savedControl_ & static_cast<uint16_t>(~kX87Unmasked);
+        __asm__ __volatile__("fldcw %0" : : "m"(control) : "memory");
+        writeCsr((savedCsr_ & ~kSseFlags) & ~kSseUnmasked);
+        csr_ = readCsr();
+        control_ = control;
+    }
+    ~UnmaskedExceptions() {
+        __asm__ __volatile__("fnclex" : : : "memory");
+        __asm__ __volatile__("fldcw %0" : : "m"(savedControl_) : "memory");
+        writeCsr(savedCsr_ & ~kSseFlags);
+    }
+    UnmaskedExceptions(const UnmaskedExceptions&) = delete;
+    UnmaskedExceptions& operator=(const UnmaskedExceptions&) = delete;
+
+    // Whether the control words are still the ones set here, with no new
+    // exception flag raised.
+    bool intact() const {
+        uint16_t control, status;
+        __asm__ __volatile__("fnstcw %0" : "=m"(control) : : "memory");
+        __asm__ __volatile__("fnstsw %0" : "=m"(status) : : "memory");
+        return control == control_ && (readCsr() & ~kSseOwnFlags) == (csr_ & ~kSseOwnFlags) &&
+               (status & kX87Unmasked) == 0;
+    }
+
+private:
+    static unsigned readCsr() {
+        unsigned csr;
+        __asm__ __volatile__("stmxcsr %0" : "=m"(csr) : : "memory");
+        return csr;
+    }
+    static void writeCsr(unsigned csr) { __asm__ __volatile__("ldmxcsr %0" : : "m"(csr) : "memory"); }
+    // Invalid, divide by zero, overflow: masks and flags.
+    static constexpr uint16_t kX87Unmasked = 0x000D;
+    static constexpr unsigned kSseUnmasked = 0x0680;
+    static constexpr unsigned kSseFlags = 0x003F;
+    // Denormal, underflow and precision flags the validator's own
+    // arithmetic between the calls may raise.
+    static constexpr unsigned kSseOwnFlags = 0x0032;
+    unsigned savedCsr_ = 0, csr_ = 0;
+    uint16_t savedControl_ = 0, control_ = 0;
+};
 
 void groupInputs(const GroupContext& g) {
     Rng rng(g.seed);
@@ -752,6 +895,45 @@ void groupInputs(const GroupContext& g) {
     fx.start();
     check(analysisAlive(f, feeder, rate, block), "after samples beyond full scale and a restart: no spectra");
     say("inputs: full-scale squares and samples far beyond full scale");
+
+    // The same inputs from a host thread with the exceptions unmasked: an
+    // exception that traps ends this process (0xC00002B5 and the like), and
+    // the parent reports the group as dead.
+    struct Trap {
+        const char* name;
+        double value;
+    };
+    static const Trap traps[] = {
+        {"+infinity", bitsToDouble(0x7FF0000000000000ull)}, {"-infinity", bitsToDouble(0xFFF0000000000000ull)},
+        {"quiet NaN", bitsToDouble(0x7FF8000000000000ull)}, {"signalling NaN", bitsToDouble(0x7FF0000000000001ull)},
+        {"1e308", 1e308},                                   {"-1e308", -1e308},
+        {"largest double", DBL_MAX},                        {"subnormal", DBL_TRUE_MIN},
+    };
+    for (const Trap& t : traps) {
+        ++gTally.faults;
+        char what[96];
+        for (const bool mixed : {false, true}) {
+            std::snprintf(what, sizeof what, "%s%s with exceptions unmasked", t.name, mixed ? " in noise" : "");
+            at(what);
+            // Enough blocks for two frames of the 1024-point analysis.
+            bool intact = true;
+            for (int b = 0; b < 6; ++b) {
+                fillNoise(rng, buf.data(), block, 16000.0);
+                for (int i = 0; i < block; i += mixed ? 7 : 1) buf[static_cast<size_t>(i)] = t.value;
+                UnmaskedExceptions host;
+                feeder.block(fx, buf.data(), block, true, block, what);
+                intact = intact && host.intact();
+            }
+            ++gTally.cases;
+            check(intact, "%s: processBlock left the thread's floating-point control or flags changed", what);
+        }
+        pumpPending();
+    }
+    check(responsive(f.graph()), "after inputs with exceptions unmasked: the graph window stopped answering");
+    fx.stop();
+    fx.start();
+    check(analysisAlive(f, feeder, rate, block), "after inputs with exceptions unmasked and a restart: no spectra");
+    say("inputs: infinities, NaNs, 1e308 and subnormals with floating-point exceptions unmasked");
     fx.stop();
 }
 
@@ -800,6 +982,11 @@ void groupParameters(const GroupContext& g) {
     say("parameters: 50 random sets");
 
     // Bounds and a step beyond, with what the plug-in must make of them.
+    // The random sets may leave any valid pair, "Z Min" 0 and "Z Max" 10
+    // or "Z Min" -200 and "Z Max" -190 included; the first two rows bring
+    // every such pair to -200 ... 0 (-200 always lies 10 below "Z Max",
+    // and 0 then always 10 above "Z Min"), so that the rows after them
+    // start from one known range.
     autoscale = 0;
     setInt(fx, kParamAutoscale, 0);
     struct Bound {
@@ -810,7 +997,8 @@ void groupParameters(const GroupContext& g) {
     };
     const double any = std::numeric_limits<double>::quiet_NaN();
     static const Bound bounds[] = {
-        {kParamZMax, 0.0, any, 0.0, 0},
+        {kParamZMin, -200.0, -200.0, any, 0},
+        {kParamZMax, 0.0, -200.0, 0.0, 0},
         {kParamZMin, -90.0, -90.0, 0.0, 0},
         {kParamZMin, -200.0, -200.0, 0.0, 0},
         {kParamZMin, -210.0, -200.0, 0.0, 0},
@@ -1272,10 +1460,12 @@ void groupSoak(const GroupContext& g) {
     const double audioSeconds = static_cast<double>(done) * block / rate;
     say("soak: %.0f s of audio in %.1f s (%.0f times real time), FFT length changed every 10 s of audio, "
         "timer and autoscale running", audioSeconds, wallSeconds, audioSeconds / wallSeconds);
-    // The heap's high-water mark moves by a few MB as buffers and plans of
-    // the four FFT lengths come and go; a leak per change or per frame
-    // would be hundreds of MB over this many of them.
-    if (measured) compareCounts(before, after, "soak", 8u << 20);
+    // The process's private memory moves by up to ten MB either way
+    // between two counts as buffers and plans of the four FFT lengths come
+    // and go and the heap keeps or returns its pages (-9.2 ... +9.9 MB over
+    // a hundred seeds); a leak per change or per frame would be hundreds of
+    // MB over this many of them.
+    if (measured) compareCounts(before, after, "soak", 16u << 20);
     check(responsive(f.graph()), "soak: the graph window stopped answering");
     checkParams(readParams(fx), true, "after the soak");
     fx.stop();
@@ -1293,9 +1483,9 @@ const Group kGroups[] = {
 };
 
 LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
-    std::printf("  FAIL crashed: exception 0x%08lx at %p\n",
+    std::printf("  FAIL crashed: exception 0x%08lx at %p (%s)\n",
                 static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
-                info->ExceptionRecord->ExceptionAddress);
+                info->ExceptionRecord->ExceptionAddress, gWhere.load());
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 99);
     return EXCEPTION_EXECUTE_HANDLER;

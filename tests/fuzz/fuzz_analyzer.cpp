@@ -1,7 +1,8 @@
 // libFuzzer harness: arbitrary sequences of blocks, parameter writes, steps,
 // rate and size changes and restarts driven into one analyzer with a
 // headless graph. After every operation the history must keep its shape
-// and every level must stay finite and at or above the floor.
+// and its bounded size, every level must stay finite and at or above the
+// floor, and the axis ranges the host reads must be the graph's.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -57,11 +58,24 @@ void checkHistory(Analyzer& a, Graph3D& g) {
     check(a.getParameter(kParamZMin, &zMin) == 1 && a.getParameter(kParamZMax, &zMax) == 1, "level range reads");
     check(zMin >= -200.0 && zMax <= 10.0 && zMin + 10.0 <= zMax, "level range within bounds");
 
+    double ranges[6];
+    check(a.getParameter(kParamAxisRanges, ranges) == 1, "axis range read");
+    // Only "Z Min" and "Z Max" may leave a pair out of order (each moves
+    // one end of the level range); the graph then refuses the whole set.
+    check(ranges[0] <= ranges[1] && ranges[2] <= ranges[3], "time and frequency ranges in order");
+
     std::lock_guard<GraphLock> hold(g.lock);
+    // Every change of the ranges hands them to the graph at once, so a set
+    // in order is the one it shows.
+    if (ranges[4] <= ranges[5]) {
+        const double shown[6] = {g.xDataMin, g.xDataMax, g.yDataMin, g.yDataMax, g.zDataMin, g.zDataMax};
+        for (int i = 0; i < 6; ++i) check(shown[i] == ranges[i], "the graph shows the reported ranges");
+    }
     DataSet* d = a.dataSet();
     check(d != nullptr, "a history exists");
     check(g.currentDataSet == d, "the graph shows the history");
     check(d->rows == a.historyRows(), "history rows");
+    check(d->rows >= 0 && d->rows <= Analyzer::kMaxHistoryRows, "history rows bounded");
     check(d->cols == 150, "history columns");
     for (int32_t i = 0; i < d->rows * d->cols; ++i)
         check(std::isfinite(d->values[i]) && d->values[i] >= -200.0, "finite level above floor");
@@ -73,12 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     SilentHost host;
     const int32_t block = in.take<uint8_t>() * 37;
-    const int32_t rate = in.take<uint8_t>() % 2 ? 48000 : 44100;
+    // Below 40 Hz half the rate lies under the frequency axis's start.
+    static const int32_t kRates[] = {44100, 48000, 0, 39};
+    const int32_t rate = kRates[in.take<uint8_t>() % 4];
     const int32_t format = in.take<uint8_t>() % 3;
     Graph3D graph("GRAPH0", 579, 412);
     Analyzer analyzer(host, block, rate, format);
-    analyzer.attachGraph(&graph);
-    if (!analyzer.setupFft()) return 0;
+    if (!analyzer.attachGraph(&graph) || !analyzer.setupFft()) return 0;
 
     std::vector<double> samples(20000), out(20000);
     for (int op = 0; op < 64 && !in.empty(); ++op) {
@@ -119,11 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 6:
-                // Rates up to 800 kHz, zero and negative included: the history
-                // is sized by the rate, so a rate of billions would only test
-                // the machine's memory.
-                analyzer.setSampleRate(static_cast<int32_t>(in.take<uint32_t>() % 801000) - 1000,
-                                       in.take<uint8_t>() % 2);
+                // Any rate: zero, negative and billions included.
+                analyzer.setSampleRate(in.take<int32_t>(), in.take<uint8_t>() % 2);
                 break;
             case 7:
                 analyzer.setBlockSize(in.take<int32_t>() % 30000, in.take<uint8_t>() % 2);

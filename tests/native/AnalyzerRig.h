@@ -91,7 +91,7 @@ struct AnalyzerRig {
 
     explicit AnalyzerRig(int32_t blockSize = 512, int32_t sampleRate = 44100, int32_t format = 0)
         : analyzer(host, blockSize, sampleRate, format) {
-        analyzer.attachGraph(&graph);
+        EXPECT_TRUE(analyzer.attachGraph(&graph));
         EXPECT_TRUE(analyzer.setupFft());
         host.watchedGraph = &graph;
         host.take();

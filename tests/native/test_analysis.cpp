@@ -186,12 +186,51 @@ TEST(AnalyzerHistory, RowsCoverFiveSeconds) {
             EXPECT_EQ(rig.analyzer.dataSet()->rows, rig.analyzer.historyRows());
         }
     }
-    // No 32-bit overflow of 5 x rate; no rows for rates of 0 and below.
-    EXPECT_EQ(Analyzer::historyRowsFor(2147483647, 1024), 10485759);
-    EXPECT_EQ(Analyzer::historyRowsFor(500000000, 8192), 305175);
+    // No rows for rates of 0 and below.
     EXPECT_EQ(Analyzer::historyRowsFor(0, 1024), 0);
     EXPECT_EQ(Analyzer::historyRowsFor(-44100, 1024), 0);
     EXPECT_EQ(Analyzer::historyRowsFor(1000, 8192), 0);
+}
+
+// Five seconds up to 768 kHz at every length; above, the rows stop at
+// those of 768 kHz with N 1024 (3750) and the history spans less than five
+// seconds. The rate is the host's: without the bound 400 MHz would ask for
+// 488,281 rows (559 MB).
+TEST(AnalyzerHistory, RowsAreBoundedWhateverTheRate) {
+    EXPECT_EQ(Analyzer::kMaxHistoryRows, 3750);
+    struct Case {
+        int32_t rate, length, rows;
+    };
+    const Case cases[] = {
+        {768000, 1024, 3750},     {768000, 8192, 468},      {768001, 1024, 3750},
+        {1536000, 1024, 3750},    {1536000, 2048, 3750},    {6144000, 8192, 3750},
+        {10000000, 4096, 3750},   {400000000, 1024, 3750},  {500000000, 8192, 3750},
+        {2147483647, 1024, 3750}, {2147483647, 8192, 3750},  // 5 x rate beyond 32 bits
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Analyzer::historyRowsFor(c.rate, c.length), c.rows) << c.rate << " " << c.length;
+    }
+
+    AnalyzerRig rig(512, 48000);
+    for (int32_t rate : {400000000, 2147483647, 10000000}) {
+        rig.analyzer.setSampleRate(rate, 1);
+        const DataSet* d = rig.analyzer.dataSet();
+        ASSERT_EQ(rig.analyzer.historyRows(), 3750) << rate;
+        ASSERT_EQ(d->rows, 3750);
+        EXPECT_EQ(rig.graph.currentDataSet, d);
+        // Row coordinates still tell each row's true age.
+        EXPECT_DOUBLE_EQ(d->rowCoords[3749], 3749.0 * 4096 / rate);
+        EXPECT_LT(d->rowCoords[3749], 5.0);
+    }
+    // The history still works: a frame reaches row 0 and moves on.
+    rig.feed(sine(2 * 4096, 20000.0, 0.01));
+    EXPECT_FALSE(allEqual(rig.historyRow(1), -90.0));
+    EXPECT_TRUE(allEqual(rig.historyRow(2), -90.0));
+    const int32_t shortest = 1024;
+    rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &shortest);
+    EXPECT_EQ(rig.analyzer.historyRows(), 3750);
+    rig.analyzer.setSampleRate(48000, 1);
+    EXPECT_EQ(rig.analyzer.historyRows(), 234);
 }
 
 TEST(AnalyzerFraming, SmallBlocksMakeOneSpectrumEveryEighthBlock) {

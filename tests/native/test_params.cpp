@@ -233,6 +233,45 @@ TEST_F(AxisRanges, RangesTheGraphWouldRefuseChangeNothing) {
     EXPECT_TRUE(rig.host.take().empty());
 }
 
+// The frequency range follows the host's rate, but parameter 1 always
+// reports the range the graph shows: where half the rate lies below the
+// axis's start (a rate below 40 Hz, 0 or negative) the range closes at its
+// start instead of being refused by the graph.
+TEST(FrequencyRange, ReportedRangeIsTheGraphsAtEveryRate) {
+    struct Case {
+        int32_t rate;
+        double top;
+    };
+    const Case cases[] = {{0, 20.0},        {-48000, 20.0},    {1, 20.0},
+                          {39, 20.0},       {40, 20.0},        {41, 20.5},
+                          {44100, 22050.0}, {768000, 384000.0}, {INT32_MAX, INT32_MAX * 0.5}};
+    for (const Case& c : cases) {
+        // At construction ...
+        AnalyzerRig made(512, c.rate);
+        EXPECT_EQ(made.axisRange(2), 20.0) << c.rate;
+        EXPECT_EQ(made.axisRange(3), c.top) << c.rate;
+        EXPECT_EQ(made.graph.yDataMin, made.axisRange(2)) << c.rate;
+        EXPECT_EQ(made.graph.yDataMax, made.axisRange(3)) << c.rate;
+        // ... and when the host reports the rate later.
+        AnalyzerRig changedRate(512, 48000);
+        changedRate.analyzer.setSampleRate(c.rate, 1);
+        EXPECT_EQ(changedRate.axisRange(3), c.top) << c.rate;
+        EXPECT_EQ(changedRate.graph.yDataMin, changedRate.axisRange(2)) << c.rate;
+        EXPECT_EQ(changedRate.graph.yDataMax, changedRate.axisRange(3)) << c.rate;
+        EXPECT_EQ(changedRate.graph.currentDataSet, changedRate.analyzer.dataSet()) << c.rate;
+    }
+    // A start the host moved above the new Nyquist frequency closes the
+    // range there too.
+    AnalyzerRig rig(512, 96000);
+    const double high[6] = {0.0, 5.0, 30000.0, 48000.0, -90.0, 0.0};
+    rig.analyzer.setParameterWithoutWriteBack(kParamAxisRanges, high);
+    rig.analyzer.setSampleRate(44100, 1);
+    EXPECT_EQ(rig.axisRange(2), 30000.0);
+    EXPECT_EQ(rig.axisRange(3), 30000.0);
+    EXPECT_EQ(rig.graph.yDataMin, 30000.0);
+    EXPECT_EQ(rig.graph.yDataMax, 30000.0);
+}
+
 TEST(Autoscale, SwitchingSeedsTheRangeAndMarksTheLevelParameters) {
     AnalyzerRig rig;
     const int32_t on = 1, off = 0, other = 2;

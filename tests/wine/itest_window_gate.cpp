@@ -135,16 +135,21 @@ TEST_F(WindowGateTest, PositionCallsThatChangeNothingLeaveResizesAndFramesUnheld
         {"SetWindowPos below the smallest size, at the smallest size",
          [](HWND d) { SetWindowPos(d, nullptr, 0, 0, 1, 1, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE); }},
     };
-    // The call announces a change and never ends it.
+    // The call announces a change and never ends it. Other tests' windows
+    // share the desktop and may come on top between the two calls, so that
+    // the second finds something to change after all: the pair is made
+    // again until the second call is a pure announcement.
     const auto unmatchedCall = [&](const Case& c) {
-        c.call(a.dialog);
-        ASSERT_TRUE(a.spy->settle());
-        host::pumpMessages(20);
-        const int changing = a.counter.changing.load();
-        const int changed = a.counter.changed.load();
-        c.call(a.dialog);
-        EXPECT_GT(a.counter.changing.load(), changing);
-        EXPECT_EQ(changed, a.counter.changed.load()) << "the case no longer leaves a change unended";
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            c.call(a.dialog);
+            ASSERT_TRUE(a.spy->settle());
+            host::pumpMessages(20);
+            const int changing = a.counter.changing.load();
+            const int changed = a.counter.changed.load();
+            c.call(a.dialog);
+            if (a.counter.changing.load() > changing && a.counter.changed.load() == changed) return;
+        }
+        FAIL() << "the case no longer leaves a change unended";
     };
 
     for (const Case& c : cases) {

@@ -24,7 +24,7 @@
 #include "analysis/SpectrumKernel.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
-#include "platform/FlushDenormals.h"
+#include "platform/BlockFloatingPoint.h"
 #include "platform/OffscreenGl.h"
 #include "tools/render/AudioInput.h"
 #include "tools/render/Output.h"
@@ -681,7 +681,7 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         const int64_t tickSamples = rate / 10;  // the dialog's 100 ms timer
         int64_t nextTick = tickSamples;
         int64_t nextFrame = 0;
-        tamrisk::FlushDenormals flush;
+        tamrisk::BlockFloatingPoint floatingPoint;
         auto processBlock = [&](size_t n) {
             kernel.consume(block.data(), static_cast<int32_t>(n), onFrame);
             pos += static_cast<int64_t>(n);
