@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "analysis/ParamTable.h"
+#include "host/ChildProcess.h"
 #include "host/Host.h"
 #include "host/Player.h"
 #include "host/Stats.h"
@@ -1503,37 +1504,30 @@ struct GroupResult {
 
 std::string quoteArg(const std::string& s) { return "\"" + s + "\""; }
 
+// The command line is made of paths in the system's code page.
+std::wstring fromAnsi(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    return wide;
+}
+
 // Runs one group in a child process; false when it could not be started.
 void runChild(const ValidatorOptions& options, const std::string& group, uint32_t seed, GroupResult& result) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-        ++result.failures;
-        result.status = "no pipe";
-        return;
-    }
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     char soak[32];
     std::snprintf(soak, sizeof soak, "%g", options.soakSeconds);
     std::string command = quoteArg(options.programPath) + " --validate-group " + group + " --seed " +
                           std::to_string(seed) + " --soak-seconds " + soak + " --plugin " +
                           quoteArg(options.pluginPath);
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back(0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    PROCESS_INFORMATION pi{};
-    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(writeEnd);
-    if (!started) {
-        CloseHandle(readEnd);
+    ChildProcess child;
+    if (!child.start(fromAnsi(command), ChildProcess::Pipes())) {
         ++result.failures;
+        if (child.pipesFailed()) {
+            result.status = "no pipe";
+            return;
+        }
         result.status = "could not start";
-        std::printf("  FAIL cannot start %s (error %lu)\n", command.c_str(), GetLastError());
+        std::printf("  FAIL cannot start %s (error %lu)\n", command.c_str(), child.startError());
         return;
     }
 
@@ -1542,15 +1536,10 @@ void runChild(const ValidatorOptions& options, const std::string& group, uint32_
     std::string pending;
     bool sawResult = false, killed = false;
     for (;;) {
-        DWORD available = 0;
-        const BOOL open = PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr);
-        if (available) {
-            char chunk[4096];
-            DWORD got = 0;
-            if (ReadFile(readEnd, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr) && got) {
-                pending.append(chunk, got);
-                lastOutput = GetTickCount();
-            }
+        const size_t before = pending.size();
+        const bool open = child.readAvailable(pending);
+        if (pending.size() != before) {
+            lastOutput = GetTickCount();
             size_t eol;
             while ((eol = pending.find('\n')) != std::string::npos) {
                 std::string text = pending.substr(0, eol);
@@ -1574,18 +1563,13 @@ void runChild(const ValidatorOptions& options, const std::string& group, uint32_
         }
         if (!open) break;  // the child has gone and the pipe is drained
         if (GetTickCount() - lastOutput > 30000) {
-            TerminateProcess(pi.hProcess, 98);
+            child.terminate(98);
             killed = true;
             break;
         }
         Sleep(50);
     }
-    WaitForSingleObject(pi.hProcess, 10000);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    CloseHandle(readEnd);
+    const DWORD code = child.wait(10000);
     result.seconds += qpcSeconds(qpcNow() - t0);
     ++result.runs;
     if (killed) {
