@@ -1,4 +1,8 @@
-// The spectrum analysis and the display parameters of one plug-in instance.
+// The spectrum analysis of one plug-in instance, the engine: the block
+// path, the kernel swap and the hand-off into the history, and the rebuilds
+// that make them anew. It is also the face the plug-in calls: the
+// parameter slots go to its DisplayParameters, and every write into the
+// graph to its GraphBinding.
 //
 // Threads:
 //   processBlock                      the host's processing thread only
@@ -13,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include "analysis/DisplayParameters.h"
 #include "analysis/GraphBinding.h"
 #include "analysis/ParamTable.h"
 #include "platform/Lock.h"
@@ -63,7 +68,7 @@ public:
     void setSampleRate(int32_t rate, int32_t selector);
     void setBlockSize(int32_t size, int32_t selector);
 
-    // Parameter slots.
+    // Parameter slots, answered by the display parameters.
     int32_t getParameter(int32_t index, void* out);
     // value points to the host's value. A raised axis maximum
     // (kParamAxisRanges) is also written back into the host's array.
@@ -116,17 +121,12 @@ public:
     // The most level ticks the clamps of "Z Min" and "Z Max" allow.
     static constexpr int32_t kMaxLevelTicks = kMostLevelTicks;
 
-private:
-    // Level-tick storage made before the history lock is taken; the arrays
-    // replaced under the lock are freed with this object, after release.
-    struct LevelTickArrays {
-        LevelTickArrays();
-        std::unique_ptr<double[]> own;    // becomes levelTicks
-        std::unique_ptr<double[]> graph;  // the graph's copy
-        std::unique_ptr<double[]> replacedOwn;
-        std::unique_ptr<double[]> replacedGraph;
-    };
+    // The engine's part of a new FFT length: a new kernel and history, then
+    // the notice and the output pin's new size to the host. For the
+    // parameters' "FFT len ".
+    void changeFftLength(int32_t v);
 
+private:
     GraphLock& historyLock() const;
     double zMinSnapshot() const;
     // Rebuild helpers; the caller holds rebuildMutex_.
@@ -138,15 +138,7 @@ private:
     // ranges, fills it with zMin; returns the data set it replaces.
     std::unique_ptr<DataSet> swapHistoryLocked(std::unique_ptr<DataSet> fresh);
     void fillHistoryLocked();
-    void applyAxisRangesLocked();
-    void rebuildLevelTicksLocked(LevelTickArrays& arrays);
     void handOff(const double* levels, int32_t count);
-
-    void setFftLength(int32_t v);
-    void setAxisRanges(const double* values, double* writeBack);
-    void setZMin(double v);
-    void setZMax(double v);
-    void setAutoscale(int32_t v);
 
     HostLink& host_;
 
@@ -156,25 +148,10 @@ private:
     std::atomic<int32_t> fftLength_{kInitialFftLength};
     std::atomic<int32_t> binCount_{kInitialFftLength / 2 + 1};
     double smoothing_ = 0.8;
-    // Guarded by the history lock: axisRanges (timeMin, timeMax, freqMin,
-    // freqMax, levelMin, levelMax), zMin, zMax, the tick arrays, dataSet.
-    double axisRanges_[6] = {};
-    double zMin_ = kInitialZMin;
-    double zMax_ = kInitialZMax;
-    std::unique_ptr<double[]> levelTicks_;
-    int32_t levelTickCount_ = 0;
-    std::unique_ptr<double[]> timeTicks_;
-    int32_t timeTickCount_ = 0;
     std::atomic<int32_t> historyRows_{0};
     double fullScale_ = 32768.0;
     double inputScale_ = 1.0 / 32768.0;
-    // The value cells of the "FFT len " list; the host keeps their
-    // addresses, so they live in this object.
-    static_assert(kFftLengthChoiceCount == 4, "");
-    int32_t fftLengthChoices_[4] = {kFftLengthChoices[0], kFftLengthChoices[1],
-                                    kFftLengthChoices[2], kFftLengthChoices[3]};
-    std::atomic<int32_t> autoscale_{0};  // written under the history lock
-    DataSet* dataSet_ = nullptr;         // owned
+    DataSet* dataSet_ = nullptr;  // owned; guarded by the history lock
 
     // frameBuffer, levels, blockPos, frameFill and the FFT (fftSpec and its
     // work memory fftWork) of the current length, used by processBlock
@@ -190,6 +167,7 @@ private:
     // Every write into the graph goes through it; its lock is the history
     // lock.
     GraphBinding binding_;
+    DisplayParameters params_;
 };
 
 }  // namespace tamrisk
