@@ -16,7 +16,6 @@
 #include "analysis/HostLink.h"
 #include "analysis/SpectrumKernel.h"
 #include "graph3d/DataSet.h"
-#include "graph3d/Graph3D.h"
 #include "platform/Dsp.h"
 #include "platform/BlockFloatingPoint.h"
 
@@ -27,30 +26,9 @@ namespace {
 constexpr double kFullScale16 = 32768.0;
 // Not 2^31 - 1: the largest 32-bit value a float sample path reproduces.
 constexpr double kFullScale32 = 2147483392.0;
-constexpr int32_t kFormat32Bit = 2;
 constexpr double kSmoothing = 0.8;
-constexpr int32_t kInitialFftLength = 4096;
 // Seconds of history, independent of the time axis range.
 constexpr int64_t kHistorySeconds = 5;
-constexpr double kFrequencyTicks[] = {50.0, 1000.0, 4000.0, 16000.0};
-constexpr double kFrequencyAxisStart = 20.0;
-constexpr const char* kTickFormat = "%.0f";
-
-// The top of the frequency axis for a rate: its Nyquist frequency, but
-// never below the axis's start. Below 40 Hz (a rate of 0 or a negative one
-// included) half the rate would make a range the graph refuses; the graph
-// would keep the range it had while parameter 1 reported the refused one.
-double frequencyAxisTop(int32_t rate, double freqMin) { return std::max(rate * 0.5, freqMin); }
-
-int32_t levelTickCount(double zMin, double zMax) {
-    const int32_t count = static_cast<int32_t>(std::ceil((zMax - zMin) / 10.0)) + 1;
-    return std::clamp(count, 1, Analyzer::kMaxLevelTicks);
-}
-
-void fillLevelTicks(double* ticks, int32_t count, double zMin) {
-    for (int32_t j = 0; j < count; ++j) ticks[j] = zMin + 10.0 * j;
-}
-
 // Marks the processing thread as inside a block for the scope's life.
 class AudioBlockScope {
 public:
@@ -65,34 +43,15 @@ private:
 
 }  // namespace
 
-Analyzer::LevelTickArrays::LevelTickArrays()
-    : own(new double[kMaxLevelTicks]), graph(new double[kMaxLevelTicks]) {}
-
 Analyzer::Analyzer(HostLink& host, int32_t blockSize, int32_t sampleRate, int32_t formatAnswer)
-    : host_(host) {
+    : host_(host), params_(*this, binding_, host, sampleRate, formatAnswer == kSampleFormat32Bit) {
     blockSize_ = blockSize;
     sampleRate_ = sampleRate;
     smoothing_ = kSmoothing;
     fftLength_ = kInitialFftLength;
     binCount_ = kInitialFftLength / 2 + 1;
-    autoscale_ = 0;
-    const bool format32 = formatAnswer == kFormat32Bit;
-    fullScale_ = format32 ? kFullScale32 : kFullScale16;
-    zMin_ = format32 ? -180.0 : -90.0;
-    zMax_ = 0.0;
+    fullScale_ = formatAnswer == kSampleFormat32Bit ? kFullScale32 : kFullScale16;
     inputScale_ = 1.0 / fullScale_;
-    const double ranges[6] = {0.0, 5.0, kFrequencyAxisStart,
-                              frequencyAxisTop(sampleRate, kFrequencyAxisStart), zMin_, 0.0};
-    std::copy(ranges, ranges + 6, axisRanges_);
-
-    // Time ticks up to, not including, the end of the time range.
-    timeTickCount_ = static_cast<int32_t>(std::ceil(axisRanges_[1]));
-    timeTicks_.reset(new double[static_cast<size_t>(timeTickCount_)]);
-    for (int32_t i = 0; i < timeTickCount_; ++i) timeTicks_[i] = i;
-
-    levelTickCount_ = levelTickCount(zMin_, zMax_);
-    levelTicks_.reset(new double[kMaxLevelTicks]);
-    fillLevelTicks(levelTicks_.get(), levelTickCount_, zMin_);
 }
 
 Analyzer::~Analyzer() {
@@ -100,14 +59,11 @@ Analyzer::~Analyzer() {
     delete dataSet_;
 }
 
-GraphLock& Analyzer::historyLock() const {
-    Graph3D* graph = graph_.load();
-    return graph ? graph->lock : ownLock_;
-}
+GraphLock& Analyzer::historyLock() const { return binding_.lock(); }
 
 double Analyzer::zMinSnapshot() const {
     std::lock_guard<GraphLock> hold(historyLock());
-    return zMin_;
+    return params_.zMinLocked();
 }
 
 // --- the graph ---
@@ -117,35 +73,17 @@ bool Analyzer::attachGraph(Graph3D* graph) {
     try {
         // Set-up runs before any other thread uses the analyzer, so the
         // counts cannot change between here and the graph's lock.
-        const int32_t timeCount = timeTickCount_;
-        const int32_t levelCount = levelTickCount_;
+        const int32_t timeCount = params_.timeTickCount();
+        const int32_t levelCount = params_.levelTickCount();
         std::unique_ptr<double[]> timeCopy(new double[static_cast<size_t>(std::max(timeCount, 1))]);
-        LevelTickArrays level;
+        std::unique_ptr<double[]> levelCopy(new double[kMaxLevelTicks]);
         {
             std::lock_guard<GraphLock> hold(historyLock());
-            std::copy(timeTicks_.get(), timeTicks_.get() + timeCount, timeCopy.get());
-            std::copy(levelTicks_.get(), levelTicks_.get() + levelCount, level.graph.get());
+            params_.copyTicksLocked(timeCopy.get(), levelCopy.get());
         }
-        std::unique_ptr<double[]> frequencyCopy(new double[4]);
-        std::copy(std::begin(kFrequencyTicks), std::end(kFrequencyTicks), frequencyCopy.get());
-
-        std::unique_ptr<double[]> replaced[3];
-        {
-            std::lock_guard<GraphLock> hold(graph->lock);
-            graph->setUnit(Axis::X, "s");
-            graph->setUnit(Axis::Y, "Hz");
-            graph->setUnit(Axis::Z, "dBFS");
-            replaced[0].reset(graph->replaceTicks(Axis::X, timeCopy.release(), timeCount, kTickFormat));
-            replaced[1].reset(graph->replaceTicks(Axis::Y, frequencyCopy.release(), 4, kTickFormat));
-            replaced[2].reset(
-                graph->replaceTicks(Axis::Z, level.graph.release(), levelCount, kTickFormat));
-            graph->yLog = 1;
-            graph->xDirection = -1;
-            graph->yDirection = -1;
-            graph->setDataLimits(axisRanges_);
-            if (dataSet_) graph->currentDataSet = dataSet_;
-            graph_.store(graph);
-        }
+        // The ranges unlocked: no other thread runs yet (see above).
+        binding_.attach(graph, std::move(timeCopy), timeCount, std::move(levelCopy), levelCount,
+                        params_.axisRangesLocked(), dataSet_);
     } catch (const std::bad_alloc&) {
         // Every allocation comes before the graph's lock: the graph is as it
         // was, and the analyzer is not attached to it.
@@ -156,20 +94,10 @@ bool Analyzer::attachGraph(Graph3D* graph) {
 
 void Analyzer::detachGraph() {
     std::lock_guard<std::mutex> rebuild(rebuildMutex_);
-    Graph3D* graph = graph_.load();
-    if (!graph) return;
-    {
-        std::lock_guard<GraphLock> hold(graph->lock);
-        if (graph->currentDataSet == dataSet_) graph->currentDataSet = nullptr;
-        graph_.store(nullptr);
-    }
+    if (!binding_.detach(dataSet_)) return;
     // A block that picked the graph's lock before the change may still be
     // waiting on it; the graph must outlive that block.
     waitForAudioBlocksBefore();
-}
-
-void Analyzer::applyAxisRangesLocked() {
-    if (Graph3D* graph = graph_.load()) graph->setDataLimits(axisRanges_);
 }
 
 // --- set-up and rebuilds ---
@@ -220,17 +148,14 @@ void Analyzer::installKernel(std::unique_ptr<SpectrumKernel> fresh) {
 }
 
 void Analyzer::fillHistoryLocked() {
-    if (dataSet_) dataSet_->fill(zMin_);
+    if (dataSet_) dataSet_->fill(params_.zMinLocked());
 }
 
 std::unique_ptr<DataSet> Analyzer::swapHistoryLocked(std::unique_ptr<DataSet> fresh) {
     std::unique_ptr<DataSet> old(dataSet_);
     dataSet_ = fresh.release();
     historyRows_ = dataSet_->rows;
-    if (Graph3D* graph = graph_.load()) {
-        graph->currentDataSet = dataSet_;
-        graph->setDataLimits(axisRanges_);
-    }
+    binding_.showHistoryLocked(dataSet_, params_.axisRangesLocked());
     fillHistoryLocked();
     return old;
 }
@@ -258,10 +183,7 @@ void Analyzer::releaseFft() {
         std::lock_guard<std::mutex> rebuild(rebuildMutex_);
         installKernel(nullptr);
         std::lock_guard<GraphLock> hold(historyLock());
-        levelTicks = std::move(levelTicks_);
-        timeTicks = std::move(timeTicks_);
-        levelTickCount_ = 0;
-        timeTickCount_ = 0;
+        params_.releaseTicksLocked(timeTicks, levelTicks);
     }
 }
 
@@ -269,9 +191,7 @@ void Analyzer::releaseHistory() {
     std::unique_ptr<DataSet> old;
     std::lock_guard<std::mutex> rebuild(rebuildMutex_);
     std::lock_guard<GraphLock> hold(historyLock());
-    if (Graph3D* graph = graph_.load()) {
-        if (graph->currentDataSet == dataSet_) graph->currentDataSet = nullptr;
-    }
+    binding_.forgetHistoryLocked(dataSet_);
     old.reset(dataSet_);
     dataSet_ = nullptr;
     historyRows_ = 0;
@@ -298,7 +218,7 @@ void Analyzer::setSampleRate(int32_t rate, int32_t selector) {
         sampleRate_ = rate;
         std::unique_ptr<DataSet> old;
         std::lock_guard<GraphLock> hold(historyLock());
-        axisRanges_[3] = frequencyAxisTop(rate, axisRanges_[2]);
+        params_.setFrequencyTopLocked(rate);
         old = swapHistoryLocked(std::move(history));
     } catch (const std::bad_alloc&) {
         // Rate and history stay as they were.
@@ -309,16 +229,14 @@ void Analyzer::setBlockSize(int32_t size, int32_t selector) {
     if (selector == 1) blockSize_ = size;
 }
 
-void Analyzer::setFftLength(int32_t v) {
+void Analyzer::changeFftLength(int32_t v) {
     int32_t bins = 0;
     {
         std::lock_guard<std::mutex> rebuild(rebuildMutex_);
         // Compared before clamping: a different request that rounds to the
         // current length still rebuilds.
         if (v == fftLength_) return;
-        const int32_t clamped = std::clamp(v, 1024, 8192);
-        int32_t length = 1024;
-        while (length < clamped) length *= 2;
+        const int32_t length = fftLengthFor(v);
         auto kernel = makeKernel(length);
         auto history = makeHistory(sampleRate_, length);
         fftLength_ = length;
@@ -331,7 +249,7 @@ void Analyzer::setFftLength(int32_t v) {
         std::lock_guard<GraphLock> hold(historyLock());
         old = swapHistoryLocked(std::move(history));
     }
-    host_.parameterChanged(0);
+    host_.parameterChanged(kParamFftLength);
     host_.setOutputPinSize(bins);
 }
 
@@ -380,18 +298,24 @@ int32_t Analyzer::historyRows() const { return historyRows_; }
 double Analyzer::fullScale() const { return fullScale_; }
 double Analyzer::inputScale() const { return inputScale_; }
 DataSet* Analyzer::dataSet() const { return dataSet_; }
-const int32_t* Analyzer::fftLengthChoices() const { return fftLengthChoices_; }
-int32_t Analyzer::autoscale() const { return autoscale_; }
+const int32_t* Analyzer::fftLengthChoices() const { return params_.fftLengthChoices(); }
+int32_t Analyzer::autoscale() const { return params_.autoscale(); }
 
-double Analyzer::zMin() const {
-    std::lock_guard<GraphLock> hold(historyLock());
-    return zMin_;
-}
+double Analyzer::zMin() const { return params_.zMin(); }
+double Analyzer::zMax() const { return params_.zMax(); }
 
-double Analyzer::zMax() const {
-    std::lock_guard<GraphLock> hold(historyLock());
-    return zMax_;
+// --- the parameter slots ---
+
+int32_t Analyzer::getParameter(int32_t index, void* out) { return params_.getParameter(index, out); }
+void Analyzer::setParameter(int32_t index, void* value) { params_.setParameter(index, value); }
+void Analyzer::setParameterWithoutWriteBack(int32_t index, const void* value) {
+    params_.setParameterWithoutWriteBack(index, value);
 }
+int32_t Analyzer::stepParameter(int32_t a, int32_t b, int32_t index, double* value) {
+    return params_.stepParameter(a, b, index, value);
+}
+void Analyzer::registerParameters() { params_.registerParameters(); }
+void Analyzer::autoscaleStep() { params_.autoscaleStep(); }
 
 int32_t Analyzer::copyLevels(double* out, int32_t capacity) const {
     const SpectrumKernel* kernel = kernel_.load();

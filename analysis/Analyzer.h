@@ -1,4 +1,8 @@
-// The spectrum analysis and the display parameters of one plug-in instance.
+// The spectrum analysis of one plug-in instance, the engine: the block
+// path, the kernel swap and the hand-off into the history, and the rebuilds
+// that make them anew. It is also the face the plug-in calls: the
+// parameter slots go to its DisplayParameters, and every write into the
+// graph to its GraphBinding.
 //
 // Threads:
 //   processBlock                      the host's processing thread only
@@ -13,6 +17,9 @@
 #include <memory>
 #include <mutex>
 
+#include "analysis/DisplayParameters.h"
+#include "analysis/GraphBinding.h"
+#include "analysis/ParamTable.h"
 #include "platform/Lock.h"
 
 namespace tamrisk {
@@ -24,26 +31,31 @@ class SpectrumKernel;
 
 class Analyzer {
 public:
-    // Construction steps 4-6 and 9-10 of the plug-in: defaults from the
-    // host's answers. formatAnswer is the result of request 17 (2 selects
-    // the 32-bit scale). Throws std::bad_alloc; nothing leaks then.
+    // The analysis defaults, made from the host's first three answers:
+    // smoothing, FFT length and bin count, autoscale off, the full scale and
+    // "Z Min" of the sample format, the six axis ranges, and the time and
+    // level tick values. formatAnswer is the host's answer to
+    // kRequestSampleFormat (2 selects the 32-bit scale). Throws std::bad_alloc; nothing leaks then.
     Analyzer(HostLink& host, int32_t blockSize, int32_t sampleRate, int32_t formatAnswer);
     ~Analyzer();
     Analyzer(const Analyzer&) = delete;
     Analyzer& operator=(const Analyzer&) = delete;
 
-    // Construction step 12: units, tick lists, axis flags and ranges of the
-    // graph, under its lock. The graph must outlive the analyzer's use of it
-    // (detachGraph before the graph is destroyed). False when memory ran out
-    // before the graph was touched: a graph without its axes would show
-    // nothing, so the plug-in then gives up construction.
+    // Once the plug-in's graph exists: units, tick lists, axis flags and
+    // ranges of the graph, under its lock. The graph must outlive the
+    // analyzer's use of it (detachGraph before the graph is destroyed).
+    // False when memory ran out before the graph was touched: a graph
+    // without its axes would show nothing, so the plug-in then gives up
+    // construction.
     bool attachGraph(Graph3D* graph);
-    // Construction step 13: buffers, FFT and history. False when memory ran
-    // out (the plug-in then gives up construction).
+    // The last step of the plug-in's construction: buffers, FFT and
+    // history. False when memory ran out (the plug-in then gives up
+    // construction).
     bool setupFft();
-    // Destruction steps 1 and 2: FFT state, level and time ticks.
+    // First in the plug-in's destruction, while the graph still runs: FFT
+    // state, level and time ticks.
     void releaseFft();
-    // Destruction step 4, after the graph is gone: the history.
+    // After the graph is gone (so nothing draws it any more): the history.
     void releaseHistory();
     void detachGraph();
 
@@ -56,12 +68,14 @@ public:
     void setSampleRate(int32_t rate, int32_t selector);
     void setBlockSize(int32_t size, int32_t selector);
 
-    // Parameter slots.
+    // Parameter slots, answered by the display parameters.
     int32_t getParameter(int32_t index, void* out);
-    // value points to the host's value. Through a writable pointer a raised
-    // axis maximum (parameter 1) is also written back into the host's array.
-    void setParameter(int32_t index, const void* value);
+    // value points to the host's value. A raised axis maximum
+    // (kParamAxisRanges) is also written back into the host's array.
     void setParameter(int32_t index, void* value);
+    // The same for a value that must not be written to: a raised maximum
+    // stays the caller's business.
+    void setParameterWithoutWriteBack(int32_t index, const void* value);
     int32_t stepParameter(int32_t a, int32_t b, int32_t index, double* value);
     // Registration records for "Z Min", "Z Max", "Autoscale", "FFT len ".
     // Their pointer fields carry addresses only in a 32-bit process; on a
@@ -104,21 +118,15 @@ public:
     // covers less than five seconds.
     static constexpr int32_t kMaxHistoryRows = 5 * 768000 / 1024;
 
-    // The most level ticks the clamps of "Z Min" and "Z Max" allow:
-    // -200 ... 10 dB, one every 10 dB.
-    static constexpr int32_t kMaxLevelTicks = 22;
+    // The most level ticks the clamps of "Z Min" and "Z Max" allow.
+    static constexpr int32_t kMaxLevelTicks = kMostLevelTicks;
+
+    // The engine's part of a new FFT length: a new kernel and history, then
+    // the notice and the output pin's new size to the host. For the
+    // parameters' "FFT len ".
+    void changeFftLength(int32_t v);
 
 private:
-    // Level-tick storage made before the history lock is taken; the arrays
-    // replaced under the lock are freed with this object, after release.
-    struct LevelTickArrays {
-        LevelTickArrays();
-        std::unique_ptr<double[]> own;    // becomes levelTicks
-        std::unique_ptr<double[]> graph;  // the graph's copy
-        std::unique_ptr<double[]> replacedOwn;
-        std::unique_ptr<double[]> replacedGraph;
-    };
-
     GraphLock& historyLock() const;
     double zMinSnapshot() const;
     // Rebuild helpers; the caller holds rebuildMutex_.
@@ -130,41 +138,20 @@ private:
     // ranges, fills it with zMin; returns the data set it replaces.
     std::unique_ptr<DataSet> swapHistoryLocked(std::unique_ptr<DataSet> fresh);
     void fillHistoryLocked();
-    void applyAxisRangesLocked();
-    void rebuildLevelTicksLocked(LevelTickArrays& arrays);
     void handOff(const double* levels, int32_t count);
-
-    void setFftLength(int32_t v);
-    void setAxisRanges(const double* values, double* writeBack);
-    void setZMin(double v);
-    void setZMax(double v);
-    void setAutoscale(int32_t v);
 
     HostLink& host_;
 
     // --- analysis fields ---
     std::atomic<int32_t> blockSize_{0};
     std::atomic<int32_t> sampleRate_{0};
-    std::atomic<int32_t> fftLength_{4096};
-    std::atomic<int32_t> binCount_{2049};
+    std::atomic<int32_t> fftLength_{kInitialFftLength};
+    std::atomic<int32_t> binCount_{kInitialFftLength / 2 + 1};
     double smoothing_ = 0.8;
-    // Guarded by the history lock: axisRanges (timeMin, timeMax, freqMin,
-    // freqMax, levelMin, levelMax), zMin, zMax, the tick arrays, dataSet.
-    double axisRanges_[6] = {};
-    double zMin_ = -90.0;
-    double zMax_ = 0.0;
-    std::unique_ptr<double[]> levelTicks_;
-    int32_t levelTickCount_ = 0;
-    std::unique_ptr<double[]> timeTicks_;
-    int32_t timeTickCount_ = 0;
     std::atomic<int32_t> historyRows_{0};
     double fullScale_ = 32768.0;
     double inputScale_ = 1.0 / 32768.0;
-    // The value cells of the "FFT len " list; the host keeps their
-    // addresses, so they live in this object.
-    int32_t fftLengthChoices_[4] = {1024, 2048, 4096, 8192};
-    std::atomic<int32_t> autoscale_{0};  // written under the history lock
-    DataSet* dataSet_ = nullptr;         // owned
+    DataSet* dataSet_ = nullptr;  // owned; guarded by the history lock
 
     // frameBuffer, levels, blockPos, frameFill and the FFT (fftSpec and its
     // work memory fftWork) of the current length, used by processBlock
@@ -177,9 +164,10 @@ private:
     // processBlock.
     std::mutex rebuildMutex_;
 
-    std::atomic<Graph3D*> graph_{nullptr};
-    // Stands in for the graph lock while no graph is attached.
-    mutable GraphLock ownLock_;
+    // Every write into the graph goes through it; its lock is the history
+    // lock.
+    GraphBinding binding_;
+    DisplayParameters params_;
 };
 
 }  // namespace tamrisk

@@ -9,14 +9,17 @@ namespace tamrisk {
 
 class HostLink {
 public:
-    // Request 29 (index, 0): a parameter changed.
+    // kRequestParameterChanged (index, 0): a parameter changed.
     virtual void parameterChanged(int32_t index) = 0;
-    // Request 30 (2, descriptor): the enabled flag of parameter `index`.
+    // kRequestParameterUpdate (2, descriptor): the enabled flag of
+    // parameter `index`.
     virtual void setParameterEnabled(int32_t index, bool enabled) = 0;
-    // Requests 9 then 7 on pin 1: the output pin now carries `size` values.
+    // kRequestPinDescriptionQuery, then kRequestPinDescriptionUpdate, on
+    // pin 1: the output pin now carries `size` values.
     virtual void setOutputPinSize(int32_t size) = 0;
-    // Request 27 (1, descriptor): registers one parameter. The descriptor is
-    // the 300-byte record; it lives only for the call.
+    // kRequestParameterRegistration (1, descriptor): registers one
+    // parameter. The descriptor is the 300-byte record; it lives only for
+    // the call.
     virtual void registerParameter(void* descriptor) = 0;
 
 protected:

@@ -1,12 +1,25 @@
 #include "analysis/ParamDescriptor.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "analysis/ParamTable.h"
 
 namespace tamrisk {
 
 namespace {
 
 void copyText(char* field, const char* text) { std::strcpy(field, text); }
+
+// The value descriptor a parameter's record points to, by its control.
+const void* valueDescriptorFor(const RegistrationRecords& r, const ParamInfo& p) {
+    switch (p.controlKind) {
+        case kControlNumeric: return &r.range;  // shared by "Z Min" and "Z Max"
+        case kControlSwitch: return &r.onOff;
+        case kControlList: return &r.list;
+        default: return nullptr;
+    }
+}
 
 void describe(ParamDescriptor& d, const char* name, int32_t kind, int32_t valueSize,
               int32_t index, const void* values) {
@@ -27,29 +40,31 @@ void buildRegistrationRecords(RegistrationRecords& r, const int32_t choiceCells[
     r.range.kind = 1;
     r.range.size = sizeof r.range;
     r.range.flag = 1;
-    r.range.upper = 10.0;
-    r.range.lower = -200.0;
+    r.range.upper = kLevelTop;
+    r.range.lower = kLevelBottom;
 
     r.onOff.kind = 4;
     r.onOff.size = sizeof r.onOff;
-    copyText(r.onOff.onText, "ON");
-    copyText(r.onOff.offText, "OFF");
+    copyText(r.onOff.onText, kSwitchOnText);
+    copyText(r.onOff.offText, kSwitchOffText);
 
     // Longest first; each entry points at the cell holding its own value.
-    const char* texts[4] = {"8192", "4096", "2048", "1024"};
-    for (int32_t i = 0; i < 4; ++i) {
-        copyText(r.entries[i].text, texts[i]);
-        r.entries[i].valueCell = hostAddress(&choiceCells[3 - i]);
+    static_assert(kFftLengthChoiceCount == 4, "the list holds four entries");
+    for (int32_t i = 0; i < kFftLengthChoiceCount; ++i) {
+        const int32_t choice = kFftLengthChoiceCount - 1 - i;
+        std::snprintf(r.entries[i].text, sizeof r.entries[i].text, "%d", kFftLengthChoices[choice]);
+        r.entries[i].valueCell = hostAddress(&choiceCells[choice]);
     }
     r.list.kind = 2;
     r.list.size = sizeof r.list;
-    r.list.count = 4;
+    r.list.count = kFftLengthChoiceCount;
     r.list.entries = hostAddress(r.entries);
 
-    describe(r.params[0], "Z Min", 7, 8, 3, &r.range);
-    describe(r.params[1], "Z Max", 7, 8, 4, &r.range);
-    describe(r.params[2], "Autoscale", 9, 4, 5, &r.onOff);
-    describe(r.params[3], "FFT len ", 4, 4, 0, &r.list);
+    static_assert(kParamTableSize == 4, "one record per described parameter");
+    for (int32_t i = 0; i < kParamTableSize; ++i) {
+        const ParamInfo& p = kParamTable[i];
+        describe(r.params[i], p.name, p.controlKind, p.valueSize, p.index, valueDescriptorFor(r, p));
+    }
 }
 
 }  // namespace tamrisk

@@ -10,7 +10,8 @@ namespace tamrisk {
 
 constexpr int32_t kParamNameSize = 280;
 
-// Registration (code 27) or attribute update (code 30) of one parameter.
+// Registration (kRequestParameterRegistration) or attribute update
+// (kRequestParameterUpdate) of one parameter.
 struct ParamDescriptor {
     char name[kParamNameSize];
     uint8_t enabled;

@@ -245,7 +245,7 @@ double engineEndToEnd(int32_t n, dsp::Isa isa, const std::vector<double>& signal
     tamrisk::Analyzer analyzer(host, kBlock, kRate, 0);
     analyzer.attachGraph(&graph);
     analyzer.setupFft();
-    analyzer.setParameter(0, &n);
+    analyzer.setParameter(tamrisk::kParamFftLength, &n);
     dsp::limitIsa(dsp::Isa::Avx2Fma);
     std::vector<double> out(kBlock);
     const size_t total = static_cast<size_t>(kSeconds * kRate);

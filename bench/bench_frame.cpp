@@ -196,7 +196,7 @@ AudioResult runWithAudio(int32_t n, SurfaceSubmission mode, int frames, double q
     Analyzer analyzer(host, kAudioBlock, kAudioRate, 0);
     analyzer.attachGraph(&g);
     if (!analyzer.setupFft()) std::exit(1);
-    analyzer.setParameter(0, &n);  // "FFT len ": the history's row count follows
+    analyzer.setParameter(tamrisk::kParamFftLength, &n);  // "FFT len ": the history's row count follows
     g.initGl(w, h);
     frameCopyOf(g).submission = mode;
     for (int i = 0; i < 5; ++i) g.onPaint();

@@ -1,9 +1,9 @@
 #include "frame/DisplayDialog.h"
 
-#include "frame/Module.h"
 #include "frame/PlugIn.h"
 #include "frame/resource.h"
 #include "graph3d/Graph3D.h"
+#include "platform/Module.h"
 
 namespace tamrisk {
 

@@ -1,6 +1,5 @@
 // The library's three exported functions and its entry point. All use the
 // C calling convention and undecorated names (Tamrisk3D.def).
-#include <atomic>
 #include <cstring>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -8,18 +7,8 @@
 #endif
 #include <windows.h>
 
-#include "frame/Module.h"
 #include "frame/PlugIn.h"
-
-namespace tamrisk {
-namespace {
-// Written by the entry point, read by construction and the render thread.
-std::atomic<void*> gModule{nullptr};
-}  // namespace
-
-void* moduleInstance() { return gModule.load(std::memory_order_acquire); }
-void setModuleInstance(void* instance) { gModule.store(instance, std::memory_order_release); }
-}  // namespace tamrisk
+#include "platform/Module.h"
 
 using tamrisk::HostCallback;
 using tamrisk::KVEffect;

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "analysis/HostProtocol.h"
+
 namespace tamrisk {
 
 KVEffect::KVEffect(HostCallback callback, int32_t hostContext, void* hostWindow) : base{} {
@@ -31,10 +33,14 @@ void KVEffect::start() {}
 int32_t KVEffect::processBlock(PinBuffer**, PinBuffer**, int32_t) { return 1; }
 void KVEffect::stop() {}
 bool KVEffect::getPinName(int32_t, int32_t, char*) { return false; }
-int32_t KVEffect::requestHost129() { return requestHost(129, 0, 0); }
-int32_t KVEffect::requestHost130() { return requestHost(130, 0, 0); }
-int32_t KVEffect::forwardHost2(int32_t a, int32_t b) { return requestHost(2, a, b); }
-int32_t KVEffect::forwardHost3(int32_t a, int32_t b) { return requestHost(3, a, b); }
+int32_t KVEffect::requestHost129() { return requestHost(kRequestHost129, 0, 0); }
+int32_t KVEffect::requestHost130() { return requestHost(kRequestHost130, 0, 0); }
+int32_t KVEffect::forwardHost2(int32_t a, int32_t b) {
+    return requestHost(kRequestForwardHost2, a, b);
+}
+int32_t KVEffect::forwardHost3(int32_t a, int32_t b) {
+    return requestHost(kRequestForwardHost3, a, b);
+}
 void KVEffect::setParameter(int32_t, void*, int32_t) {}
 int32_t KVEffect::getParameter(int32_t, void*) { return 0; }
 int32_t KVEffect::getPinInfo(int32_t, int32_t, PinDescriptor*) { return 0; }

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <new>
 
+#include "analysis/HostProtocol.h"
 #include "analysis/ParamDescriptor.h"
 #include "frame/DisplayDialog.h"
-#include "frame/Module.h"
 #include "frame/resource.h"
 #include "graph3d/Graph3D.h"
+#include "platform/Module.h"
 
 namespace tamrisk {
 
@@ -77,9 +78,9 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostContext, void* hostWindow)
 PlugIn::HostAnswers PlugIn::askHost() {
     // The order of the three requests is the host's expectation.
     HostAnswers a{};
-    a.blockSize = requestHost(11, 0, 1);
-    a.sampleRate = requestHost(11, 1, 1);
-    a.sampleFormat = requestHost(17, 1, 0);
+    a.blockSize = requestHost(kRequestStreamQuery, kStreamBlockSize, 1);
+    a.sampleRate = requestHost(kRequestStreamQuery, kStreamSampleRate, 1);
+    a.sampleFormat = requestHost(kRequestSampleFormat, 1, 0);
     return a;
 }
 
@@ -259,7 +260,7 @@ void PlugIn::registerParameters() {
 
 // --- what the analysis tells the host ---
 
-void PlugIn::parameterChanged(int32_t index) { requestHost(29, index, 0); }
+void PlugIn::parameterChanged(int32_t index) { requestHost(kRequestParameterChanged, index, 0); }
 
 void PlugIn::setParameterEnabled(int32_t index, bool enabled) {
     // An update: zero-filled but for the enabled flag and the index.
@@ -267,20 +268,20 @@ void PlugIn::setParameterEnabled(int32_t index, bool enabled) {
     std::memset(&record, 0, sizeof record);
     record.enabled = enabled ? 1 : 0;
     record.index = index;
-    requestHost(30, 2, reinterpret_cast<intptr_t>(&record));
+    requestHost(kRequestParameterUpdate, 2, reinterpret_cast<intptr_t>(&record));
 }
 
 void PlugIn::setOutputPinSize(int32_t size) {
     PinDescriptor record;
     std::memset(&record, 0, sizeof record);
-    requestHost(9, kOutputPin, reinterpret_cast<intptr_t>(&record));
+    requestHost(kRequestPinDescriptionQuery, kOutputPin, reinterpret_cast<intptr_t>(&record));
     record.size = size;
     record.secondSize = size;
-    requestHost(7, kOutputPin, reinterpret_cast<intptr_t>(&record));
+    requestHost(kRequestPinDescriptionUpdate, kOutputPin, reinterpret_cast<intptr_t>(&record));
 }
 
 void PlugIn::registerParameter(void* descriptor) {
-    requestHost(27, 1, reinterpret_cast<intptr_t>(descriptor));
+    requestHost(kRequestParameterRegistration, 1, reinterpret_cast<intptr_t>(descriptor));
 }
 
 }  // namespace tamrisk

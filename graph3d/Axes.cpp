@@ -37,17 +37,43 @@ void formatLabel(char* label, size_t size, const TickCopy& t, int32_t i) {
     }
 }
 
+// The ticks of one axis: a line from its edge towards the camera's side
+// and the label four line lengths out. `along` is the model coordinate
+// that carries the axis, `out` the one the tick line runs along.
+void drawTicks(Graph3D& g, const AxisLayout& axis, const TickCopy& t, bool logAxis, int along, int out,
+               double length) {
+    char label[256];
+    for (int32_t i = 0; i < t.count; ++i) {
+        const double v = t.values[i];
+        const double p = logAxis ? std::log10(v) : v;
+        if (!(p >= axis.axisMin && p <= axis.axisMax)) continue;
+        double at[3] = {axis.tickEdge[0], axis.tickEdge[1], axis.tickEdge[2]};
+        at[along] = (p - axis.axisCenter) * axis.scale;
+        double labelAt[3] = {at[0], at[1], at[2]};
+        labelAt[out] += 4 * length;
+        double end[3] = {at[0], at[1], at[2]};
+        end[out] += length;
+        glRasterPos3d(labelAt[0], labelAt[1], labelAt[2]);
+        formatLabel(label, sizeof label, t, i);
+        g.printText("%s", label);
+        segment(at[0], at[1], at[2], end[0], end[1], end[2]);
+    }
+}
+
 }  // namespace
 
 void Graph3D::drawAxes() {
     const FrameCopy& f = frameCopyOf(*this);
-    const double x0 = f.boxMinX, x1 = f.boxMaxX;
-    const double y0 = f.boxMinY, y1 = f.boxMaxY;
-    const double z0 = f.boxMinZ, z1 = f.boxMaxZ;
-    const bool topView = f.elevation == kHalfPi;
+    const AxisLayout& xa = f.axes[0];  // along model x
+    const AxisLayout& ya = f.axes[1];  // along model z
+    const AxisLayout& za = f.axes[2];  // up model y
+    const double x0 = xa.boxMin, x1 = xa.boxMax;
+    const double y0 = za.boxMin, y1 = za.boxMax;
+    const double z0 = ya.boxMin, z1 = ya.boxMax;
+    const ViewSide side = viewSideOf(f.elevation, f.azimuth);
 
     glColor3f(1.0f, 1.0f, 1.0f);
-    if (topView) {
+    if (side.top) {
         segment(x0, y1, z1, x0, y1, z0);
         segment(x1, y1, z0, x0, y1, z0);
         segment(x1, y1, z0, x1, y1, z1);
@@ -62,68 +88,18 @@ void Graph3D::drawAxes() {
         segment(x0, y1, z1, x0, y0, z1);
     }
 
-    // Tick vectors: towards the camera's side of the box.
+    // Tick lengths, signed towards the camera's side of the box; none for
+    // an azimuth outside [-pi, pi].
     const double zTick = (z1 - z0) / 30.0;
     const double xTick = (x1 - x0) / 30.0;
-    const double az = f.azimuth;
-    double tx = 0, ty = 0, tz = 0;
-    if (topView) {
-        tx = -zTick;
-        ty = xTick;
-    } else if (-kHalfPi < az && az <= 0) {
-        tx = -zTick;
-        ty = xTick;
-        tz = -zTick;
-    } else if (-kPi <= az && az <= -kHalfPi) {
-        tx = -zTick;
-        ty = -xTick;
-        tz = -zTick;
-    } else if (0 < az && az <= kHalfPi) {
-        tx = zTick;
-        ty = xTick;
-        tz = zTick;
-    } else if (kHalfPi < az && az <= kPi) {
-        tx = zTick;
-        ty = -xTick;
-        tz = zTick;
-    }
+    const double tx = side.zSide * zTick;                 // X ticks, along model z
+    const double ty = side.xSide * xTick;                 // Y ticks, along model x
+    const double tz = side.top ? 0.0 : side.zSide * zTick;  // Z ticks, along model z
 
-    char label[256];
-    const TickCopy& xt = f.ticks[0];
-    for (int32_t i = 0; i < xt.count; ++i) {
-        const double t = xt.values[i];
-        const double p = f.xLog ? std::log10(t) : t;
-        if (!(p >= f.xAxisMin && p <= f.xAxisMax)) continue;
-        const double mx = (p - f.xAxisCenter) * f.xScale;
-        glRasterPos3d(mx, f.xTickY, f.xTickZ + 4 * tx);
-        formatLabel(label, sizeof label, xt, i);
-        printText("%s", label);
-        segment(mx, f.xTickY, f.xTickZ, mx, f.xTickY, f.xTickZ + tx);
-    }
-
-    const TickCopy& yt = f.ticks[1];
-    for (int32_t i = 0; i < yt.count; ++i) {
-        const double t = yt.values[i];
-        const double p = f.yLog ? std::log10(t) : t;
-        if (!(p >= f.yAxisMin && p <= f.yAxisMax)) continue;
-        const double mz = (p - f.yAxisCenter) * f.yScale;
-        glRasterPos3d(f.yTickX + 4 * ty, f.yTickY, mz);
-        formatLabel(label, sizeof label, yt, i);
-        printText("%s", label);
-        segment(f.yTickX, f.yTickY, mz, f.yTickX + ty, f.yTickY, mz);
-    }
-
-    if (topView) return;
-    const TickCopy& zt = f.ticks[2];
-    for (int32_t i = 0; i < zt.count; ++i) {
-        const double t = zt.values[i];
-        if (!(t >= f.zAxisMin && t <= f.zAxisMax)) continue;
-        const double my = (t - f.zAxisCenter) * f.zScale;
-        glRasterPos3d(f.zTickX, my, f.zTickZ + 4 * tz);
-        formatLabel(label, sizeof label, zt, i);
-        printText("%s", label);
-        segment(f.zTickX, my, f.zTickZ, f.zTickX, my, f.zTickZ + tz);
-    }
+    drawTicks(*this, xa, f.ticks[0], xa.log != 0, 0, 2, tx);
+    drawTicks(*this, ya, f.ticks[1], ya.log != 0, 2, 0, ty);
+    if (side.top) return;
+    drawTicks(*this, za, f.ticks[2], false, 1, 2, tz);
 }
 
 }  // namespace tamrisk

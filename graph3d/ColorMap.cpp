@@ -5,26 +5,16 @@
 
 namespace tamrisk {
 
-ColorMap::~ColorMap() { freeEntries(); }
-
-void ColorMap::freeEntries() {
-    if (entries) {
-        for (int32_t i = 0; i < count; ++i) delete[] entries[i];
-        delete[] entries;
-    }
-    entries = nullptr;
-    count = 0;
-}
-
 // Three overlapping ramps (red, green, blue), each rising over a quarter of
 // the map, flat over half and falling over a quarter, shifted by a quarter
 // against each other: dark blue, blue, cyan, yellow, red, dark red.
 int ColorMap::buildColorMap(int32_t m) {
-    freeEntries();
+    entries.reset();
+    count = 0;
     if (m <= 0) return 0;
-    entries = new float*[static_cast<size_t>(m)]();
+    entries = std::make_unique<std::unique_ptr<float[]>[]>(static_cast<size_t>(m));
     count = m;
-    for (int32_t i = 0; i < m; ++i) entries[i] = new float[3]{0.0f, 0.0f, 0.0f};
+    for (int32_t i = 0; i < m; ++i) entries[i] = std::make_unique<float[]>(3);
 
     const int32_t n = static_cast<int32_t>(std::ceil(static_cast<float>(m) * 0.25f));
     const int32_t rampLength = 3 * n - 1;
@@ -52,7 +42,7 @@ int ColorMap::buildColorMap(int32_t m) {
 const float* ColorMap::colorMapEntry(int32_t index) const {
     if (index < 0) index = 0;
     if (index >= count) index = count - 1;
-    return entries[index];
+    return entries[index].get();
 }
 
 void destroyColorMap(ColorMap* map) { delete map; }

@@ -2,15 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace tamrisk {
 
 struct ColorMap {
     int32_t count = 0;
-    float** entries = nullptr;  // count pointers, each to its own RGB triple
+    // count pointers, each to its own RGB triple.
+    std::unique_ptr<std::unique_ptr<float[]>[]> entries;
 
     ColorMap() = default;
-    ~ColorMap();
+    ~ColorMap() = default;
     ColorMap(const ColorMap&) = delete;
     ColorMap& operator=(const ColorMap&) = delete;
 
@@ -18,9 +20,6 @@ struct ColorMap {
     int buildColorMap(int32_t count);
     // Entry for index, clamped to 0 ... count - 1. Requires count >= 1.
     const float* colorMapEntry(int32_t index) const;
-
-private:
-    void freeEntries();
 };
 
 // Frees every entry, the entry array and the map itself.

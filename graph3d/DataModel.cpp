@@ -56,61 +56,59 @@ Graph3D::~Graph3D() {
     // The tick arrays are also taken out under the lock, as every other
     // writer changes them, for whoever may still be copying them (the frames
     // of a headless graph run on its owner's threads).
-    double* ticks[3];
+    std::unique_ptr<double[]> ticks[3];
     {
         std::lock_guard<GraphLock> guard(lock);
-        ticks[0] = xTicks;
-        ticks[1] = yTicks;
-        ticks[2] = zTicks;
-        xTicks = yTicks = zTicks = nullptr;
-        xTickCount = yTickCount = zTickCount = 0;
+        for (int a = 0; a < 3; ++a) {
+            ticks[a] = std::move(axes[a].ticks);
+            axes[a].tickCount = 0;
+        }
     }
-    for (double* t : ticks) delete[] t;
     // The render thread is gone; a headless graph's owner may not have
     // called releaseGl. The copy holds no GL objects, only memory.
-    delete frameCopy;
-    frameCopy = nullptr;
-    if (colorMap) {
-        destroyColorMap(colorMap);
-        colorMap = nullptr;
-    }
+    frameCopy.reset();
+    if (colorMap) destroyColorMap(colorMap.release());
 }
 
 int32_t Graph3D::setDataLimits(double xMin, double xMax, double yMin, double yMax, double zMin,
                                double zMax) {
     if (!(xMin <= xMax) || !(yMin <= yMax) || !(zMin <= zMax)) return -1;
-    xDataMin = xMin;
-    xDataMax = xMax;
-    yDataMin = yMin;
-    yDataMax = yMax;
-    zDataMin = zMin;
-    zDataMax = zMax;
+    GraphAxis& x = axes[0];
+    GraphAxis& y = axes[1];
+    GraphAxis& z = axes[2];
+    x.dataMin = xMin;
+    x.dataMax = xMax;
+    y.dataMin = yMin;
+    y.dataMax = yMax;
+    z.dataMin = zMin;
+    z.dataMax = zMax;
 
-    if (xLog) {
-        xAxisMin = xMin > 1 ? std::log10(xMin) : 1.0;
-        xAxisMax = xMax > 1 ? std::log10(xMax) : 1.0;
+    // A log axis spans the logarithms of its limits; a limit of 1 or below
+    // has none and takes a fixed bound instead (not the same at the top of
+    // X and of Y).
+    if (x.log) {
+        x.axisMin = xMin > 1 ? std::log10(xMin) : 1.0;
+        x.axisMax = xMax > 1 ? std::log10(xMax) : 1.0;
     } else {
-        linearBounds(xMin, xMax, xAxisMin, xAxisMax);
+        linearBounds(xMin, xMax, x.axisMin, x.axisMax);
     }
-    if (yLog) {
-        yAxisMin = yMin > 1 ? std::log10(yMin) : 1.0;
-        yAxisMax = yMax > 1 ? std::log10(yMax) : 0.0;
+    if (y.log) {
+        y.axisMin = yMin > 1 ? std::log10(yMin) : 1.0;
+        y.axisMax = yMax > 1 ? std::log10(yMax) : 0.0;
     } else {
-        linearBounds(yMin, yMax, yAxisMin, yAxisMax);
+        linearBounds(yMin, yMax, y.axisMin, y.axisMax);
     }
-    linearBounds(zMin, zMax, zAxisMin, zAxisMax);
+    linearBounds(zMin, zMax, z.axisMin, z.axisMax);
 
-    colorTop = static_cast<float>(zAxisMax);
-    colorBottom = static_cast<float>(zAxisMin);
-    xAxisCenter = (xAxisMax + xAxisMin) * 0.5;
-    yAxisCenter = (yAxisMax + yAxisMin) * 0.5;
-    zAxisCenter = (zAxisMax + zAxisMin) * 0.5;
+    colorTop = static_cast<float>(z.axisMax);
+    colorBottom = static_cast<float>(z.axisMin);
+    for (GraphAxis& a : axes) a.axisCenter = (a.axisMax + a.axisMin) * 0.5;
 
     updateBox();
-    const double z = zoom.load(std::memory_order_relaxed);
-    const double dz = (boxMaxZ - boxMinZ) * z;
-    const double dx = (boxMaxX - boxMinX) * z;
-    const double dy = (boxMaxY - boxMinY) * z;
+    const double zoomed = zoom.load(std::memory_order_relaxed);
+    const double dz = (y.boxMax - y.boxMin) * zoomed;
+    const double dx = (x.boxMax - x.boxMin) * zoomed;
+    const double dy = (z.boxMax - z.boxMin) * zoomed;
     eyeDistance = std::sqrt(dz * dz + dx * dx + dy * dy);
 
     placeTickAnchors();
@@ -134,79 +132,63 @@ double Graph3D::boxAspect() const {
 
 void Graph3D::updateBox() {
     const double aspect = boxAspect();
-    boxMinX = -0.5;
-    boxMaxX = 0.5;
-    boxMinZ = -0.5;
-    boxMaxZ = 0.5;
-    boxMinY = -0.5 * aspect;
-    boxMaxY = 0.5 * aspect;
+    axes[0].boxMin = -0.5;
+    axes[0].boxMax = 0.5;
+    axes[1].boxMin = -0.5;
+    axes[1].boxMax = 0.5;
+    axes[2].boxMin = -0.5 * aspect;
+    axes[2].boxMax = 0.5 * aspect;
+}
+
+ViewSide viewSideOf(double elevation, double azimuth) {
+    ViewSide side;
+    if (elevation == kHalfPi) {
+        side.valid = side.top = true;
+        side.zSide = -1;
+        side.xSide = 1;
+    } else if (-kPi <= azimuth && azimuth <= kPi) {
+        side.valid = true;
+        side.zSide = azimuth <= 0 ? -1 : 1;
+        side.xSide = -kHalfPi < azimuth && azimuth <= kHalfPi ? 1 : -1;
+    }
+    return side;
 }
 
 void Graph3D::placeTickAnchors() {
-    const double elev = elevation.load(std::memory_order_relaxed);
-    const double az = azimuth.load(std::memory_order_relaxed);
-    if (elev == kHalfPi) {
-        xTickY = boxMaxY;
-        xTickZ = boxMinZ;
-        yTickX = boxMaxX;
-        yTickY = boxMaxY;
-        zTickX = boxMinX;
-        zTickZ = boxMinZ;
-    } else if (-kHalfPi < az && az <= 0) {
-        xTickY = boxMinY;
-        xTickZ = boxMinZ;
-        yTickX = boxMaxX;
-        yTickY = boxMinY;
-        zTickX = boxMinX;
-        zTickZ = boxMinZ;
-    } else if (-kPi <= az && az <= -kHalfPi) {
-        xTickY = boxMinY;
-        xTickZ = boxMinZ;
-        yTickX = boxMinX;
-        yTickY = boxMinY;
-        zTickX = boxMinX;
-        zTickZ = boxMinZ;
-    } else if (0 < az && az <= kHalfPi) {
-        xTickY = boxMinY;
-        xTickZ = boxMaxZ;
-        yTickX = boxMaxX;
-        yTickY = boxMinY;
-        zTickX = boxMinX;
-        zTickZ = boxMaxZ;
-    } else if (kHalfPi < az && az <= kPi) {
-        xTickY = boxMinY;
-        xTickZ = boxMaxZ;
-        yTickX = boxMinX;
-        yTickY = boxMinY;
-        zTickX = boxMinX;
-        zTickZ = boxMaxZ;
-    }
+    const ViewSide side =
+        viewSideOf(elevation.load(std::memory_order_relaxed), azimuth.load(std::memory_order_relaxed));
     // Any other azimuth (outside [-pi, pi], NaN): the anchors stay.
+    if (!side.valid) return;
+    const GraphAxis& x = axes[0];  // along model x
+    const GraphAxis& y = axes[1];  // along model z
+    const GraphAxis& z = axes[2];  // up model y
+    // The X and Y ticks stand on the floor (seen from above, on the lid);
+    // the X and Z ticks on the camera's side in z, the Y ticks on its side
+    // in x, the Z ticks always at the least x.
+    const double level = side.top ? z.boxMax : z.boxMin;
+    const double nearZ = side.zSide < 0 ? y.boxMin : y.boxMax;
+    xTickY = level;
+    xTickZ = nearZ;
+    yTickX = side.xSide > 0 ? x.boxMax : x.boxMin;
+    yTickY = level;
+    zTickX = x.boxMin;
+    zTickZ = nearZ;
 }
 
 double* Graph3D::replaceTicks(Axis axis, double* values, int32_t count, const char* format) {
-    double** slot = &xTicks;
-    int32_t* countSlot = &xTickCount;
-    char* formatSlot = xTickFormat;
-    if (axis == Axis::Y) {
-        slot = &yTicks;
-        countSlot = &yTickCount;
-        formatSlot = yTickFormat;
-    } else if (axis == Axis::Z) {
-        slot = &zTicks;
-        countSlot = &zTickCount;
-        formatSlot = zTickFormat;
-    }
-    double* old = *slot;
-    *slot = values;
-    *countSlot = values ? count : 0;
-    boundedCopy(formatSlot, 5, format);
+    // Anything but Y or Z counts as X.
+    GraphAxis& a = axes[axis == Axis::Y ? 1 : axis == Axis::Z ? 2 : 0];
+    double* old = a.ticks.release();
+    a.ticks.reset(values);
+    a.tickCount = values ? count : 0;
+    boundedCopy(a.tickFormat, sizeof a.tickFormat, format);
     return old;
 }
 
 void Graph3D::setUnit(Axis axis, const char* unit) {
-    char* dest = axis == Axis::X ? xUnit : axis == Axis::Y ? yUnit : zUnit;
-    boundedCopy(dest, 255, unit);
+    // Anything but X or Y counts as Z.
+    GraphAxis& a = axes[axis == Axis::X ? 0 : axis == Axis::Y ? 1 : 2];
+    boundedCopy(a.unit, sizeof a.unit, unit);
 }
 
 #ifndef _WIN32

@@ -64,9 +64,10 @@ double levelOnAxis(double v, double floor, double top) {
     return floor;
 }
 
-// Everything the frame reads from the graph, taken with the lock held.
-// Writes the camera and layout fields the frame owns into the graph too.
-void copyFrameInputs(Graph3D& g, FrameCopy& f) {
+// The scales, box and camera of this frame, worked out from the client
+// size and the view and written into the graph (the frame owns them) and
+// the copy.
+void placeCamera(Graph3D& g, FrameCopy& f) {
     const int32_t w = g.width.load();
     const int32_t h = g.height.load();
     const double zoom = g.zoom.load();
@@ -75,14 +76,17 @@ void copyFrameInputs(Graph3D& g, FrameCopy& f) {
     f.azimuth = g.azimuth.load();
     f.elevation = g.elevation.load();
 
+    GraphAxis& x = g.axes[0];
+    GraphAxis& y = g.axes[1];
+    GraphAxis& z = g.axes[2];
     // A window without area has a flat box (see boxAspect).
-    g.zScale = g.boxAspect() == 0.0 ? 0.0 : (1.0 / (g.zAxisMax - g.zAxisMin)) * h / w;
-    g.xScale = g.xDirection / (g.xAxisMax - g.xAxisMin);
-    g.yScale = g.yDirection / (g.yAxisMax - g.yAxisMin);
+    z.scale = g.boxAspect() == 0.0 ? 0.0 : (1.0 / (z.axisMax - z.axisMin)) * h / w;
+    x.scale = x.direction / (x.axisMax - x.axisMin);
+    y.scale = y.direction / (y.axisMax - y.axisMin);
     g.updateBox();
-    const double dz = (g.boxMaxZ - g.boxMinZ) * zoom;
-    const double dx = (g.boxMaxX - g.boxMinX) * zoom;
-    const double dy = (g.boxMaxY - g.boxMinY) * zoom;
+    const double dz = (y.boxMax - y.boxMin) * zoom;
+    const double dx = (x.boxMax - x.boxMin) * zoom;
+    const double dy = (z.boxMax - z.boxMin) * zoom;
     g.eyeDistance = std::sqrt(dz * dz + dx * dx + dy * dy);
     const double ce = std::cos(f.elevation);
     g.eye[0] = g.eyeDistance * ce * std::cos(f.azimuth);
@@ -92,62 +96,39 @@ void copyFrameInputs(Graph3D& g, FrameCopy& f) {
     g.up[0] = 0.0;
     g.up[1] = 1.0;
     g.up[2] = 0.0;
-
     std::memcpy(f.eye, g.eye, sizeof f.eye);
-    f.boxMinX = g.boxMinX;
-    f.boxMaxX = g.boxMaxX;
-    f.boxMinY = g.boxMinY;
-    f.boxMaxY = g.boxMaxY;
-    f.boxMinZ = g.boxMinZ;
-    f.boxMaxZ = g.boxMaxZ;
-    f.xScale = g.xScale;
-    f.yScale = g.yScale;
-    f.zScale = g.zScale;
-    f.xTickZ = g.xTickZ;
-    f.xTickY = g.xTickY;
-    f.yTickX = g.yTickX;
-    f.yTickY = g.yTickY;
-    f.zTickX = g.zTickX;
-    f.zTickZ = g.zTickZ;
+}
 
-    f.xAxisMin = g.xAxisMin;
-    f.xAxisMax = g.xAxisMax;
-    f.xAxisCenter = g.xAxisCenter;
-    f.yAxisMin = g.yAxisMin;
-    f.yAxisMax = g.yAxisMax;
-    f.yAxisCenter = g.yAxisCenter;
-    f.zAxisMin = g.zAxisMin;
-    f.zAxisMax = g.zAxisMax;
-    f.zAxisCenter = g.zAxisCenter;
-    f.xLog = g.xLog;
-    f.yLog = g.yLog;
+// The axes' numbers, tick lists and the colour range.
+void copyAxes(const Graph3D& g, FrameCopy& f) {
     f.colorBottom = g.colorBottom;
     f.colorTop = g.colorTop;
-
-    const double* tickValues[3] = {g.xTicks, g.yTicks, g.zTicks};
-    const int32_t tickCounts[3] = {g.xTickCount, g.yTickCount, g.zTickCount};
-    const char* formats[3] = {g.xTickFormat, g.yTickFormat, g.zTickFormat};
-    const char* units[3] = {g.xUnit, g.yUnit, g.zUnit};
     for (int a = 0; a < 3; ++a) {
+        const GraphAxis& source = g.axes[a];
+        f.axes[a] = static_cast<const AxisLayout&>(source);
         TickCopy& t = f.ticks[a];
-        t.count = tickValues[a] && tickCounts[a] > 0 ? tickCounts[a] : 0;
+        t.count = source.ticks && source.tickCount > 0 ? source.tickCount : 0;
         ensureSize(t.values, static_cast<size_t>(t.count));
         if (t.count > 0)
-            std::memcpy(t.values.data(), tickValues[a], sizeof(double) * static_cast<size_t>(t.count));
-        std::memcpy(t.format, formats[a], sizeof t.format);
-        std::memcpy(t.unit, units[a], sizeof t.unit);
+            std::memcpy(t.values.data(), source.ticks.get(), sizeof(double) * static_cast<size_t>(t.count));
+        std::memcpy(t.format, source.tickFormat, sizeof t.format);
+        std::memcpy(t.unit, source.unit, sizeof t.unit);
     }
+}
 
+// The visible part of the current data set, and room for what the frame
+// works out from it.
+void copyVisibleData(const Graph3D& g, FrameCopy& f) {
+    const AxisLayout& x = g.axes[0];
+    const AxisLayout& y = g.axes[1];
     const DataSet* ds = g.currentDataSet;
     f.hasData = ds && ds->rowCoords && ds->colCoords && ds->values && ds->rows > 0 && ds->cols > 0;
     f.firstRow = f.firstCol = 0;
     f.lastRow = f.lastCol = -1;
     if (!f.hasData) return;
 
-    findVisibleRange(ds->rowCoords, ds->rows, g.xAxisMin, g.xAxisMax, g.xLog != 0, f.firstRow,
-                     f.lastRow);
-    findVisibleRange(ds->colCoords, ds->cols, g.yAxisMin, g.yAxisMax, g.yLog != 0, f.firstCol,
-                     f.lastCol);
+    findVisibleRange(ds->rowCoords, ds->rows, x.axisMin, x.axisMax, x.log != 0, f.firstRow, f.lastRow);
+    findVisibleRange(ds->colCoords, ds->cols, y.axisMin, y.axisMax, y.log != 0, f.firstCol, f.lastCol);
     const int32_t nRows = std::max(f.lastRow - f.firstRow + 1, 0);
     const int32_t nCols = std::max(f.lastCol - f.firstCol + 1, 0);
     // Room for the whole data set, so that the visible part moving inside a
@@ -172,6 +153,13 @@ void copyFrameInputs(Graph3D& g, FrameCopy& f) {
     ensureSize(f.modelZ, static_cast<size_t>(ds->cols));
     ensureSize(f.modelY, full);
     ensureSize(f.colors, full);
+}
+
+// Everything the frame reads from the graph, taken with the lock held.
+void copyFrameInputs(Graph3D& g, FrameCopy& f) {
+    placeCamera(g, f);
+    copyAxes(g, f);
+    copyVisibleData(g, f);
 }
 
 // The scratch logarithms of a log axis: log10(c + 1e-20) of the visible
@@ -261,7 +249,7 @@ void drawSurfaceBatched(const Surface& s, int32_t step) {
 }  // namespace
 
 FrameCopy& frameCopyOf(Graph3D& graph) {
-    if (!graph.frameCopy) graph.frameCopy = new FrameCopy;
+    if (!graph.frameCopy) graph.frameCopy = std::make_unique<FrameCopy>();
     return *graph.frameCopy;
 }
 
@@ -310,12 +298,15 @@ void Graph3D::drawFrame() {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count());
     }
 
+    const AxisLayout& xa = f.axes[0];
+    const AxisLayout& ya = f.axes[1];
+    const AxisLayout& za = f.axes[2];
     // Visible rows and columns, and the surface's counts.
     const int32_t rowsVisible = std::max(f.lastRow - f.firstRow + 1, 0);
     const int32_t colsVisible = std::max(f.lastCol - f.firstCol + 1, 0);
     bool abandon = !f.hasData;
-    if (!abandon && f.xLog && rowsVisible > 0) abandon = !logCoordinates(f.rowCoords, rowsVisible, f.rowLogs);
-    if (!abandon && f.yLog && colsVisible > 0) abandon = !logCoordinates(f.colCoords, colsVisible, f.colLogs);
+    if (!abandon && xa.log && rowsVisible > 0) abandon = !logCoordinates(f.rowCoords, rowsVisible, f.rowLogs);
+    if (!abandon && ya.log && colsVisible > 0) abandon = !logCoordinates(f.colCoords, colsVisible, f.colLogs);
 
     // An abandoned frame presents nothing, and it also leaves the buffers
     // alone: where the picture is the buffer the frame draws into (an
@@ -336,26 +327,26 @@ void Graph3D::drawFrame() {
 
     if (rowsVisible > 0 && colsVisible > 0) {
         int32_t nR = std::max(f.lastRow - f.firstRow, 0);
-        if (f.xLog) nR = std::max(nR - 1, 0);
+        if (xa.log) nR = std::max(nR - 1, 0);
         int32_t nC = std::max(f.lastCol - f.firstCol, 0);
-        if (f.yLog) nC = std::max(nC - 1, 0);
+        if (ya.log) nC = std::max(nC - 1, 0);
         // Entries of Xv and Yv: on a log axis the scratch array, one shorter.
-        const int32_t xEntries = f.xLog ? rowsVisible - 1 : rowsVisible;
-        const int32_t yEntries = f.yLog ? colsVisible - 1 : colsVisible;
-        const double* xv = f.xLog ? f.rowLogs.data() : f.rowCoords.data();
-        const double* yv = f.yLog ? f.colLogs.data() : f.colCoords.data();
+        const int32_t xEntries = xa.log ? rowsVisible - 1 : rowsVisible;
+        const int32_t yEntries = ya.log ? colsVisible - 1 : colsVisible;
+        const double* xv = xa.log ? f.rowLogs.data() : f.rowCoords.data();
+        const double* yv = ya.log ? f.colLogs.data() : f.colCoords.data();
 
         // Model coordinates and colours of every vertex, each computed once.
         const int32_t usedRows = std::min(nR + 1, xEntries);
         const int32_t usedCols = std::min(nC + 1, yEntries);
-        for (int32_t k = 0; k < usedRows; ++k) f.modelX[k] = (xv[k] - f.xAxisCenter) * f.xScale;
-        for (int32_t j = 0; j < usedCols; ++j) f.modelZ[j] = (yv[j] - f.yAxisCenter) * f.yScale;
+        for (int32_t k = 0; k < usedRows; ++k) f.modelX[k] = (xv[k] - xa.axisCenter) * xa.scale;
+        for (int32_t j = 0; j < usedCols; ++j) f.modelZ[j] = (yv[j] - ya.axisCenter) * ya.scale;
         const ColorMap& map = *colorMap;
         for (int32_t k = 0; k < usedRows; ++k) {
             const size_t base = static_cast<size_t>(k) * colsVisible;
             for (int32_t j = 0; j < usedCols; ++j) {
                 const double v = f.values[base + j];
-                f.modelY[base + j] = (levelOnAxis(v, f.zAxisMin, f.zAxisMax) - f.zAxisCenter) * f.zScale;
+                f.modelY[base + j] = (levelOnAxis(v, za.axisMin, za.axisMax) - za.axisCenter) * za.scale;
                 f.colors[base + j] =
                     map.colorMapEntry(levelColorIndex(v, f.colorBottom, f.colorTop, map.count));
             }

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace tamrisk {
+#include "graph3d/Graph3D.h"
 
-struct Graph3D;
+namespace tamrisk {
 
 // How the surface cells go to OpenGL: each primitive in its own
 // glBegin/glEnd pair, or consecutive quadrilaterals in one pair. The
@@ -29,17 +29,12 @@ struct FrameCopy {
     int32_t width = 0, height = 0;
     double azimuth = 0, elevation = 0;
     double eye[3] = {0, 0, 0};
-    double boxMinX = 0, boxMaxX = 0, boxMinY = 0, boxMaxY = 0, boxMinZ = 0, boxMaxZ = 0;
-    double xScale = 0, yScale = 0, zScale = 0;
-    double xTickZ = 0, xTickY = 0, yTickX = 0, yTickY = 0, zTickX = 0, zTickZ = 0;
 
-    // Axes.
-    double xAxisMin = 0, xAxisMax = 0, xAxisCenter = 0;
-    double yAxisMin = 0, yAxisMax = 0, yAxisCenter = 0;
-    double zAxisMin = 0, zAxisMax = 0, zAxisCenter = 0;
-    int32_t xLog = 0, yLog = 0;
+    // The axes' numbers, X, Y and Z (bounds, centres, box, scales, tick
+    // edges, log flags), and their tick lists.
+    AxisLayout axes[3];
+    TickCopy ticks[3];
     float colorBottom = 0, colorTop = 0;
-    TickCopy ticks[3];  // X, Y, Z
 
     // The visible part of the data set: rows firstRow ... lastRow and
     // columns firstCol ... lastCol (indices into the data set).

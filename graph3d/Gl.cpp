@@ -35,10 +35,10 @@ void Graph3D::initGl(int32_t w, int32_t h) {
     buildFontLists(fontFace, fontSize);
 
     // A new window gets a new map; one left from an earlier window goes.
-    ColorMap* map = new ColorMap;
+    auto map = std::make_unique<ColorMap>();
     map->buildColorMap(64);
-    if (colorMap) destroyColorMap(colorMap);
-    colorMap = map;
+    if (colorMap) destroyColorMap(colorMap.release());
+    colorMap = std::move(map);
     {
         // The eye distance is the lock's too: other threads' setDataLimits
         // write it, also while this window is being set up. Nothing reads
@@ -57,8 +57,7 @@ void Graph3D::releaseGl() {
         glDeleteLists(fontListBase, 96);
         fontListBase = 0;
     }
-    delete frameCopy;
-    frameCopy = nullptr;
+    frameCopy.reset();
 }
 
 void Graph3D::printText(const char* format, ...) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "platform/Lock.h"
 
@@ -31,6 +32,43 @@ double roundHalfUp(double x);
 
 enum class Axis { X = 0, Y = 1, Z = 2 };
 
+// The numbers of one axis, plain values that a frame copies whole: the
+// data's limits, the bounds and centre the box spans (logarithms on a log
+// axis), the box along the model coordinate that carries the axis and the
+// scale into it, the box edge its ticks stand on, and how it runs.
+struct AxisLayout {
+    double dataMin = 0, dataMax = 0;
+    double axisMin = 0, axisMax = 0, axisCenter = 0;
+    double boxMin = 0, boxMax = 0;
+    double scale = 0;  // model units per axis unit, signed by the direction
+    // A point of the edge in model (x, y, z); its coordinate along the
+    // axis itself is not used.
+    double tickEdge[3] = {0, 0, 0};
+    int32_t log = 0;        // X and Y only
+    int32_t direction = 1;  // X and Y only: -1 runs the axis backwards
+};
+
+// One axis of the graph: its layout, its tick list and its unit label.
+struct GraphAxis : AxisLayout {
+    int32_t tickCount = 0;
+    int32_t minorTicks = 0;  // no writer changes them
+    std::unique_ptr<double[]> ticks;
+    char tickFormat[5] = {};
+    char unit[255] = {};
+};
+
+// Which side of the box the camera looks from, for the tick anchors and the
+// tick direction. From above (elevation exactly pi/2) the view counts as
+// azimuth in (-pi/2, 0]. `valid` is false for an azimuth outside [-pi, pi]
+// or NaN: the anchors then stay as they are and the ticks have no length.
+struct ViewSide {
+    bool valid = false;
+    bool top = false;
+    int32_t zSide = 0;  // -1: the camera is on the model -z side (azimuth <= 0)
+    int32_t xSide = 0;  // +1: on the model +x side (|azimuth| <= pi/2)
+};
+ViewSide viewSideOf(double elevation, double azimuth);
+
 struct Graph3D {
     // Window system handles are opaque here; only the platform files cast
     // them (HINSTANCE, HWND, HANDLE, HDC, HGLRC on Windows).
@@ -53,35 +91,63 @@ struct Graph3D {
     double center[3] = {0, 0, 0};
     double up[3] = {0, 0, 0};
 
+    // The three axes, X (rows: time), Y (columns: frequency) and Z (values:
+    // level), each in one record; the names below reach into them.
+    GraphAxis axes[3];
+
     // Tick anchors (box edges carrying each axis), set by placeTickAnchors.
-    double xTickZ = 0, xTickY = 0;
-    double yTickX = 0, yTickY = 0;
-    double zTickX = 0, zTickZ = 0;
+    double& xTickZ = axes[0].tickEdge[2];
+    double& xTickY = axes[0].tickEdge[1];
+    double& yTickX = axes[1].tickEdge[0];
+    double& yTickY = axes[1].tickEdge[1];
+    double& zTickX = axes[2].tickEdge[0];
+    double& zTickZ = axes[2].tickEdge[2];
 
-    double xDataMin = 0, xDataMax = 0;
-    double xAxisMin = 0, xAxisMax = 0, xAxisCenter = 0;
-    double yDataMin = 0, yDataMax = 0;
-    double yAxisMin = 0, yAxisMax = 0, yAxisCenter = 0;
-    double zDataMin = 0, zDataMax = 0;
-    double zAxisMin = 0, zAxisMax = 0, zAxisCenter = 0;
+    double& xDataMin = axes[0].dataMin;
+    double& xDataMax = axes[0].dataMax;
+    double& xAxisMin = axes[0].axisMin;
+    double& xAxisMax = axes[0].axisMax;
+    double& xAxisCenter = axes[0].axisCenter;
+    double& yDataMin = axes[1].dataMin;
+    double& yDataMax = axes[1].dataMax;
+    double& yAxisMin = axes[1].axisMin;
+    double& yAxisMax = axes[1].axisMax;
+    double& yAxisCenter = axes[1].axisCenter;
+    double& zDataMin = axes[2].dataMin;
+    double& zDataMax = axes[2].dataMax;
+    double& zAxisMin = axes[2].axisMin;
+    double& zAxisMax = axes[2].axisMax;
+    double& zAxisCenter = axes[2].axisCenter;
 
-    double boxMinX = 0, boxMaxX = 0, xScale = 0;
-    double boxMinZ = 0, boxMaxZ = 0, yScale = 0;
-    double boxMinY = 0, boxMaxY = 0, zScale = 0;
+    // The box in model space: X runs along model x, Y along model z, Z up
+    // model y.
+    double& boxMinX = axes[0].boxMin;
+    double& boxMaxX = axes[0].boxMax;
+    double& xScale = axes[0].scale;
+    double& boxMinZ = axes[1].boxMin;
+    double& boxMaxZ = axes[1].boxMax;
+    double& yScale = axes[1].scale;
+    double& boxMinY = axes[2].boxMin;
+    double& boxMaxY = axes[2].boxMax;
+    double& zScale = axes[2].scale;
 
-    int32_t xTickCount = 0, yTickCount = 0, zTickCount = 0;
-    int32_t xMinorTicks = 0, yMinorTicks = 0, zMinorTicks = 0;
-    double* xTicks = nullptr;  // owned
-    double* yTicks = nullptr;  // owned
-    double* zTicks = nullptr;  // owned
-    char xTickFormat[5] = {};
-    char yTickFormat[5] = {};
-    char zTickFormat[5] = {};
+    int32_t& xTickCount = axes[0].tickCount;
+    int32_t& yTickCount = axes[1].tickCount;
+    int32_t& zTickCount = axes[2].tickCount;
+    int32_t& xMinorTicks = axes[0].minorTicks;
+    int32_t& yMinorTicks = axes[1].minorTicks;
+    int32_t& zMinorTicks = axes[2].minorTicks;
+    std::unique_ptr<double[]>& xTicks = axes[0].ticks;
+    std::unique_ptr<double[]>& yTicks = axes[1].ticks;
+    std::unique_ptr<double[]>& zTicks = axes[2].ticks;
+    char (&xTickFormat)[5] = axes[0].tickFormat;
+    char (&yTickFormat)[5] = axes[1].tickFormat;
+    char (&zTickFormat)[5] = axes[2].tickFormat;
 
     char className[255] = {};
-    char xUnit[255] = {};
-    char yUnit[255] = {};
-    char zUnit[255] = {};
+    char (&xUnit)[255] = axes[0].unit;
+    char (&yUnit)[255] = axes[1].unit;
+    char (&zUnit)[255] = axes[2].unit;
 
     int32_t dragButtons = 0;
     int32_t lastMouseX = 0, lastMouseY = 0;
@@ -90,7 +156,7 @@ struct Graph3D {
     int32_t surfaceStyle = -1;
     int32_t surfaceSubStyle = 0;
     uint32_t fontListBase = 0;
-    ColorMap* colorMap = nullptr;  // owned
+    std::unique_ptr<ColorMap> colorMap;
     float colorTop = 0.0f;
     float colorBottom = 0.0f;
 
@@ -108,14 +174,16 @@ struct Graph3D {
     int32_t fontSize = 0;
 
     DataSet* currentDataSet = nullptr;  // not owned; guarded by lock
-    int32_t xLog = 0, yLog = 0;
+    int32_t& xLog = axes[0].log;
+    int32_t& yLog = axes[1].log;
     int32_t filled = 1;
-    int32_t xDirection = 1, yDirection = 1;
+    int32_t& xDirection = axes[0].direction;
+    int32_t& yDirection = axes[1].direction;
 
     GraphLock lock;
 
     // Render-thread-owned copy of what a frame draws (see Frame.h).
-    FrameCopy* frameCopy = nullptr;
+    std::unique_ptr<FrameCopy> frameCopy;
 
 #ifdef _WIN32
     // Set by the destructor before it posts the stop: a render thread that

@@ -11,10 +11,12 @@
 #endif
 #include <windows.h>
 
-#include "frame/Module.h"
+#include "graph3d/ColorMap.h"
+#include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
 #include "graph3d/ScreenCopy_win32.h"
 #include "graph3d/WindowSystemGate_win32.h"
+#include "platform/Module.h"
 
 namespace tamrisk {
 

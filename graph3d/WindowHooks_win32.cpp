@@ -1,7 +1,7 @@
 // The Win32 side of what every graph needs, windowed or not: stopping the
 // render thread, the bitmap font lists, buffer swap, redraw requests and
-// debugger output. Kept apart from the window itself so that a program
-// using only headless graphs links without the plug-in's module handle.
+// debugger output. Kept apart from the window itself, which only windowed
+// graphs need: a program using headless graphs links none of it.
 #include <windows.h>
 #include <GL/gl.h>
 

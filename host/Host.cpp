@@ -133,21 +133,21 @@ int32_t HostSubstitute::handle(void* effect, int32_t code, int32_t a, intptr_t b
     std::lock_guard<std::mutex> hold(mutex_);
     int32_t result = 0;
     switch (code) {
-        case 11:
-            result = a == 0 ? answers_.blockSize : answers_.sampleRate;
+        case tamrisk::kRequestStreamQuery:
+            result = a == tamrisk::kStreamBlockSize ? answers_.blockSize : answers_.sampleRate;
             break;
-        case 17:
+        case tamrisk::kRequestSampleFormat:
             result = answers_.sampleFormat;
             break;
-        case 27:
+        case tamrisk::kRequestParameterRegistration:
             if (b) captureRegistration(r);
             result = 1;
             break;
-        case 30:
+        case tamrisk::kRequestParameterUpdate:
             if (b) r.record = copyBytes(reinterpret_cast<const void*>(b), 300);
             result = 1;
             break;
-        case 9:
+        case tamrisk::kRequestPinDescriptionQuery:
             if (b) {
                 // The host's own description of the output pin.
                 auto* pin = reinterpret_cast<uint8_t*>(b);
@@ -160,20 +160,20 @@ int32_t HostSubstitute::handle(void* effect, int32_t code, int32_t a, intptr_t b
             }
             result = 1;
             break;
-        case 7:
+        case tamrisk::kRequestPinDescriptionUpdate:
             if (b) r.record = copyBytes(reinterpret_cast<const void*>(b), 60);
             result = 1;
             break;
-        case 129:
+        case tamrisk::kRequestHost129:
             result = answers_.answer129;
             break;
-        case 130:
+        case tamrisk::kRequestHost130:
             result = answers_.answer130;
             break;
-        case 2:
+        case tamrisk::kRequestForwardHost2:
             result = answers_.answer2;
             break;
-        case 3:
+        case tamrisk::kRequestForwardHost3:
             result = answers_.answer3;
             break;
         default:

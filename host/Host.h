@@ -14,6 +14,7 @@
 #endif
 #include <windows.h>
 
+#include "analysis/HostProtocol.h"
 #include "host/EffectProxy.h"
 
 namespace host {
@@ -30,21 +31,27 @@ struct Request {
     int32_t a = 0;
     intptr_t b = 0;
     DWORD threadId = 0;
-    std::vector<uint8_t> record;           // 300 bytes (27, 30) or 60 (9, 7)
-    std::vector<uint8_t> valueDescriptor;  // 27: the record its pointer names
-    std::vector<std::vector<uint8_t>> listEntries;  // 27, list: the 288-byte entries
-    std::vector<int32_t> listValues;                // 27, list: the cells they point to
+    // 300 bytes for a parameter registration or update, 60 for a pin
+    // description query or update.
+    std::vector<uint8_t> record;
+    // Registration only: the record its pointer names and, for a list, the
+    // 288-byte entries and the cells they point to.
+    std::vector<uint8_t> valueDescriptor;
+    std::vector<std::vector<uint8_t>> listEntries;
+    std::vector<int32_t> listValues;
 };
 
-// What the host answers.
+// What the host answers. The four requests whose result the plug-in only
+// passes on answer with their own codes unless told otherwise, so that a
+// test sees which one came back.
 struct HostAnswers {
     int32_t blockSize = 512;
     int32_t sampleRate = 48000;
-    int32_t sampleFormat = 1;  // 2 selects the 32-bit scale
-    int32_t answer129 = 129;
-    int32_t answer130 = 130;
-    int32_t answer2 = 2;
-    int32_t answer3 = 3;
+    int32_t sampleFormat = tamrisk::kSampleFormat16Bit;
+    int32_t answer129 = tamrisk::kRequestHost129;
+    int32_t answer130 = tamrisk::kRequestHost130;
+    int32_t answer2 = tamrisk::kRequestForwardHost2;
+    int32_t answer3 = tamrisk::kRequestForwardHost3;
 };
 
 // The loaded library and its three exports.

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "analysis/ParamTable.h"
 #include "host/Stats.h"
 #include "host/WavReader.h"
 // After windows.h (through Host.h), which it needs.
@@ -19,6 +20,9 @@
 namespace host {
 
 namespace {
+
+using tamrisk::kControlSwitch;
+using namespace tamrisk::protocol;
 
 std::atomic<bool> gInterrupted{false};
 
@@ -111,12 +115,12 @@ void printParameters(EffectProxy& fx, const std::vector<HostParameter>& params) 
             int32_t v;
             std::memcpy(&v, value, 4);
             std::string shown = std::to_string(v);
-            if (p.controlKind == 9) shown = v == 1 ? p.onText : v == 0 ? p.offText : shown;
+            if (p.controlKind == kControlSwitch) shown = v == 1 ? p.onText : v == 0 ? p.offText : shown;
             std::printf("  %-12s %s\n", quoted(p.name).c_str(), shown.c_str());
         }
     }
     double ranges[6] = {};
-    if (fx.getParameter(1, ranges))
+    if (fx.getParameter(kParamAxisRanges, ranges))
         std::printf("  %-12s time %g ... %g s, frequency %g ... %g Hz, level %g ... %g dB\n",
                     "axis ranges", ranges[0], ranges[1], ranges[2], ranges[3], ranges[4], ranges[5]);
 }
@@ -132,7 +136,7 @@ struct Scheduled {
 
 std::vector<HostParameter> registeredParameters(const HostSubstitute& hostSide) {
     std::vector<HostParameter> out;
-    for (const Request& r : hostSide.requestsWithCode(27)) {
+    for (const Request& r : hostSide.requestsWithCode(kRequestParameterRegistration)) {
         if (r.record.size() < 300) continue;
         HostParameter p;
         p.name = textAt(r.record, 0, 280);
@@ -181,7 +185,7 @@ bool resolveSetting(const std::vector<HostParameter>& params, const ParamSetting
         error = bad + "; it is one of" + list;
         return false;
     }
-    if (found->controlKind == 9 || !found->onText.empty()) {
+    if (found->controlKind == kControlSwitch || !found->onText.empty()) {
         int32_t v = -1;
         if (folded(text) == folded(found->onText) || text == "1") v = 1;
         if (folded(text) == folded(found->offText) || text == "0") v = 0;
@@ -212,47 +216,22 @@ bool resolveSetting(const std::vector<HostParameter>& params, const ParamSetting
     return true;
 }
 
-int runPlayer(const PlayerOptions& options) {
-    // The input first: a bad file should not cost a plug-in start. A file
-    // is read block by block while it plays; only the demo signal, ten
-    // seconds long, is made whole.
+namespace {
+
+// What plays: a file (or standard input) read block by block, or the demo
+// signal, ten seconds long, made whole.
+struct PlayerInput {
     WavStream stream;
     std::vector<double> demoSamples;
-    int sampleRate = 0;
-    int64_t knownFrames = -1;
-    std::string inputText, inputName;
-    if (options.input.empty()) {
-        sampleRate = options.demoRate;
-        demoSamples = demo::demoSignal(sampleRate);
-        knownFrames = static_cast<int64_t>(demoSamples.size());
-        inputName = "the demo signal";
-        inputText = "demo signal (1 kHz at -20 dBFS, sweep 50 Hz - 16 kHz at -10 dBFS from 5 s, "
-                    "noise at -70 dBFS)";
-    } else {
-        std::string error;
-        if (!stream.open(options.input, options.channel, error)) {
-            std::fprintf(stderr, "tamrisk-host: %s\n", error.c_str());
-            return kExitInput;
-        }
-        sampleRate = stream.sampleRate();
-        knownFrames = stream.declaredFrames();
-        inputName = options.input == "-" ? "standard input" : "'" + options.input + "'";
-        char text[160];
-        std::snprintf(text, sizeof text, ": %d channel(s), %d-bit %s", stream.channels(), stream.bitsPerSample(),
-                      stream.isFloat() ? "float" : "PCM");
-        inputText = (options.input == "-" ? std::string("standard input") : options.input) + text;
-        if (stream.channels() > 1)
-            inputText += options.channel ? ", channel " + std::to_string(options.channel)
-                                         : std::string(", mixed to mono");
-    }
-    if (knownFrames == 0) {
-        std::fprintf(stderr, "tamrisk-host: %s holds no audio samples\n", inputName.c_str());
-        return kExitInput;
-    }
     size_t demoPos = 0;
+    bool demo = false;
+    int sampleRate = 0;
+    int64_t knownFrames = -1;  // -1: not declared (a stream)
+    std::string text, name;
+
     // Fills up to n samples (full scale 1); 0 at the end.
-    const auto readInput = [&](double* to, size_t n) -> size_t {
-        if (options.input.empty()) {
+    size_t read(double* to, size_t n) {
+        if (demo) {
             const size_t got = std::min(n, demoSamples.size() - demoPos);
             std::copy(demoSamples.begin() + static_cast<ptrdiff_t>(demoPos),
                       demoSamples.begin() + static_cast<ptrdiff_t>(demoPos + got), to);
@@ -266,70 +245,144 @@ int runPlayer(const PlayerOptions& options) {
             total += got;
         }
         return total;
-    };
+    }
+};
 
+// The input first: a bad file should not cost a plug-in start. kExitOk or
+// the exit code of the failure, reported.
+int openInput(const PlayerOptions& options, PlayerInput& input) {
+    if (options.input.empty()) {
+        input.demo = true;
+        input.sampleRate = options.demoRate;
+        input.demoSamples = demo::demoSignal(input.sampleRate);
+        input.knownFrames = static_cast<int64_t>(input.demoSamples.size());
+        input.name = "the demo signal";
+        input.text = "demo signal (1 kHz at -20 dBFS, sweep 50 Hz - 16 kHz at -10 dBFS from 5 s, "
+                     "noise at -70 dBFS)";
+    } else {
+        std::string error;
+        WavStream& stream = input.stream;
+        if (!stream.open(options.input, options.channel, error)) {
+            std::fprintf(stderr, "tamrisk-host: %s\n", error.c_str());
+            return kExitInput;
+        }
+        input.sampleRate = stream.sampleRate();
+        input.knownFrames = stream.declaredFrames();
+        input.name = options.input == "-" ? "standard input" : "'" + options.input + "'";
+        char text[160];
+        std::snprintf(text, sizeof text, ": %d channel(s), %d-bit %s", stream.channels(), stream.bitsPerSample(),
+                      stream.isFloat() ? "float" : "PCM");
+        input.text = (options.input == "-" ? std::string("standard input") : options.input) + text;
+        if (stream.channels() > 1)
+            input.text += options.channel ? ", channel " + std::to_string(options.channel)
+                                          : std::string(", mixed to mono");
+    }
+    if (input.knownFrames == 0) {
+        std::fprintf(stderr, "tamrisk-host: %s holds no audio samples\n", input.name.c_str());
+        return kExitInput;
+    }
+    return kExitOk;
+}
+
+// The loaded plug-in, its effect and what the run will do to it.
+struct PlayerSession {
     PluginLibrary library;
+    void* effect = nullptr;
+    std::vector<HostParameter> params;
+    std::vector<Scheduled> during;  // settings for later in the run, in order
+    double fullScale = 0.0;
+    // Samples to play: the whole input, or --seconds of it; -1 while the
+    // input's length is unknown (a stream).
+    int64_t limit = -1;
+};
+
+// Loads the plug-in, makes its effect with the host's answers, applies the
+// settings for the start and schedules the others, and says what will
+// play. kExitOk or the exit code of the failure, reported.
+int prepare(const PlayerOptions& options, const PlayerInput& input, HostSubstitute& hostSide,
+            PlayerSession& session) {
+    PluginLibrary& library = session.library;
     if (!library.load(options.pluginPath)) {
         std::fprintf(stderr, "tamrisk-host: %s\n", library.error().c_str());
         return kExitPlugin;
     }
-    HostSubstitute hostSide;
     HostAnswers answers;
     answers.blockSize = options.blockSize;
-    answers.sampleRate = sampleRate;
+    answers.sampleRate = input.sampleRate;
     answers.sampleFormat = options.sampleFormat;
     hostSide.setAnswers(answers);
-    const double fullScale = options.sampleFormat == 2 ? 2147483392.0 : 32768.0;
+    session.fullScale = options.sampleFormat == kSampleFormat32Bit ? 2147483392.0 : 32768.0;
 
     char name[13] = {};
     int32_t seventyFive = 0;
     library.defProps(name, &seventyFive, nullptr);
-    void* effect = library.loadEffect(HostSubstitute::callback(), 0, nullptr);
-    if (!effect) {
+    session.effect = library.loadEffect(HostSubstitute::callback(), 0, nullptr);
+    if (!session.effect) {
         std::fprintf(stderr, "tamrisk-host: LoadEffect of '%s' returned no effect\n",
                      options.pluginPath.c_str());
         return kExitPlugin;
     }
-    EffectProxy fx(effect);
+    EffectProxy fx(session.effect);
     fx.registerParameters();
-    const std::vector<HostParameter> params = registeredParameters(hostSide);
+    session.params = registeredParameters(hostSide);
 
-    std::vector<Scheduled> during;
     for (const ParamSetting& s : options.settings) {
         Scheduled item{s.atSeconds, 0, {}, s.name + "=" + s.value};
         std::string error;
-        if (!resolveSetting(params, s, item.index, item.value, error)) {
+        if (!resolveSetting(session.params, s, item.index, item.value, error)) {
             std::fprintf(stderr, "tamrisk-host: %s\n", error.c_str());
-            library.unloadEffect(effect);
+            library.unloadEffect(session.effect);
             return kExitUsage;
         }
         if (s.atSeconds < 0)
             fx.setParameter(item.index, item.value.data());
         else
-            during.push_back(std::move(item));
+            session.during.push_back(std::move(item));
     }
-    std::stable_sort(during.begin(), during.end(),
+    std::stable_sort(session.during.begin(), session.during.end(),
                      [](const Scheduled& a, const Scheduled& b) { return a.atSeconds < b.atSeconds; });
 
-    const int32_t block = options.blockSize;
-    // Samples to play: the whole input, or --seconds of it; -1 while the
-    // input's length is unknown (a stream).
-    int64_t limit = knownFrames;
+    session.limit = input.knownFrames;
     if (options.seconds >= 0) {
-        const int64_t asked = static_cast<int64_t>(options.seconds * sampleRate);
-        limit = limit < 0 ? asked : std::min(limit, asked);
+        const int64_t asked = static_cast<int64_t>(options.seconds * input.sampleRate);
+        session.limit = session.limit < 0 ? asked : std::min(session.limit, asked);
     }
 
     std::printf("plug-in: \"%s\" (%d) from %s\n", name, seventyFive, options.pluginPath.c_str());
-    if (limit >= 0)
-        std::printf("input: %s, %d Hz, %.3f s\n", inputText.c_str(), sampleRate,
-                    static_cast<double>(limit) / sampleRate);
+    if (session.limit >= 0)
+        std::printf("input: %s, %d Hz, %.3f s\n", input.text.c_str(), input.sampleRate,
+                    static_cast<double>(session.limit) / input.sampleRate);
     else
-        std::printf("input: %s, %d Hz, length not declared (read to the end)\n", inputText.c_str(), sampleRate);
-    std::printf("host: block %d, %s sample format (full scale %.0f), %s\n", block,
-                options.sampleFormat == 2 ? "32-bit" : "16-bit", fullScale,
+        std::printf("input: %s, %d Hz, length not declared (read to the end)\n", input.text.c_str(),
+                    input.sampleRate);
+    std::printf("host: block %d, %s sample format (full scale %.0f), %s\n", options.blockSize,
+                options.sampleFormat == kSampleFormat32Bit ? "32-bit" : "16-bit", session.fullScale,
                 options.offline ? "offline (as fast as possible)" : "real time");
     std::fflush(stdout);
+    return kExitOk;
+}
+
+// What the audio thread found.
+struct PlayerRun {
+    TimingSummary timing;
+    size_t processed = 0, mismatchedBlocks = 0, firstMismatch = 0;
+    int64_t inputSamples = 0;
+    size_t spectra = 0;
+    int32_t lastFftLength = 0;
+    bool interrupted = false;
+};
+
+// Plays the input through the effect on an audio thread, block by block,
+// while this thread runs the dialog and its timer; until the input ends or
+// the user interrupts.
+PlayerRun run(const PlayerOptions& options, PlayerInput& source, HostSubstitute& hostSide,
+              const PlayerSession& session) {
+    EffectProxy fx(session.effect);
+    const std::vector<Scheduled>& during = session.during;
+    const int32_t block = options.blockSize;
+    const int sampleRate = source.sampleRate;
+    const int64_t limit = session.limit;
+    const double fullScale = session.fullScale;
 
     HWND dialog = static_cast<HWND>(fx.getWindow());
     if (dialog && options.showDialog) ShowWindow(dialog, SW_SHOW);
@@ -338,16 +391,13 @@ int runPlayer(const PlayerOptions& options) {
     timeBeginPeriod(1);
     fx.start();
 
-    // The audio thread's results.
+    PlayerRun result;
     const double deadline = static_cast<double>(block) / sampleRate;
     TimingHistogram timing(deadline);
-    size_t processed = 0, mismatchedBlocks = 0, firstMismatch = 0;
-    int64_t inputSamples = 0;
-    size_t spectra = 0, sinceReset = 0;
-    int32_t lastFftLength = 0;
+    size_t sinceReset = 0;
     const auto noticesOfFftLength = [&hostSide] {
         size_t n = 0;
-        for (const Request& r : hostSide.requestsWithCode(29)) n += r.a == 0;
+        for (const Request& r : hostSide.requestsWithCode(kRequestParameterChanged)) n += r.a == kParamFftLength;
         return n;
     };
     HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -362,19 +412,19 @@ int runPlayer(const PlayerOptions& options) {
         PinBuffer* ins[1] = {&input};
         PinBuffer* outs[1] = {&output};
         int32_t fftLength = 0;
-        fx.getParameter(0, &fftLength);
+        fx.getParameter(kParamFftLength, &fftLength);
         size_t next = 0;
         const int64_t t0 = qpcNow();
         for (size_t b = 0; !gInterrupted; ++b) {
             // The next block from the input, outside the timed call; hosts
             // deliver whole blocks, so the last one is padded with silence.
             size_t want = static_cast<size_t>(block);
-            if (limit >= 0) want = static_cast<size_t>(std::min<int64_t>(want, limit - inputSamples));
-            const size_t got = want > 0 ? readInput(in.data(), want) : 0;
+            if (limit >= 0) want = static_cast<size_t>(std::min<int64_t>(want, limit - result.inputSamples));
+            const size_t got = want > 0 ? source.read(in.data(), want) : 0;
             if (got == 0) break;
             for (size_t i = 0; i < got; ++i) in[i] *= fullScale;
             std::fill(in.begin() + static_cast<ptrdiff_t>(got), in.end(), 0.0);
-            inputSamples += static_cast<int64_t>(got);
+            result.inputSamples += static_cast<int64_t>(got);
 
             const double position = static_cast<double>(b) * block / sampleRate;
             if (!options.offline) {
@@ -390,9 +440,9 @@ int runPlayer(const PlayerOptions& options) {
                 fx.setParameter(during[next].index, during[next].value.data());
                 if (noticesOfFftLength() != before) {
                     // A new FFT length restarts the framing.
-                    spectra += sinceReset / std::max(fftLength, 1);
+                    result.spectra += sinceReset / std::max(fftLength, 1);
                     sinceReset = 0;
-                    fx.getParameter(0, &fftLength);
+                    fx.getParameter(kParamFftLength, &fftLength);
                 }
                 ++next;
             }
@@ -404,15 +454,15 @@ int runPlayer(const PlayerOptions& options) {
             fx.processBlock(ins, outs);
             timing.add(qpcSeconds(qpcNow() - s));
             if (std::memcmp(out.data(), in.data(), sizeof(double) * block) != 0) {
-                if (!mismatchedBlocks) firstMismatch = b;
-                ++mismatchedBlocks;
+                if (!result.mismatchedBlocks) result.firstMismatch = b;
+                ++result.mismatchedBlocks;
             }
             sinceReset += block;
-            ++processed;
-            played.store(inputSamples, std::memory_order_relaxed);
+            ++result.processed;
+            played.store(result.inputSamples, std::memory_order_relaxed);
         }
-        spectra += sinceReset / std::max(fftLength, 1);
-        lastFftLength = fftLength;
+        result.spectra += sinceReset / std::max(fftLength, 1);
+        result.lastFftLength = fftLength;
         SetEvent(finished);
     });
 
@@ -435,52 +485,76 @@ int runPlayer(const PlayerOptions& options) {
     fx.stop();
     pumpMessages(50);
     timeEndPeriod(1);
-    const bool interrupted = gInterrupted;
+    result.interrupted = gInterrupted;
+    result.timing = timing.summary();
+    return result;
+}
 
-    const TimingSummary summary = timing.summary();
-    const size_t fed = processed * block;
-    const size_t fromInput = static_cast<size_t>(inputSamples);
+// The summary, the unload, and the exit code.
+int report(const PlayerOptions& options, const PlayerInput& input, const HostSubstitute& hostSide,
+           PlayerSession& session, const PlayerRun& r) {
+    EffectProxy fx(session.effect);
+    const int32_t block = options.blockSize;
+    const double deadline = static_cast<double>(block) / input.sampleRate;
+    const TimingSummary& summary = r.timing;
+    const bool interrupted = r.interrupted;
+    const size_t fed = r.processed * block;
+    const size_t fromInput = static_cast<size_t>(r.inputSamples);
 
-    std::printf("\nblocks processed: %zu%s\n", processed, interrupted ? " (interrupted)" : "");
+    std::printf("\nblocks processed: %zu%s\n", r.processed, interrupted ? " (interrupted)" : "");
     std::printf("samples processed: %zu (%zu from the input, %zu of padding)\n", fed, fromInput,
                 fed > fromInput ? fed - fromInput : size_t{0});
-    if (mismatchedBlocks)
+    if (r.mismatchedBlocks)
         std::printf("pass-through: FAILED, %zu block(s) differ from their input (first: block %zu)\n",
-                    mismatchedBlocks, firstMismatch);
+                    r.mismatchedBlocks, r.firstMismatch);
     else
         std::printf("pass-through: bit for bit over all %zu samples\n", fed);
     std::printf("spectra: %zu (computed from the samples and the FFT length; the plug-in does not "
-                "report them)\n", spectra);
+                "report them)\n", r.spectra);
     std::printf("parameters, as the plug-in reports them:\n");
-    printParameters(fx, params);
+    printParameters(fx, session.params);
     std::printf("processBlock: median %s, 99.9%% %s, max %s; deadline %s; over the deadline: %zu of %zu\n",
                 formatMicros(summary.median).c_str(), formatMicros(summary.p999).c_str(),
                 formatMicros(summary.max).c_str(), formatMicros(deadline).c_str(),
                 summary.overDeadline, summary.count);
-    std::printf("host notices received: %zu\n", hostSide.requestsWithCode(29).size());
+    std::printf("host notices received: %zu\n", hostSide.requestsWithCode(kRequestParameterChanged).size());
 
-    library.unloadEffect(effect);
+    session.library.unloadEffect(session.effect);
     std::printf("unloaded cleanly\n");
     std::fflush(stdout);
 
     // What the input did not say when it was opened, by the same rules as
     // tamrisk-render.
-    for (const std::string& w : stream.warnings()) std::fprintf(stderr, "tamrisk-host: warning: %s\n", w.c_str());
-    if (!interrupted && inputSamples == 0) {
-        std::fprintf(stderr, "tamrisk-host: %s holds no audio samples\n", inputName.c_str());
+    for (const std::string& w : input.stream.warnings()) std::fprintf(stderr, "tamrisk-host: warning: %s\n", w.c_str());
+    if (!interrupted && r.inputSamples == 0) {
+        std::fprintf(stderr, "tamrisk-host: %s holds no audio samples\n", input.name.c_str());
         return kExitInput;
     }
-    if (!interrupted && spectra == 0 && inputSamples < lastFftLength)
+    if (!interrupted && r.spectra == 0 && r.inputSamples < r.lastFftLength)
         std::fprintf(stderr,
                      "tamrisk-host: warning: %s holds %.3f s (%lld samples), less than one analysis frame of %d "
                      "samples: no spectrum to show\n",
-                     inputName.c_str(), static_cast<double>(inputSamples) / sampleRate,
-                     static_cast<long long>(inputSamples), lastFftLength);
+                     input.name.c_str(), static_cast<double>(r.inputSamples) / input.sampleRate,
+                     static_cast<long long>(r.inputSamples), r.lastFftLength);
     if (interrupted) {
         std::fprintf(stderr, "tamrisk-host: interrupted\n");
         return kExitInterrupted;
     }
-    return mismatchedBlocks ? kExitPassThrough : kExitOk;
+    return r.mismatchedBlocks ? kExitPassThrough : kExitOk;
+}
+
+}  // namespace
+
+int runPlayer(const PlayerOptions& options) {
+    PlayerInput input;
+    int code = openInput(options, input);
+    if (code != kExitOk) return code;
+    HostSubstitute hostSide;
+    PlayerSession session;
+    code = prepare(options, input, hostSide, session);
+    if (code != kExitOk) return code;
+    const PlayerRun r = run(options, input, hostSide, session);
+    return report(options, input, hostSide, session, r);
 }
 
 }  // namespace host

@@ -31,7 +31,7 @@ struct PlayerOptions {
     std::string pluginPath;
     std::string input;  // UTF-8; empty: the demo signal; "-": standard input
     int32_t blockSize = 512;
-    int32_t sampleFormat = 1;  // the answer to request 17: 2 is the 32-bit scale
+    int32_t sampleFormat = tamrisk::kSampleFormat16Bit;  // the answer to kRequestSampleFormat
     int channel = 0;           // 0 mixes all channels
     bool offline = false;
     double seconds = -1.0;  // < 0: the whole input

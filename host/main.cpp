@@ -159,7 +159,7 @@ int main() {
         } else if (arg == "--format") {
             const std::string f = value ? argv[++i] : "";
             if (f != "16" && f != "32") return needs("16 or 32");
-            player.sampleFormat = f == "32" ? 2 : 1;
+            player.sampleFormat = f == "32" ? tamrisk::kSampleFormat32Bit : tamrisk::kSampleFormat16Bit;
         } else if (arg == "--channel") {
             int32_t c = 0;
             if (!value || !parseInt(argv[++i], 1, 65535, c)) return needs("a channel number, 1 = first");
@@ -273,7 +273,7 @@ int info(const std::string& pluginPath, const host::HostAnswers& answers) {
     std::printf("window: %s\n", proxy.getWindow() ? "a dialog" : "none");
 
     proxy.registerParameters();
-    for (const host::Request& r : hostSide.requestsWithCode(27)) {
+    for (const host::Request& r : hostSide.requestsWithCode(tamrisk::kRequestParameterRegistration)) {
         int32_t kind, index;
         std::memcpy(&kind, r.record.data() + 284, 4);
         std::memcpy(&index, r.record.data() + 292, 4);

@@ -55,11 +55,11 @@ void check(bool ok, const char* what) {
 void checkHistory(Analyzer& a, Graph3D& g) {
     // The parameter reads take the graph lock themselves.
     double zMin = 0, zMax = 0;
-    check(a.getParameter(3, &zMin) == 1 && a.getParameter(4, &zMax) == 1, "level range reads");
+    check(a.getParameter(kParamZMin, &zMin) == 1 && a.getParameter(kParamZMax, &zMax) == 1, "level range reads");
     check(zMin >= -200.0 && zMax <= 10.0 && zMin + 10.0 <= zMax, "level range within bounds");
 
     double ranges[6];
-    check(a.getParameter(1, ranges) == 1, "axis range read");
+    check(a.getParameter(kParamAxisRanges, ranges) == 1, "axis range read");
     // Only "Z Min" and "Z Max" may leave a pair out of order (each moves
     // one end of the level range); the graph then refuses the whole set.
     check(ranges[0] <= ranges[1] && ranges[2] <= ranges[3], "time and frequency ranges in order");
@@ -113,18 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 2: {
                 const int32_t v = in.take<int32_t>();
-                analyzer.setParameter(in.take<uint8_t>() % 2 ? 0 : 5, &v);
+                analyzer.setParameterWithoutWriteBack(in.take<uint8_t>() % 2 ? kParamFftLength : kParamAutoscale, &v);
                 break;
             }
             case 3: {
                 const double v = in.take<double>();
-                analyzer.setParameter(3 + in.take<uint8_t>() % 2, &v);
+                analyzer.setParameterWithoutWriteBack(in.take<uint8_t>() % 2 ? kParamZMax : kParamZMin, &v);
                 break;
             }
             case 4: {
                 double ranges[6];
                 for (double& r : ranges) r = in.take<double>();
-                analyzer.setParameter(1, ranges);
+                analyzer.setParameter(kParamAxisRanges, ranges);
                 break;
             }
             case 5: {

@@ -117,7 +117,7 @@ struct AnalyzerRig {
     }
     double axisRange(int i) {
         double r[6];
-        analyzer.getParameter(1, r);
+        analyzer.getParameter(kParamAxisRanges, r);
         return r[i];
     }
     // Feeds x in blocks of the analyzer's block size.

@@ -22,6 +22,8 @@ using tamrisk::test::pinSize;
 
 namespace {
 
+using namespace tamrisk::protocol;
+
 constexpr double kSmoothing = 0.8;
 
 std::vector<double> sine(int32_t count, double amplitude, double cyclesPerSample, double phase = 0.0) {
@@ -143,7 +145,7 @@ TEST(AnalyzerConstruction, GraphAxesUnitsAndTicks) {
     ASSERT_EQ(g.xTickCount, 5);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(g.xTicks[i], i);
     ASSERT_EQ(g.yTickCount, 4);
-    EXPECT_EQ(std::vector<double>(g.yTicks, g.yTicks + 4),
+    EXPECT_EQ(std::vector<double>(g.yTicks.get(), g.yTicks.get() + 4),
               (std::vector<double>{50, 1000, 4000, 16000}));
     for (const char* format : {g.xTickFormat, g.yTickFormat, g.zTickFormat}) {
         EXPECT_STREQ(format, "%.0f");
@@ -179,7 +181,7 @@ TEST(AnalyzerHistory, RowsCoverFiveSeconds) {
     for (int32_t rate : {44100, 48000}) {
         AnalyzerRig rig(512, rate);
         for (int i = 0; i < 4; ++i) {
-            rig.analyzer.setParameter(0, &lengths[i]);
+            rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &lengths[i]);
             EXPECT_EQ(rig.analyzer.historyRows(), rate == 44100 ? rows44[i] : rows48[i]);
             EXPECT_EQ(rig.analyzer.dataSet()->rows, rig.analyzer.historyRows());
         }
@@ -225,7 +227,7 @@ TEST(AnalyzerHistory, RowsAreBoundedWhateverTheRate) {
     EXPECT_FALSE(allEqual(rig.historyRow(1), -90.0));
     EXPECT_TRUE(allEqual(rig.historyRow(2), -90.0));
     const int32_t shortest = 1024;
-    rig.analyzer.setParameter(0, &shortest);
+    rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &shortest);
     EXPECT_EQ(rig.analyzer.historyRows(), 3750);
     rig.analyzer.setSampleRate(48000, 1);
     EXPECT_EQ(rig.analyzer.historyRows(), 234);
@@ -360,7 +362,7 @@ TEST(AnalyzerLevels, CalibratedInDbfs) {
     for (int32_t format : {0, 2}) {
         for (int32_t n : {1024, 2048, 4096, 8192}) {
             AnalyzerRig rig(n, 48000, format);
-            rig.analyzer.setParameter(0, &n);
+            rig.analyzer.setParameter(kParamFftLength, &n);
             const double fs = rig.analyzer.fullScale();
             const double zMin = rig.analyzer.zMin();
             struct Probe {
@@ -392,7 +394,7 @@ TEST(AnalyzerLevels, CalibratedInDbfs) {
 TEST(AnalyzerLevels, MatchTheReferenceAndReachTheHistoryDecimated) {
     AnalyzerRig rig(700, 44100);
     const int32_t n = 1024;
-    rig.analyzer.setParameter(0, &n);
+    rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &n);
     // Off-bin tones over a little deterministic noise, three frames long.
     std::vector<double> x(3 * n);
     uint32_t lcg = 12345;
@@ -472,7 +474,7 @@ TEST(AnalyzerRebuild, RateOfZeroLeavesAHistoryWithoutRows) {
     rig.feed(sine(3 * 4096, 20000.0, 0.02));
     EXPECT_EQ(rig.analyzer.framesAnalysed(), 3);
     const int32_t on = 1;
-    rig.analyzer.setParameter(5, &on);
+    rig.analyzer.setParameterWithoutWriteBack(kParamAutoscale, &on);
     rig.host.take();
     rig.analyzer.autoscaleStep();
     EXPECT_EQ(rig.analyzer.zMin(), -90.0);
@@ -492,21 +494,21 @@ TEST(AnalyzerRebuild, FftLengthChoices) {
                           {4096, -7, 1024}};
     for (const Case& c : cases) {
         AnalyzerRig rig(512, 44100);
-        if (c.from != 4096) rig.analyzer.setParameter(0, &c.from);
+        if (c.from != 4096) rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &c.from);
         rig.feed(sine(5000, 20000.0, 0.02));
         rig.host.take();
         const DataSet* before = rig.analyzer.dataSet();
-        rig.analyzer.setParameter(0, &c.request);
+        rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &c.request);
         EXPECT_EQ(rig.analyzer.fftLength(), c.length) << c.request;
         EXPECT_EQ(rig.analyzer.binCount(), c.length / 2 + 1);
         int32_t reported = 0;
-        rig.analyzer.getParameter(0, &reported);
+        rig.analyzer.getParameter(kParamFftLength, &reported);
         EXPECT_EQ(reported, c.length);
         EXPECT_NE(rig.analyzer.dataSet(), before);
         EXPECT_EQ(rig.graph.currentDataSet, rig.analyzer.dataSet());
         EXPECT_TRUE(allEqual(rig.history(), -90.0));
         EXPECT_EQ(rig.analyzer.frameFill(), 0);
-        EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(0), pinSize(c.length / 2 + 1)}));
+        EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamFftLength), pinSize(c.length / 2 + 1)}));
         EXPECT_EQ(rig.host.callsUnderLock.load(), 0);
         // The first new spectrum needs N new samples.
         rig.feed(std::vector<double>(c.length - 1, 100.0));
@@ -517,7 +519,7 @@ TEST(AnalyzerRebuild, FftLengthChoices) {
     AnalyzerRig rig(512, 44100);
     const DataSet* before = rig.analyzer.dataSet();
     const int32_t same = 4096;
-    rig.analyzer.setParameter(0, &same);
+    rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &same);
     EXPECT_EQ(rig.analyzer.dataSet(), before);
     EXPECT_TRUE(rig.host.take().empty());
 }
@@ -537,7 +539,7 @@ TEST(AnalyzerRebuild, ReleaseLeavesPassThroughOnly) {
 TEST(AnalyzerHistory, HandOffMatchesAHistoryMovedRowByRow) {
     const int32_t n = 1024;
     AnalyzerRig rig(n, 48000);
-    rig.analyzer.setParameter(0, &n);
+    rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &n);
     const int32_t rows = rig.analyzer.historyRows();
     ASSERT_EQ(rows, 234);
     std::vector<double> moved(static_cast<size_t>(rows) * 150, -90.0);

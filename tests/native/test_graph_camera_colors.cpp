@@ -49,7 +49,7 @@ TEST(ColorMap, SixtyFourEntriesFromDarkBlueToDarkRed) {
 
 TEST(ColorMap, LevelColorClampsAndTreatsNaNAsBottom) {
     Graph3D g("GRAPH0", 400, 300);
-    g.colorMap = new ColorMap;
+    g.colorMap = std::make_unique<ColorMap>();
     g.colorMap->buildColorMap(64);
     {
         std::lock_guard<GraphLock> guard(g.lock);

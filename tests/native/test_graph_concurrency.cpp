@@ -117,29 +117,29 @@ void hostOperation(Analyzer& a, std::mt19937& rng) {
         case 0: {
             const int32_t lengths[] = {1024, 2048, 4096, 8192};
             const int32_t v = lengths[rng() % 4];
-            a.setParameter(0, &v);
+            a.setParameterWithoutWriteBack(kParamFftLength, &v);
             break;
         }
         case 1: {
             double v[6] = {0.0, 5.0, 20.0, 24000.0, -120.0, 0.0};
             v[1] = 1.0 + static_cast<double>(rng() % 5);
             v[4] = -200.0 + static_cast<double>(rng() % 150);
-            a.setParameter(1, static_cast<void*>(v));
+            a.setParameter(kParamAxisRanges, static_cast<void*>(v));
             break;
         }
         case 2: {
             const double v = -200.0 + static_cast<double>(rng() % 190);
-            a.setParameter(3, &v);
+            a.setParameterWithoutWriteBack(kParamZMin, &v);
             break;
         }
         case 3: {
             const double v = -100.0 + static_cast<double>(rng() % 110);
-            a.setParameter(4, &v);
+            a.setParameterWithoutWriteBack(kParamZMax, &v);
             break;
         }
         case 4: {
             const int32_t v = static_cast<int32_t>(rng() % 2);
-            a.setParameter(5, &v);
+            a.setParameterWithoutWriteBack(kParamAutoscale, &v);
             break;
         }
         case 5: {
@@ -300,7 +300,7 @@ TEST(GraphConcurrency, DestructionWaitsForAFrameCopyingTheTicks) {
         graph->lock.lock();
         holding.store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        const double* lists[] = {graph->xTicks, graph->yTicks, graph->zTicks};
+        const double* lists[] = {graph->xTicks.get(), graph->yTicks.get(), graph->zTicks.get()};
         for (const double* ticks : lists)
             for (int i = 0; i < 64; ++i)
                 if (!ticks || ticks[i] != 1000.0 + i) wrong.fetch_add(1);

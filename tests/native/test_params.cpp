@@ -19,13 +19,15 @@ using tamrisk::test::enabled;
 
 namespace {
 
+using namespace tamrisk::protocol;
+
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void set(AnalyzerRig& rig, int32_t index, double v) { rig.analyzer.setParameter(index, &v); }
 
 std::vector<double> zTicks(const AnalyzerRig& rig) {
-    return std::vector<double>(rig.graph.zTicks, rig.graph.zTicks + rig.graph.zTickCount);
+    return std::vector<double>(rig.graph.zTicks.get(), rig.graph.zTicks.get() + rig.graph.zTickCount);
 }
 
 std::vector<double> ticksFrom(double lo, int count) {
@@ -47,13 +49,13 @@ TEST(LevelRange, ZMinClampsAndRoundsAgainstZMax) {
                                                {-kInf, -200}, {kInf, -10}, {-120, -120}};
     for (auto [request, expected] : cases) {
         AnalyzerRig rig;
-        set(rig, 3, request);
+        set(rig, kParamZMin, request);
         EXPECT_EQ(rig.analyzer.zMin(), expected) << request;
         EXPECT_EQ(rig.axisRange(4), expected);
         EXPECT_EQ(rig.graph.zDataMin, expected);
         const int count = static_cast<int>(std::ceil(-expected / 10.0)) + 1;
         EXPECT_EQ(zTicks(rig), ticksFrom(expected, count)) << request;
-        EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(3)})) << request;
+        EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamZMin)})) << request;
         EXPECT_EQ(rig.host.callsUnderLock.load(), 0);
     }
 }
@@ -63,37 +65,37 @@ TEST(LevelRange, ZMaxClampsAndRoundsAgainstZMin) {
                                                {-100, -80}, {kInf, 10}, {-kInf, -80}, {-35, -30}};
     for (auto [request, expected] : cases) {
         AnalyzerRig rig;
-        set(rig, 4, request);
+        set(rig, kParamZMax, request);
         EXPECT_EQ(rig.analyzer.zMax(), expected) << request;
         EXPECT_EQ(rig.axisRange(5), expected);
         EXPECT_EQ(rig.graph.zDataMax, expected);
         EXPECT_EQ(rig.graph.zTickCount, static_cast<int>(std::ceil((expected + 90) / 10.0)) + 1);
-        EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(4)})) << request;
+        EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamZMax)})) << request;
     }
 }
 
 TEST(LevelRange, UnchangedAndNaNValuesAreNoChange) {
     AnalyzerRig rig;
-    const double* ticksBefore = rig.graph.zTicks;
-    for (double v : {-90.0, kNaN}) set(rig, 3, v);
-    for (double v : {0.0, kNaN}) set(rig, 4, v);
+    const double* ticksBefore = rig.graph.zTicks.get();
+    for (double v : {-90.0, kNaN}) set(rig, kParamZMin, v);
+    for (double v : {0.0, kNaN}) set(rig, kParamZMax, v);
     EXPECT_EQ(rig.analyzer.zMin(), -90.0);
     EXPECT_EQ(rig.analyzer.zMax(), 0.0);
-    EXPECT_EQ(rig.graph.zTicks, ticksBefore);
+    EXPECT_EQ(rig.graph.zTicks.get(), ticksBefore);
     EXPECT_TRUE(rig.host.take().empty());
     // A request that rounds back to the current value still counts.
-    set(rig, 3, -94.0);
+    set(rig, kParamZMin, -94.0);
     EXPECT_EQ(rig.analyzer.zMin(), -90.0);
-    EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(3)}));
+    EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamZMin)}));
 }
 
 TEST(LevelRange, TickCountsFollowTheRange) {
     AnalyzerRig rig;
     EXPECT_EQ(zTicks(rig), ticksFrom(-90, 10));
-    AnalyzerRig wide(512, 44100, 2);
+    AnalyzerRig wide(512, 44100, tamrisk::kSampleFormat32Bit);
     EXPECT_EQ(zTicks(wide), ticksFrom(-180, 19));
-    set(rig, 4, 10.0);
-    set(rig, 3, -250.0);
+    set(rig, kParamZMax, 10.0);
+    set(rig, kParamZMin, -250.0);
     EXPECT_EQ(zTicks(rig), ticksFrom(-200, 22));
     EXPECT_EQ(rig.graph.zDataMin, -200.0);
     EXPECT_EQ(rig.graph.zDataMax, 10.0);
@@ -106,10 +108,16 @@ TEST(StepParameter, AnswersOnlyTheLevelQueries) {
         int32_t result;
     };
     const Case cases[] = {
-        {2, 1, 3, 1.0, -80.0, 1},  {2, 1, 3, -0.5, -100.0, 1}, {2, 1, 3, 0.0, 0.0, 1},
-        {2, 1, 4, 2.0, 10.0, 1},   {2, 1, 4, -1.0, -10.0, 1},  {2, 1, 3, kInf, -80.0, 1},
-        {1, 1, 3, 1.0, 1.0, 0},    {2, 0, 3, 1.0, 1.0, 0},     {2, 1, 5, 1.0, 1.0, 0},
-        {2, 1, 3, kNaN, kNaN, 0},
+        {kStepQueryA, kStepQueryB, kParamZMin, 1.0, -80.0, 1},
+        {kStepQueryA, kStepQueryB, kParamZMin, -0.5, -100.0, 1},
+        {kStepQueryA, kStepQueryB, kParamZMin, 0.0, 0.0, 1},
+        {kStepQueryA, kStepQueryB, kParamZMax, 2.0, 10.0, 1},
+        {kStepQueryA, kStepQueryB, kParamZMax, -1.0, -10.0, 1},
+        {kStepQueryA, kStepQueryB, kParamZMin, kInf, -80.0, 1},
+        {1, kStepQueryB, kParamZMin, 1.0, 1.0, 0},
+        {kStepQueryA, 0, kParamZMin, 1.0, 1.0, 0},
+        {kStepQueryA, kStepQueryB, kParamAutoscale, 1.0, 1.0, 0},
+        {kStepQueryA, kStepQueryB, kParamZMin, kNaN, kNaN, 0},
     };
     for (const Case& c : cases) {
         AnalyzerRig rig;
@@ -124,10 +132,10 @@ TEST(StepParameter, AnswersOnlyTheLevelQueries) {
     }
     // A result within 1e-6 of zero is exactly zero.
     AnalyzerRig rig;
-    set(rig, 4, 10.0);
-    set(rig, 3, -10.0);
+    set(rig, kParamZMax, 10.0);
+    set(rig, kParamZMin, -10.0);
     double value = 1.0;
-    ASSERT_EQ(rig.analyzer.stepParameter(2, 1, 3, &value), 1);
+    ASSERT_EQ(rig.analyzer.stepParameter(kStepQueryA, kStepQueryB, kParamZMin, &value), 1);
     EXPECT_EQ(value, 0.0);
     EXPECT_FALSE(std::signbit(value));
 }
@@ -148,15 +156,15 @@ TEST(ParameterDispatch, UnknownIndicesAreIgnored) {
 
     int32_t i32 = 0;
     double d = 0;
-    EXPECT_EQ(rig.analyzer.getParameter(0, &i32), 1);
+    EXPECT_EQ(rig.analyzer.getParameter(kParamFftLength, &i32), 1);
     EXPECT_EQ(i32, 4096);
-    EXPECT_EQ(rig.analyzer.getParameter(3, &d), 1);
+    EXPECT_EQ(rig.analyzer.getParameter(kParamZMin, &d), 1);
     EXPECT_EQ(d, -90.0);
-    EXPECT_EQ(rig.analyzer.getParameter(4, &d), 1);
+    EXPECT_EQ(rig.analyzer.getParameter(kParamZMax, &d), 1);
     EXPECT_EQ(d, 0.0);
-    EXPECT_EQ(rig.analyzer.getParameter(5, &i32), 1);
+    EXPECT_EQ(rig.analyzer.getParameter(kParamAutoscale, &i32), 1);
     EXPECT_EQ(i32, 0);
-    EXPECT_EQ(rig.analyzer.getParameter(1, nullptr), 0);
+    EXPECT_EQ(rig.analyzer.getParameter(kParamAxisRanges, nullptr), 0);
 }
 
 class AxisRanges : public ::testing::Test {
@@ -164,42 +172,42 @@ protected:
     AnalyzerRig rig;
     std::vector<double> stored() {
         double r[6];
-        rig.analyzer.getParameter(1, r);
+        rig.analyzer.getParameter(kParamAxisRanges, r);
         return std::vector<double>(r, r + 6);
     }
 };
 
 TEST_F(AxisRanges, ChangedValuesAreStoredAndTheGraphFollows) {
     double v[6] = {0.0, 3.0, 50.0, 20000.0, -90.0, 0.0};
-    rig.analyzer.setParameter(1, v);
+    rig.analyzer.setParameter(kParamAxisRanges, v);
     EXPECT_EQ(stored(), std::vector<double>(v, v + 6));
     EXPECT_EQ(rig.graph.xDataMax, 3.0);
     EXPECT_EQ(rig.graph.yDataMin, 50.0);
-    EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(1)}));
+    EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamAxisRanges)}));
     EXPECT_EQ(rig.host.callsUnderLock.load(), 0);
     // Level bounds move the axis alone: zMin, zMax and ticks stay.
     double levels[6] = {0.0, 3.0, 50.0, 20000.0, -150.0, -20.0};
-    rig.analyzer.setParameter(1, levels);
+    rig.analyzer.setParameter(kParamAxisRanges, levels);
     EXPECT_EQ(rig.graph.zDataMin, -150.0);
     EXPECT_EQ(rig.analyzer.zMin(), -90.0);
     EXPECT_EQ(rig.graph.zTickCount, 10);
     // The same values again: no change, no notice.
     rig.host.take();
-    rig.analyzer.setParameter(1, levels);
+    rig.analyzer.setParameter(kParamAxisRanges, levels);
     EXPECT_TRUE(rig.host.take().empty());
 }
 
 TEST_F(AxisRanges, AChangedMaximumBelowItsMinimumIsRaisedAndWrittenBack) {
     double v[6] = {0.0, 5.0, 20.0, 10.0, -90.0, 0.0};  // freqMax below freqMin
-    rig.analyzer.setParameter(1, static_cast<void*>(v));
+    rig.analyzer.setParameter(kParamAxisRanges, static_cast<void*>(v));
     EXPECT_EQ(v[3], 20.0);
     EXPECT_EQ(stored()[3], 20.0);
     EXPECT_EQ(rig.graph.yDataMax, 20.0);
-    EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(1)}));
+    EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamAxisRanges)}));
 
     // Through a read-only pointer nothing is written back.
     const double ro[6] = {0.0, -1.0, 20.0, 20.0, -90.0, 0.0};
-    rig.analyzer.setParameter(1, static_cast<const void*>(ro));
+    rig.analyzer.setParameterWithoutWriteBack(kParamAxisRanges, static_cast<const void*>(ro));
     EXPECT_EQ(ro[1], -1.0);
     EXPECT_EQ(stored()[1], 0.0);
 }
@@ -217,7 +225,7 @@ TEST_F(AxisRanges, RangesTheGraphWouldRefuseChangeNothing) {
     for (const auto& row : bad) {
         double v[6];
         std::memcpy(v, row, sizeof v);
-        rig.analyzer.setParameter(1, static_cast<void*>(v));
+        rig.analyzer.setParameter(kParamAxisRanges, static_cast<void*>(v));
         EXPECT_EQ(stored(), before);
         EXPECT_EQ(std::memcmp(v, row, sizeof v), 0) << "nothing written back";
     }
@@ -256,7 +264,7 @@ TEST(FrequencyRange, ReportedRangeIsTheGraphsAtEveryRate) {
     // range there too.
     AnalyzerRig rig(512, 96000);
     const double high[6] = {0.0, 5.0, 30000.0, 48000.0, -90.0, 0.0};
-    rig.analyzer.setParameter(1, high);
+    rig.analyzer.setParameterWithoutWriteBack(kParamAxisRanges, high);
     rig.analyzer.setSampleRate(44100, 1);
     EXPECT_EQ(rig.axisRange(2), 30000.0);
     EXPECT_EQ(rig.axisRange(3), 30000.0);
@@ -267,23 +275,26 @@ TEST(FrequencyRange, ReportedRangeIsTheGraphsAtEveryRate) {
 TEST(Autoscale, SwitchingSeedsTheRangeAndMarksTheLevelParameters) {
     AnalyzerRig rig;
     const int32_t on = 1, off = 0, other = 2;
-    rig.analyzer.setParameter(5, &on);
+    rig.analyzer.setParameterWithoutWriteBack(kParamAutoscale, &on);
     EXPECT_EQ(rig.analyzer.autoscale(), 1);
     EXPECT_EQ(rig.analyzer.zMin(), -90.0);
     EXPECT_EQ(rig.analyzer.zMax(), -80.0);
     EXPECT_EQ(rig.axisRange(5), 0.0);  // axes and ticks wait for the step
     EXPECT_EQ(rig.graph.zTickCount, 10);
     EXPECT_EQ(rig.host.take(),
-              (std::vector<HostCall>{enabled(3, false), enabled(4, false), changed(5)}));
-    rig.analyzer.setParameter(5, &on);
+              (std::vector<HostCall>{enabled(kParamZMin, false), enabled(kParamZMax, false),
+                                     changed(kParamAutoscale)}));
+    rig.analyzer.setParameterWithoutWriteBack(kParamAutoscale, &on);
     EXPECT_TRUE(rig.host.take().empty());
 
-    rig.analyzer.setParameter(5, &off);
+    rig.analyzer.setParameterWithoutWriteBack(kParamAutoscale, &off);
     EXPECT_EQ(rig.analyzer.zMax(), -80.0);
-    EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{enabled(3, true), enabled(4, true), changed(5)}));
+    EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{enabled(kParamZMin, true), enabled(kParamZMax, true),
+                                                      changed(kParamAutoscale)}));
     // Any other non-zero value autoscales but leaves the parameters enabled.
-    rig.analyzer.setParameter(5, &other);
-    EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{enabled(3, true), enabled(4, true), changed(5)}));
+    rig.analyzer.setParameterWithoutWriteBack(kParamAutoscale, &other);
+    EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{enabled(kParamZMin, true), enabled(kParamZMax, true),
+                                                      changed(kParamAutoscale)}));
     EXPECT_EQ(rig.host.callsUnderLock.load(), 0);
 }
 
@@ -295,7 +306,7 @@ TEST(Autoscale, StepWidensToTheNewestSpectrum) {
     EXPECT_EQ(rig.analyzer.zMin(), -90.0);
     EXPECT_TRUE(rig.host.take().empty());
 
-    rig.analyzer.setParameter(5, &on);
+    rig.analyzer.setParameterWithoutWriteBack(kParamAutoscale, &on);
     rig.host.take();
     rig.analyzer.autoscaleStep();
     EXPECT_EQ(rig.analyzer.zMin(), -200.0);
@@ -303,7 +314,7 @@ TEST(Autoscale, StepWidensToTheNewestSpectrum) {
     EXPECT_EQ(rig.graph.zDataMin, -200.0);
     EXPECT_EQ(rig.graph.zDataMax, -30.0);
     EXPECT_EQ(zTicks(rig), ticksFrom(-200, 18));
-    EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(3), changed(4)}));
+    EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamZMin), changed(kParamZMax)}));
 
     // Only widening: a narrower spectrum changes nothing.
     writeRow0(rig, -100.0, -60.0);
@@ -351,6 +362,22 @@ TEST(Registration, RecordsAreByteExact) {
     }
 }
 
+TEST(Registration, EachRecordPointsAtItsValueDescriptor) {
+    if (sizeof(void*) != 4) GTEST_SKIP() << "record addresses exist only in a 32-bit process";
+    const int32_t cells[4] = {1024, 2048, 4096, 8192};
+    tamrisk::RegistrationRecords r;
+    tamrisk::buildRegistrationRecords(r, cells);
+    const struct {
+        const char* name;
+        const void* descriptor;
+    } expected[4] = {{"Z Min", &r.range}, {"Z Max", &r.range}, {"Autoscale", &r.onOff}, {"FFT len ", &r.list}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_STREQ(r.params[i].name, expected[i].name);
+        EXPECT_EQ(r.params[i].valueDescriptor, tamrisk::hostAddress(expected[i].descriptor))
+            << expected[i].name;
+    }
+}
+
 TEST(Registration, FourParametersInOrder) {
     AnalyzerRig rig;
     rig.analyzer.registerParameters();
@@ -361,7 +388,10 @@ TEST(Registration, FourParametersInOrder) {
         int32_t kind, size, index;
     };
     const Expected expected[4] = {
-        {"Z Min", 7, 8, 3}, {"Z Max", 7, 8, 4}, {"Autoscale", 9, 4, 5}, {"FFT len ", 4, 4, 0}};
+        {"Z Min", 7, 8, kParamZMin},
+        {"Z Max", 7, 8, kParamZMax},
+        {"Autoscale", 9, 4, kParamAutoscale},
+        {"FFT len ", 4, 4, kParamFftLength}};
     for (int i = 0; i < 4; ++i) {
         const ParamDescriptor& d = calls[i].record;
         const auto* bytes = reinterpret_cast<const unsigned char*>(&d);

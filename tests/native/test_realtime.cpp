@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace tamrisk::protocol;
+
 // Counting happens only on a thread that asks for it (the audio thread).
 thread_local bool tCounting = false;
 thread_local const void* tAllowedMutex = nullptr;
@@ -120,9 +122,9 @@ TEST(RealTimeBlockPath, AllocatesNothingAndLocksOnlyTheGraphLock) {
         const int32_t lengths[] = {1024, 2048, 4096, 8192};
         while (running) {
             const int32_t n = lengths[random() % 4];
-            rig.analyzer.setParameter(0, &n);
+            rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &n);
             const double zMin = -10.0 * static_cast<double>(random() % 20);
-            rig.analyzer.setParameter(3, &zMin);
+            rig.analyzer.setParameterWithoutWriteBack(kParamZMin, &zMin);
             rig.analyzer.setSampleRate(random() % 2 ? 44100 : 48000, 1);
             rig.analyzer.start();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -19,6 +19,8 @@ using tamrisk::test::AnalyzerRig;
 
 namespace {
 
+using namespace tamrisk::protocol;
+
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -42,7 +44,7 @@ void hostOperation(AnalyzerRig& rig, std::mt19937& rng) {
     switch (std::uniform_int_distribution<int>(0, 12)(rng)) {
         case 0: {
             const int32_t v = wildInt(rng);
-            a.setParameter(0, &v);
+            a.setParameterWithoutWriteBack(kParamFftLength, &v);
             break;
         }
         case 1: {
@@ -52,18 +54,18 @@ void hostOperation(AnalyzerRig& rig, std::mt19937& rng) {
                 const double sane[6] = {0.0, 5.0, 20.0, 20000.0, -120.0, 0.0};
                 for (int i = 0; i < 6; ++i) v[i] = rng() % 3 ? sane[i] : v[i];
             }
-            a.setParameter(1, static_cast<void*>(v));
+            a.setParameter(kParamAxisRanges, static_cast<void*>(v));
             break;
         }
         case 2:
         case 3: {
             const double v = wildDouble(rng);
-            a.setParameter(rng() % 2 ? 3 : 4, &v);
+            a.setParameterWithoutWriteBack(rng() % 2 ? kParamZMin : kParamZMax, &v);
             break;
         }
         case 4: {
             const int32_t v = static_cast<int32_t>(rng() % 3);
-            a.setParameter(5, &v);
+            a.setParameterWithoutWriteBack(kParamAutoscale, &v);
             break;
         }
         case 5: {
@@ -73,7 +75,7 @@ void hostOperation(AnalyzerRig& rig, std::mt19937& rng) {
         }
         case 6: {
             double v = wildDouble(rng);
-            a.stepParameter(2, 1, rng() % 2 ? 3 : 4, &v);
+            a.stepParameter(kStepQueryA, kStepQueryB, rng() % 2 ? kParamZMin : kParamZMax, &v);
             break;
         }
         case 7: {
@@ -183,7 +185,7 @@ TEST(Stress, AllThreadsAtOnce) {
 
     // Whatever happened, the analyzer still works: a clean run from start.
     const int32_t length = 1024;
-    rig.analyzer.setParameter(0, &length);
+    rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &length);
     rig.analyzer.setSampleRate(48000, 1);
     rig.analyzer.setBlockSize(1024, 1);
     rig.analyzer.start();

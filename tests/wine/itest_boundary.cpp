@@ -10,6 +10,8 @@ using itest::readInt;
 
 namespace {
 
+using namespace tamrisk::protocol;
+
 constexpr uint8_t kFill = 0xCD;
 
 TEST(DefaultProps, WritesNameValueAndFourFieldsOnly) {
@@ -41,13 +43,13 @@ TEST_F(HostTest, ConstructionAsksBlockSizeRateAndFormatInOrder) {
     ASSERT_NE(nullptr, effect);
     const auto requests = hostSide.requests();
     ASSERT_GE(requests.size(), 3u);
-    EXPECT_EQ(11, requests[0].code);
-    EXPECT_EQ(0, requests[0].a);
+    EXPECT_EQ(kRequestStreamQuery, requests[0].code);
+    EXPECT_EQ(kStreamBlockSize, requests[0].a);
     EXPECT_EQ(1, requests[0].b);
-    EXPECT_EQ(11, requests[1].code);
-    EXPECT_EQ(1, requests[1].a);
+    EXPECT_EQ(kRequestStreamQuery, requests[1].code);
+    EXPECT_EQ(kStreamSampleRate, requests[1].a);
     EXPECT_EQ(1, requests[1].b);
-    EXPECT_EQ(17, requests[2].code);
+    EXPECT_EQ(kRequestSampleFormat, requests[2].code);
     EXPECT_EQ(1, requests[2].a);
     EXPECT_EQ(0, requests[2].b);
     for (const auto& r : requests) EXPECT_EQ(effect, r.effect);
@@ -123,14 +125,14 @@ TEST_F(HostTest, ForwardersAskTheHostsOwnRequests) {
     EXPECT_EQ(4130, fx.requestHost130());
     const auto requests = hostSide.requests();
     ASSERT_EQ(4u, requests.size());
-    const int32_t expected[] = {129, 130, 129, 130};
+    const int32_t expected[] = {kRequestHost129, kRequestHost130, kRequestHost129, kRequestHost130};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(expected[i], requests[i].code);
         EXPECT_EQ(0, requests[i].a);
         EXPECT_EQ(0, requests[i].b);
     }
-    EXPECT_TRUE(hostSide.requestsWithCode(2).empty());
-    EXPECT_TRUE(hostSide.requestsWithCode(3).empty());
+    EXPECT_TRUE(hostSide.requestsWithCode(kRequestForwardHost2).empty());
+    EXPECT_TRUE(hostSide.requestsWithCode(kRequestForwardHost3).empty());
     itest::library().unloadEffect(effect);
 }
 
@@ -176,10 +178,10 @@ TEST_F(HostTest, SampleFormatAnswerSelectsTheLevelScale) {
         ASSERT_NE(nullptr, effect);
         host::EffectProxy fx(effect);
         double zMin = 0;
-        EXPECT_EQ(1, fx.getParameter(3, &zMin));
+        EXPECT_EQ(1, fx.getParameter(kParamZMin, &zMin));
         EXPECT_EQ(c.zMin, zMin);
         double ranges[6] = {};
-        EXPECT_EQ(1, fx.getParameter(1, ranges));
+        EXPECT_EQ(1, fx.getParameter(kParamAxisRanges, ranges));
         EXPECT_EQ(c.zMin, ranges[4]);
         itest::library().unloadEffect(effect);
     }
@@ -194,7 +196,7 @@ TEST_F(HostTest, RateAndBlockSizeChangeOnlyWithSelectorOne) {
     host::EffectProxy fx(effect);
     auto freqMax = [&] {
         double ranges[6] = {};
-        fx.getParameter(1, ranges);
+        fx.getParameter(kParamAxisRanges, ranges);
         return ranges[3];
     };
     auto blockSize = [&] {

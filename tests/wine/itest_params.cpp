@@ -13,6 +13,8 @@ using itest::readInt;
 
 namespace {
 
+using namespace tamrisk::protocol;
+
 std::string textAt(const std::vector<uint8_t>& b, size_t offset, size_t capacity) {
     std::string s;
     for (size_t i = offset; i < offset + capacity && b[i]; ++i) s += static_cast<char>(b[i]);
@@ -56,7 +58,7 @@ protected:
 TEST_F(ParamTest, RegistrationRecordsAreByteExact) {
     hostSide.clearRequests();
     fx->registerParameters();
-    const auto regs = hostSide.requestsWithCode(27);
+    const auto regs = hostSide.requestsWithCode(kRequestParameterRegistration);
     ASSERT_EQ(4u, regs.size());
     for (const auto& r : regs) EXPECT_EQ(1, r.a);
 
@@ -68,10 +70,10 @@ TEST_F(ParamTest, RegistrationRecordsAreByteExact) {
         int32_t descriptorKind;
         int32_t descriptorSize;
     };
-    const Expected expected[] = {{"Z Min", 7, 8, 3, 1, 32},
-                                 {"Z Max", 7, 8, 4, 1, 32},
-                                 {"Autoscale", 9, 4, 5, 4, 572},
-                                 {"FFT len ", 4, 4, 0, 2, 16}};
+    const Expected expected[] = {{"Z Min", 7, 8, kParamZMin, 1, 32},
+                                 {"Z Max", 7, 8, kParamZMax, 1, 32},
+                                 {"Autoscale", 9, 4, kParamAutoscale, 4, 572},
+                                 {"FFT len ", 4, 4, kParamFftLength, 2, 16}};
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(expected[i].name);
         const auto& rec = regs[i].record;
@@ -126,14 +128,14 @@ TEST_F(ParamTest, RegistrationRecordsAreByteExact) {
 }
 
 TEST_F(ParamTest, ReadsAtConstruction) {
-    EXPECT_EQ(4096, getInt(0));
+    EXPECT_EQ(4096, getInt(kParamFftLength));
     double ranges[6] = {};
-    EXPECT_EQ(1, fx->getParameter(1, ranges));
+    EXPECT_EQ(1, fx->getParameter(kParamAxisRanges, ranges));
     const double expected[6] = {0.0, 5.0, 20.0, 24000.0, -90.0, 0.0};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(expected[i], ranges[i]) << i;
-    EXPECT_EQ(-90.0, getDouble(3));
-    EXPECT_EQ(0.0, getDouble(4));
-    EXPECT_EQ(0, getInt(5));
+    EXPECT_EQ(-90.0, getDouble(kParamZMin));
+    EXPECT_EQ(0.0, getDouble(kParamZMax));
+    EXPECT_EQ(0, getInt(kParamAutoscale));
 
     for (int32_t unused : {2, 6, 100, -1}) {
         uint8_t out[64];
@@ -146,16 +148,16 @@ TEST_F(ParamTest, ReadsAtConstruction) {
 TEST_F(ParamTest, FftLengthChangeNotifiesAndResizesTheOutputPin) {
     hostSide.clearRequests();
     const int32_t v = 3000;
-    fx->setParameter(0, &v);
-    EXPECT_EQ(4096, getInt(0));
+    fx->setParameter(kParamFftLength, &v);
+    EXPECT_EQ(4096, getInt(kParamFftLength));
     const auto requests = hostSide.requests();
     // A different request that rounds to the current length still rebuilds.
     ASSERT_GE(requests.size(), 3u);
-    EXPECT_EQ(29, requests[0].code);
-    EXPECT_EQ(0, requests[0].a);
-    EXPECT_EQ(9, requests[1].code);
+    EXPECT_EQ(kRequestParameterChanged, requests[0].code);
+    EXPECT_EQ(kParamFftLength, requests[0].a);
+    EXPECT_EQ(kRequestPinDescriptionQuery, requests[1].code);
     EXPECT_EQ(1, requests[1].a);
-    EXPECT_EQ(7, requests[2].code);
+    EXPECT_EQ(kRequestPinDescriptionUpdate, requests[2].code);
     EXPECT_EQ(1, requests[2].a);
     const auto& back = requests[2].record;
     ASSERT_EQ(60u, back.size());
@@ -165,55 +167,55 @@ TEST_F(ParamTest, FftLengthChangeNotifiesAndResizesTheOutputPin) {
 
     hostSide.clearRequests();
     const int32_t same = 4096;
-    fx->setParameter(0, &same);
+    fx->setParameter(kParamFftLength, &same);
     EXPECT_TRUE(hostSide.requests().empty()) << "the current length changes nothing";
 
     const int32_t big = 20000;
-    fx->setParameter(0, &big);
-    EXPECT_EQ(8192, getInt(0));
-    const auto pin = hostSide.requestsWithCode(7);
+    fx->setParameter(kParamFftLength, &big);
+    EXPECT_EQ(8192, getInt(kParamFftLength));
+    const auto pin = hostSide.requestsWithCode(kRequestPinDescriptionUpdate);
     ASSERT_EQ(1u, pin.size());
     EXPECT_EQ(4097, readInt(pin[0].record, 12));
 }
 
 TEST_F(ParamTest, LevelRangeStepsAndClamps) {
     const double zMin = -95.1;
-    fx->setParameter(3, &zMin);
-    EXPECT_EQ(-100.0, getDouble(3));
+    fx->setParameter(kParamZMin, &zMin);
+    EXPECT_EQ(-100.0, getDouble(kParamZMin));
     double ranges[6];
-    fx->getParameter(1, ranges);
+    fx->getParameter(kParamAxisRanges, ranges);
     EXPECT_EQ(-100.0, ranges[4]);
-    const auto notices = hostSide.requestsWithCode(29);
+    const auto notices = hostSide.requestsWithCode(kRequestParameterChanged);
     ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(3, notices.back().a);
+    EXPECT_EQ(kParamZMin, notices.back().a);
 
     const double zMax = 50;
-    fx->setParameter(4, &zMax);
-    EXPECT_EQ(10.0, getDouble(4));
+    fx->setParameter(kParamZMax, &zMax);
+    EXPECT_EQ(10.0, getDouble(kParamZMax));
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    fx->setParameter(3, &nan);
-    EXPECT_EQ(-100.0, getDouble(3));
+    fx->setParameter(kParamZMin, &nan);
+    EXPECT_EQ(-100.0, getDouble(kParamZMin));
 
     double step = 1;
-    EXPECT_EQ(1, fx->stepParameter(2, 1, 3, &step));
+    EXPECT_EQ(1, fx->stepParameter(kStepQueryA, kStepQueryB, kParamZMin, &step));
     EXPECT_EQ(-90.0, step);
     step = -0.5;
-    EXPECT_EQ(1, fx->stepParameter(2, 1, 4, &step));
+    EXPECT_EQ(1, fx->stepParameter(kStepQueryA, kStepQueryB, kParamZMax, &step));
     EXPECT_EQ(0.0, step);
     step = 1;
-    EXPECT_EQ(0, fx->stepParameter(1, 1, 3, &step));
+    EXPECT_EQ(0, fx->stepParameter(1, kStepQueryB, kParamZMin, &step));
     EXPECT_EQ(1.0, step);
 }
 
 TEST_F(ParamTest, AutoscaleMarksTheLevelParameters) {
     hostSide.clearRequests();
     const int32_t on = 1;
-    fx->setParameter(5, &on);
-    EXPECT_EQ(1, getInt(5));
-    EXPECT_EQ(-90.0, getDouble(3));
-    EXPECT_EQ(-80.0, getDouble(4));
-    const auto updates = hostSide.requestsWithCode(30);
+    fx->setParameter(kParamAutoscale, &on);
+    EXPECT_EQ(1, getInt(kParamAutoscale));
+    EXPECT_EQ(-90.0, getDouble(kParamZMin));
+    EXPECT_EQ(-80.0, getDouble(kParamZMax));
+    const auto updates = hostSide.requestsWithCode(kRequestParameterUpdate);
     ASSERT_EQ(2u, updates.size());
     for (size_t i = 0; i < 2; ++i) {
         const auto& rec = updates[i].record;
@@ -222,17 +224,17 @@ TEST_F(ParamTest, AutoscaleMarksTheLevelParameters) {
         EXPECT_EQ(0, rec[280]) << "disabled while Autoscale is on";
         EXPECT_EQ(0, readInt(rec, 284));
         EXPECT_EQ(0, readInt(rec, 288));
-        EXPECT_EQ(static_cast<int32_t>(3 + i), readInt(rec, 292));
+        EXPECT_EQ(i == 0 ? kParamZMin : kParamZMax, readInt(rec, 292));
         EXPECT_EQ(0, readInt(rec, 296));
     }
-    const auto notices = hostSide.requestsWithCode(29);
+    const auto notices = hostSide.requestsWithCode(kRequestParameterChanged);
     ASSERT_EQ(1u, notices.size());
-    EXPECT_EQ(5, notices[0].a);
+    EXPECT_EQ(kParamAutoscale, notices[0].a);
 
     hostSide.clearRequests();
     const int32_t off = 0;
-    fx->setParameter(5, &off);
-    const auto enable = hostSide.requestsWithCode(30);
+    fx->setParameter(kParamAutoscale, &off);
+    const auto enable = hostSide.requestsWithCode(kRequestParameterUpdate);
     ASSERT_EQ(2u, enable.size());
     EXPECT_EQ(1, enable[0].record[280]);
 }
@@ -244,10 +246,10 @@ TEST_F(ParamTest, RequestsGoOutOnTheCallingThread) {
     std::thread t([&] {
         worker = GetCurrentThreadId();
         const double v = -120;
-        fx->setParameter(3, &v);
+        fx->setParameter(kParamZMin, &v);
     });
     t.join();
-    const auto notices = hostSide.requestsWithCode(29);
+    const auto notices = hostSide.requestsWithCode(kRequestParameterChanged);
     ASSERT_EQ(1u, notices.size());
     EXPECT_EQ(worker, notices[0].threadId);
 }

@@ -22,6 +22,7 @@
 
 #include "analysis/Analyzer.h"
 #include "analysis/HostLink.h"
+#include "analysis/HostProtocol.h"
 #include "analysis/SpectrumKernel.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
@@ -814,19 +815,22 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         // Labels grow with the picture from the dialog's 10 points.
         const int32_t labelPx = labelPixels(o.width, o.height);
         graph.fontSize = std::max(7, static_cast<int32_t>(std::lround(labelPx * 72.0 / 96.0)));
-        Analyzer analyzer(host, o.block, rate, o.format == 32 ? 2 : 0);
+        const int32_t formatAnswer = o.format == 32 ? tamrisk::kSampleFormat32Bit : tamrisk::kSampleFormat16Bit;
+        Analyzer analyzer(host, o.block, rate, formatAnswer);
         Teardown teardown{analyzer, graph, false, nullptr};
         analyzer.attachGraph(&graph);
         if (!analyzer.setupFft()) throw std::bad_alloc();
-        if (o.fft != 4096) analyzer.setParameter(0, &o.fft);
+        if (o.fft != tamrisk::kInitialFftLength)
+            analyzer.setParameterWithoutWriteBack(tamrisk::kParamFftLength, &o.fft);
         // Z Max first when it rises, Z Min first when it falls, so the pair
         // never crosses on the way.
-        if (!std::isnan(o.zMax) && o.zMax > analyzer.zMax()) analyzer.setParameter(4, &o.zMax);
-        if (!std::isnan(o.zMin)) analyzer.setParameter(3, &o.zMin);
-        if (!std::isnan(o.zMax)) analyzer.setParameter(4, &o.zMax);
+        if (!std::isnan(o.zMax) && o.zMax > analyzer.zMax())
+            analyzer.setParameterWithoutWriteBack(tamrisk::kParamZMax, &o.zMax);
+        if (!std::isnan(o.zMin)) analyzer.setParameterWithoutWriteBack(tamrisk::kParamZMin, &o.zMin);
+        if (!std::isnan(o.zMax)) analyzer.setParameterWithoutWriteBack(tamrisk::kParamZMax, &o.zMax);
         if (o.autoscale) {
             const int32_t on = 1;
-            analyzer.setParameter(5, &on);
+            analyzer.setParameterWithoutWriteBack(tamrisk::kParamAutoscale, &on);
         }
         analyzer.start();
         const int32_t fft = analyzer.fftLength();
@@ -1032,8 +1036,8 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
                 // The live view widens its range to each newest spectrum;
                 // an overview widens it to the whole grid.
                 const auto [lo, hi] = std::minmax_element(grid.values.begin(), grid.values.end());
-                if (*lo < analyzer.zMin()) analyzer.setParameter(3, &*lo);
-                if (*hi > analyzer.zMax()) analyzer.setParameter(4, &*hi);
+                if (*lo < analyzer.zMin()) analyzer.setParameter(tamrisk::kParamZMin, &*lo);
+                if (*hi > analyzer.zMax()) analyzer.setParameter(tamrisk::kParamZMax, &*hi);
             }
         } else {
             grid = historyGrid(graph, fft, rate, analysed, firstFrameStart);
@@ -1056,11 +1060,11 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
                 }
                 std::copy(grid.freqs.begin(), grid.freqs.end(), d.colCoords);
                 double ranges[6];
-                analyzer.getParameter(1, ranges);
+                analyzer.getParameter(tamrisk::kParamAxisRanges, ranges);
                 ranges[0] = grid.rows > 0 ? d.rowCoords[0] : t0;
                 ranges[1] = grid.rows > 0 ? d.rowCoords[grid.rows - 1] : t1;
                 if (ranges[1] <= ranges[0]) ranges[1] = ranges[0] + frameSeconds;
-                analyzer.setParameter(1, ranges);
+                analyzer.setParameter(tamrisk::kParamAxisRanges, ranges);
                 {
                     std::lock_guard<GraphLock> guard(graph.lock);
                     graph.currentDataSet = &d;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/ParamTable.h"
 #include "platform/Dsp.h"
 
 namespace render {
@@ -48,7 +49,7 @@ struct Options {
     bool smoothingSet = false;
     bool peak = false;
 
-    int32_t fft = 4096;
+    int32_t fft = tamrisk::kInitialFftLength;
     double zMin = NAN, zMax = NAN;
     bool autoscale = false;
     int32_t format = 16;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/ParamTable.h"
 #include "tools/render/AudioInput.h"
 #include "tools/render/Output.h"
 #include "tools/render/Render.h"
@@ -98,6 +99,31 @@ struct Fail {
 };
 
 [[noreturn]] void bad(const std::string& message) { throw Fail{message}; }
+
+// The level options take what "Z Min" and "Z Max" take: the level range of
+// the parameter table, each end one step clear of the other's.
+constexpr double kZMinLowest = tamrisk::kLevelBottom;
+constexpr double kZMinHighest = tamrisk::kLevelTop - tamrisk::kLevelStep;
+constexpr double kZMaxLowest = tamrisk::kLevelBottom + tamrisk::kLevelStep;
+constexpr double kZMaxHighest = tamrisk::kLevelTop;
+
+std::string levelText(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+std::string levelRangeText(double lo, double hi) { return levelText(lo) + " ... " + levelText(hi) + " dB"; }
+
+// "1024, 2048, 4096 or 8192".
+std::string fftChoicesText() {
+    std::string text;
+    for (int32_t i = 0; i < tamrisk::kFftLengthChoiceCount; ++i) {
+        if (i > 0) text += i + 1 < tamrisk::kFftLengthChoiceCount ? ", " : " or ";
+        text += std::to_string(tamrisk::kFftLengthChoices[i]);
+    }
+    return text;
+}
 
 double parseNumber(const std::string& option, const std::string& text) {
     char* end = nullptr;
@@ -223,14 +249,15 @@ Options parseOptions(int argc, char** argv) {
             if (o.zoom < 0.3 || o.zoom > 1000) bad("bad value for --zoom: 0.3 ... 1000");
         } else if (a == "--fft") {
             o.fft = parseInt(a, value(), 1, 1 << 20);
-            if (o.fft != 1024 && o.fft != 2048 && o.fft != 4096 && o.fft != 8192)
-                bad("bad value for --fft: 1024, 2048, 4096 or 8192");
+            if (!tamrisk::isFftLengthChoice(o.fft)) bad("bad value for --fft: " + fftChoicesText());
         } else if (a == "--zmin") {
             o.zMin = parseNumber(a, value());
-            if (o.zMin < -200 || o.zMin > 0) bad("bad value for --zmin: -200 ... 0 dB");
+            if (o.zMin < kZMinLowest || o.zMin > kZMinHighest)
+                bad("bad value for --zmin: " + levelRangeText(kZMinLowest, kZMinHighest));
         } else if (a == "--zmax") {
             o.zMax = parseNumber(a, value());
-            if (o.zMax < -190 || o.zMax > 10) bad("bad value for --zmax: -190 ... 10 dB");
+            if (o.zMax < kZMaxLowest || o.zMax > kZMaxHighest)
+                bad("bad value for --zmax: " + levelRangeText(kZMaxLowest, kZMaxHighest));
         } else if (a == "--autoscale") {
             o.autoscale = true;
         } else if (a == "--format") {
@@ -266,8 +293,8 @@ Options parseOptions(int argc, char** argv) {
         int toStdout = (o.png == "-") + (o.csv == "-") + (o.json == "-");
         if (toStdout > 1) bad("only one output can go to standard output");
     }
-    if (!std::isnan(o.zMin) && !std::isnan(o.zMax) && o.zMax - o.zMin < 10)
-        bad("--zmax must lie at least 10 dB above --zmin");
+    if (!std::isnan(o.zMin) && !std::isnan(o.zMax) && o.zMax - o.zMin < tamrisk::kLevelStep)
+        bad("--zmax must lie at least " + levelText(tamrisk::kLevelStep) + " dB above --zmin");
     if (o.overview && atSet) bad("--at picks a moment of the live view; --overview shows --start ... --end");
     if (!o.overview && (startSet || endSet || rowsSet)) bad("--start, --end and --rows apply to --overview");
     if (endSet && o.end <= o.start) bad("--end must lie after --start");

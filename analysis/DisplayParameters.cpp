@@ -3,34 +3,33 @@
 // zMin, zMax, autoscale and the axis ranges are read and written under the
 // history lock (the graph's lock); the host is told about a change only
 // after the lock is released.
+#include "analysis/DisplayParameters.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
 #include "analysis/Analyzer.h"
+#include "analysis/GraphBinding.h"
 #include "analysis/HostLink.h"
+#include "analysis/HostProtocol.h"
 #include "analysis/ParamDescriptor.h"
+#include "analysis/ParamTable.h"
 #include "graph3d/DataSet.h"
-#include "graph3d/Graph3D.h"
 #include "platform/Dsp.h"
 
 namespace tamrisk {
 
 namespace {
 
-constexpr int32_t kParamFftLength = 0;
-constexpr int32_t kParamAxisRanges = 1;
-constexpr int32_t kParamZMin = 3;
-constexpr int32_t kParamZMax = 4;
-constexpr int32_t kParamAutoscale = 5;
+constexpr double kFrequencyAxisStart = 20.0;
 
-constexpr double kLevelBottom = -200.0;
-constexpr double kLevelTop = 10.0;
-constexpr double kLevelStep = 10.0;
-
-// To a multiple of 10 dB, halves upwards.
-double roundToLevelStep(double v) { return kLevelStep * std::floor(v / kLevelStep + 0.5); }
+// The top of the frequency axis for a rate: its Nyquist frequency, but
+// never below the axis's start. Below 40 Hz (a rate of 0 or a negative one
+// included) half the rate would make a range the graph refuses; the graph
+// would keep the range it had while parameter 1 reported the refused one.
+double frequencyAxisTop(int32_t rate, double freqMin) { return std::max(rate * 0.5, freqMin); }
 
 template <class T>
 T readValue(const void* p) {
@@ -41,12 +40,64 @@ T readValue(const void* p) {
 
 }  // namespace
 
+DisplayParameters::LevelTickArrays::LevelTickArrays()
+    : own(new double[kMostLevelTicks]), graph(new double[kMostLevelTicks]) {}
+
+DisplayParameters::DisplayParameters(Analyzer& engine, GraphBinding& binding, HostLink& host, int32_t sampleRate,
+                                     bool format32)
+    : engine_(engine), binding_(binding), host_(host) {
+    autoscale_ = kInitialAutoscale;
+    zMin_ = format32 ? kInitialZMin32Bit : kInitialZMin;
+    zMax_ = kInitialZMax;
+    const double ranges[6] = {0.0, 5.0, kFrequencyAxisStart,
+                              frequencyAxisTop(sampleRate, kFrequencyAxisStart), zMin_, 0.0};
+    std::copy(ranges, ranges + 6, axisRanges_);
+
+    // Time ticks up to, not including, the end of the time range.
+    timeTickCount_ = static_cast<int32_t>(std::ceil(axisRanges_[1]));
+    timeTicks_.reset(new double[static_cast<size_t>(timeTickCount_)]);
+    for (int32_t i = 0; i < timeTickCount_; ++i) timeTicks_[i] = i;
+
+    levelTickCount_ = levelTicksFor(zMin_, zMax_);
+    levelTicks_.reset(new double[kMostLevelTicks]);
+    for (int32_t j = 0; j < levelTickCount_; ++j) levelTicks_[j] = zMin_ + kLevelStep * j;
+}
+
+// --- for the engine ---
+
+void DisplayParameters::setFrequencyTopLocked(int32_t rate) { axisRanges_[3] = frequencyAxisTop(rate, axisRanges_[2]); }
+
+void DisplayParameters::copyTicksLocked(double* time, double* level) const {
+    std::copy(timeTicks_.get(), timeTicks_.get() + timeTickCount_, time);
+    std::copy(levelTicks_.get(), levelTicks_.get() + levelTickCount_, level);
+}
+
+void DisplayParameters::releaseTicksLocked(std::unique_ptr<double[]>& time, std::unique_ptr<double[]>& level) {
+    level = std::move(levelTicks_);
+    time = std::move(timeTicks_);
+    levelTickCount_ = 0;
+    timeTickCount_ = 0;
+}
+
+const int32_t* DisplayParameters::fftLengthChoices() const { return fftLengthChoices_; }
+int32_t DisplayParameters::autoscale() const { return autoscale_; }
+
+double DisplayParameters::zMin() const {
+    std::lock_guard<GraphLock> hold(binding_.lock());
+    return zMin_;
+}
+
+double DisplayParameters::zMax() const {
+    std::lock_guard<GraphLock> hold(binding_.lock());
+    return zMax_;
+}
+
 // --- get, set, step ---
 
-int32_t Analyzer::getParameter(int32_t index, void* out) {
+int32_t DisplayParameters::getParameter(int32_t index, void* out) {
     if (!out) return 0;
     if (index == kParamFftLength) {
-        const int32_t v = fftLength_;
+        const int32_t v = engine_.fftLength();
         std::memcpy(out, &v, sizeof v);
         return 1;
     }
@@ -56,7 +107,7 @@ int32_t Analyzer::getParameter(int32_t index, void* out) {
         return 1;
     }
     if (index != kParamAxisRanges && index != kParamZMin && index != kParamZMax) return 0;
-    std::lock_guard<GraphLock> hold(historyLock());
+    std::lock_guard<GraphLock> hold(binding_.lock());
     if (index == kParamAxisRanges) {
         std::memcpy(out, axisRanges_, sizeof axisRanges_);
     } else {
@@ -66,11 +117,11 @@ int32_t Analyzer::getParameter(int32_t index, void* out) {
     return 1;
 }
 
-void Analyzer::setParameter(int32_t index, const void* value) {
+void DisplayParameters::setParameterWithoutWriteBack(int32_t index, const void* value) {
     if (!value) return;
     try {
         switch (index) {
-            case kParamFftLength: setFftLength(readValue<int32_t>(value)); break;
+            case kParamFftLength: engine_.changeFftLength(readValue<int32_t>(value)); break;
             case kParamAxisRanges: setAxisRanges(static_cast<const double*>(value), nullptr); break;
             case kParamZMin: setZMin(readValue<double>(value)); break;
             case kParamZMax: setZMax(readValue<double>(value)); break;
@@ -82,21 +133,21 @@ void Analyzer::setParameter(int32_t index, const void* value) {
     }
 }
 
-void Analyzer::setParameter(int32_t index, void* value) {
+void DisplayParameters::setParameter(int32_t index, void* value) {
     if (index == kParamAxisRanges && value) {
         setAxisRanges(static_cast<const double*>(value), static_cast<double*>(value));
         return;
     }
-    setParameter(index, static_cast<const void*>(value));
+    setParameterWithoutWriteBack(index, value);
 }
 
-int32_t Analyzer::stepParameter(int32_t a, int32_t b, int32_t index, double* value) {
-    if (a != 2 || b != 1 || (index != kParamZMin && index != kParamZMax) || !value) return 0;
+int32_t DisplayParameters::stepParameter(int32_t a, int32_t b, int32_t index, double* value) {
+    if (a != kStepQueryA || b != kStepQueryB || (index != kParamZMin && index != kParamZMax) || !value) return 0;
     const double s = *value;
     if (std::isnan(s)) return 0;
     double current;
     {
-        std::lock_guard<GraphLock> hold(historyLock());
+        std::lock_guard<GraphLock> hold(binding_.lock());
         current = index == kParamZMin ? zMin_ : zMax_;
     }
     // The answer is the neighbouring value; setZMin/setZMax clamp and round
@@ -109,13 +160,13 @@ int32_t Analyzer::stepParameter(int32_t a, int32_t b, int32_t index, double* val
 
 // --- the setters ---
 
-void Analyzer::setAxisRanges(const double* values, double* writeBack) {
+void DisplayParameters::setAxisRanges(const double* values, double* writeBack) {
     double proposed[6];
     std::memcpy(proposed, values, sizeof proposed);
     double next[6];
     bool raised[6] = {};
     {
-        std::lock_guard<GraphLock> hold(historyLock());
+        std::lock_guard<GraphLock> hold(binding_.lock());
         std::copy(axisRanges_, axisRanges_ + 6, next);
         bool changed = false;
         for (int32_t lo = 0; lo < 6; lo += 2) {
@@ -140,7 +191,7 @@ void Analyzer::setAxisRanges(const double* values, double* writeBack) {
             if (!(next[lo] <= next[lo + 1])) return;
         }
         std::copy(next, next + 6, axisRanges_);
-        applyAxisRangesLocked();
+        binding_.showLimitsLocked(axisRanges_);
     }
     if (writeBack) {
         for (int32_t i = 0; i < 6; ++i) {
@@ -150,50 +201,50 @@ void Analyzer::setAxisRanges(const double* values, double* writeBack) {
     host_.parameterChanged(kParamAxisRanges);
 }
 
-void Analyzer::setZMin(double v) {
+void DisplayParameters::setZMin(double v) {
     if (std::isnan(v)) return;
     LevelTickArrays ticks;
     {
-        std::lock_guard<GraphLock> hold(historyLock());
+        std::lock_guard<GraphLock> hold(binding_.lock());
         if (v == zMin_) return;
         if (v > zMax_ - kLevelStep) v = zMax_ - kLevelStep;
         if (v < kLevelBottom) v = kLevelBottom;
         v = roundToLevelStep(v);
         zMin_ = v;
         axisRanges_[4] = v;
-        applyAxisRangesLocked();
+        binding_.showLimitsLocked(axisRanges_);
         rebuildLevelTicksLocked(ticks);
     }
     host_.parameterChanged(kParamZMin);
 }
 
-void Analyzer::setZMax(double v) {
+void DisplayParameters::setZMax(double v) {
     if (std::isnan(v)) return;
     LevelTickArrays ticks;
     {
-        std::lock_guard<GraphLock> hold(historyLock());
+        std::lock_guard<GraphLock> hold(binding_.lock());
         if (v == zMax_) return;
         if (v > kLevelTop) v = kLevelTop;
         if (v < zMin_ + kLevelStep) v = zMin_ + kLevelStep;
         v = roundToLevelStep(v);
         zMax_ = v;
         axisRanges_[5] = v;
-        applyAxisRangesLocked();
+        binding_.showLimitsLocked(axisRanges_);
         rebuildLevelTicksLocked(ticks);
     }
     host_.parameterChanged(kParamZMax);
 }
 
-void Analyzer::setAutoscale(int32_t v) {
+void DisplayParameters::setAutoscale(int32_t v) {
     {
-        std::lock_guard<GraphLock> hold(historyLock());
+        std::lock_guard<GraphLock> hold(binding_.lock());
         if (v == autoscale_) return;
         autoscale_ = v;
         if (v != 0) {
             // The seed range the autoscale step widens from; the axes and
             // ticks follow at the first step.
-            zMin_ = -90.0;
-            zMax_ = -80.0;
+            zMin_ = kAutoscaleSeedZMin;
+            zMax_ = kAutoscaleSeedZMax;
         }
     }
     // The level parameters are the user's only while Autoscale is off.
@@ -202,9 +253,8 @@ void Analyzer::setAutoscale(int32_t v) {
     host_.parameterChanged(kParamAutoscale);
 }
 
-void Analyzer::rebuildLevelTicksLocked(LevelTickArrays& arrays) {
-    const int32_t count = std::clamp(
-        static_cast<int32_t>(std::ceil((zMax_ - zMin_) / kLevelStep)) + 1, 1, kMaxLevelTicks);
+void DisplayParameters::rebuildLevelTicksLocked(LevelTickArrays& arrays) {
+    const int32_t count = levelTicksFor(zMin_, zMax_);
     for (int32_t i = 0; i < count; ++i) {
         arrays.own[i] = zMin_ + kLevelStep * i;
         arrays.graph[i] = arrays.own[i];
@@ -212,19 +262,17 @@ void Analyzer::rebuildLevelTicksLocked(LevelTickArrays& arrays) {
     arrays.replacedOwn = std::move(levelTicks_);
     levelTicks_ = std::move(arrays.own);
     levelTickCount_ = count;
-    if (Graph3D* graph = graph_.load()) {
-        arrays.replacedGraph.reset(graph->replaceTicks(Axis::Z, arrays.graph.release(), count, "%.0f"));
-    }
+    arrays.replacedGraph = binding_.replaceLevelTicksLocked(std::move(arrays.graph), count);
 }
 
-void Analyzer::autoscaleStep() {
+void DisplayParameters::autoscaleStep() {
     if (autoscale_ == 0) return;
     double lowest = 0.0;
     double highest = 0.0;
     double zMinNow = 0.0;
     {
-        std::lock_guard<GraphLock> hold(historyLock());
-        const DataSet* history = dataSet_;
+        std::lock_guard<GraphLock> hold(binding_.lock());
+        const DataSet* history = engine_.dataSet();
         if (!history || history->rows <= 0 || !history->values) return;
         // Row 0: the newest spectrum.
         dsp::minMax(history->values, history->cols, &lowest, &highest);
@@ -240,7 +288,7 @@ void Analyzer::autoscaleStep() {
 
 // --- registration ---
 
-void Analyzer::registerParameters() {
+void DisplayParameters::registerParameters() {
     // The records only need to live for the registration calls; the list's
     // value cells are this object's own.
     RegistrationRecords records;

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The subsystems include downwards only: platform < graph3d < analysis <
+# frame, with the host substitute, tools, tests and benchmarks on top. A
+# folder may include its own headers and those of the folders below it.
+set -uo pipefail
+root="${1:-$(dirname "${BASH_SOURCE[0]}")/..}"
+cd "$root" || exit 2
+order=(platform graph3d analysis frame)
+above=(host tools tests bench)
+fail=0
+for ((i = 0; i < ${#order[@]}; i++)); do
+    lower="${order[i]}"
+    [ -d "$lower" ] || { echo "FAIL: no folder $lower"; fail=1; continue; }
+    for higher in "${order[@]:i+1}" "${above[@]}"; do
+        hits="$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$higher/" "$lower")"
+        case $? in
+            0) echo "FAIL: $lower includes $higher:"; echo "$hits"; fail=1 ;;
+            1) ;;
+            *) echo "FAIL: could not search $lower"; fail=1 ;;
+        esac
+    done
+done
+[ "$fail" = 0 ] && echo "ok: every include points down"
+exit $fail
