@@ -370,7 +370,10 @@ TEST_F(RenderTool, InputsThatSayLessThanTheySeemAreNamed) {
 
 TEST_F(RenderTool, InterruptedRunsExitNonZeroAndLeaveNothing) {
     std::ofstream(path("header.bin"), std::ios::binary) << wavHeader(48000, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
-    const ToolRun r = sh("timeout 60 " + kTool + " --png out.png --csv out.csv - < <(cat header.bin /dev/zero) & pid=$!; "
+    // One SIGINT, as one Ctrl-C gives: without --foreground, timeout passes
+    // the signal on to the tool and again to its process group, and the
+    // second is the one that ends the tool at once by design.
+    const ToolRun r = sh("timeout --foreground 60 " + kTool + " --png out.png --csv out.csv - < <(cat header.bin /dev/zero) & pid=$!; "
                      "sleep 1; kill -INT $pid; wait $pid");
     EXPECT_EQ(r.code, 130) << r.err;
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
