@@ -8,25 +8,14 @@
 #include "frame/PlugIn.h"
 #include "graph3d/Graph3D.h"
 #include "host/EffectProxy.h"
+#include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 
 namespace {
 
+using itest::graphOf;
+using itest::pumpUntil;
 using tamrisk::Graph3D;
-
-Graph3D* graphOf(void* effect) {
-    return static_cast<tamrisk::PlugIn*>(static_cast<tamrisk::KVEffect*>(effect))->graph();
-}
-
-template <typename Done>
-bool pumpUntil(Done done, DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > milliseconds) return false;
-        host::pumpMessages(5);
-    }
-    return true;
-}
 
 bool windowReady(HWND dialog, const Graph3D* graph) {
     return FindWindowExA(dialog, nullptr, "GRAPH0", nullptr) && graph->zoom.load() != 0;

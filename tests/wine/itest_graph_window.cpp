@@ -18,10 +18,13 @@
 #include "frame/PlugIn.h"
 #include "graph3d/Graph3D.h"
 #include "host/EffectProxy.h"
+#include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 
 namespace {
 
+using itest::plugInOf;
+using itest::pumpUntil;
 using tamrisk::Graph3D;
 using tamrisk::GRAPH_MSG_REFRESH;
 
@@ -126,21 +129,6 @@ LRESULT CALLBACK spyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         }
     }
     return result;
-}
-
-// Pumps this (the dialog's) thread until done() or the time is up.
-template <typename Done>
-bool pumpUntil(Done done, DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > milliseconds) return false;
-        host::pumpMessages(5);
-    }
-    return true;
-}
-
-tamrisk::PlugIn* plugInOf(void* effect) {
-    return static_cast<tamrisk::PlugIn*>(static_cast<tamrisk::KVEffect*>(effect));
 }
 
 // A loaded effect with its graph window up, its dialog shown and the graph
