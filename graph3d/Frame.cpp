@@ -207,9 +207,15 @@ void drawSingleRow(const Surface& s) {
     }
 }
 
-void drawSurfacePerPrimitive(const Surface& s, int32_t step) {
+// A row that starts a new slice of rowsPerFlush rows (never the first).
+bool startsSlice(int32_t k, int32_t rowsPerFlush) {
+    return rowsPerFlush > 0 && k != 0 && k % rowsPerFlush == 0;
+}
+
+void drawSurfacePerPrimitive(const Surface& s, int32_t step, int32_t rowsPerFlush) {
     for (int32_t k = 0; k < s.nR; ++k) {
         const bool rowLine = k != 0 && k % step == 0;
+        if (startsSlice(k, rowsPerFlush)) glFlush();
         for (int32_t j = 0; j < s.nC; ++j) {
             glBegin(GL_QUADS);
             s.quadVertices(k, j);
@@ -227,10 +233,15 @@ void drawSurfacePerPrimitive(const Surface& s, int32_t step) {
 // Consecutive quadrilaterals share one glBegin/glEnd pair; a row line
 // segment closes it, is drawn, and a new pair opens, so the order of
 // primitives is unchanged.
-void drawSurfaceBatched(const Surface& s, int32_t step) {
+void drawSurfaceBatched(const Surface& s, int32_t step, int32_t rowsPerFlush) {
     glBegin(GL_QUADS);
     for (int32_t k = 0; k < s.nR; ++k) {
         const bool rowLine = k != 0 && k % step == 0;
+        if (startsSlice(k, rowsPerFlush)) {
+            glEnd();
+            glFlush();
+            glBegin(GL_QUADS);
+        }
         for (int32_t j = 0; j < s.nC; ++j) {
             s.quadVertices(k, j);
             if (rowLine) {
@@ -365,9 +376,9 @@ void Graph3D::drawFrame() {
         } else {
             const int32_t step = std::max(1, static_cast<int32_t>(std::floor(nR / 10.0)));
             if (f.submission == SurfaceSubmission::Batched)
-                drawSurfaceBatched(s, step);
+                drawSurfaceBatched(s, step, f.rowsPerFlush);
             else
-                drawSurfacePerPrimitive(s, step);
+                drawSurfacePerPrimitive(s, step, f.rowsPerFlush);
         }
     }
 

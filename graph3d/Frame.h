@@ -24,6 +24,12 @@ struct TickCopy {
 
 struct FrameCopy {
     SurfaceSubmission submission = SurfaceSubmission::Batched;
+    // Rows of cells between flushes while the surface is drawn; 0 hands it
+    // over whole. A software rasteriser keeps every primitive of a frame
+    // binned until the frame is flushed (llvmpipe lets that store grow to
+    // tens of MB), so a tool drawing a whole file's rows flushes in slices;
+    // the primitives and the picture are the same either way.
+    int32_t rowsPerFlush = 0;
 
     // Camera and layout, as the frame works them out.
     int32_t width = 0, height = 0;

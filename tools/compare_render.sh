@@ -77,12 +77,16 @@ cases=(
     "quiet.wav --fft 1024 --zmin -200 --zmax -100 --block 64"
     "quiet.wav --fft 8192 --autoscale --azimuth 30 --elevation 60 --zoom 1.5"
 )
+# A tool that already has the AVX2 build picks it by default; its SSE2
+# build is the one to hold the work tree's SSE2 build against.
+old_passes=()
+if "$old" --help 2>&1 | grep -q -- '--passes'; then old_passes=(--passes sse2); fi
 differing=0
 i=0
 for c in "${cases[@]}"; do
     i=$((i + 1))
     # shellcheck disable=SC2086  # the case is a list of arguments
-    "$old" $c --csv old.csv --png old.png 2>/dev/null
+    "$old" $c "${old_passes[@]}" --csv old.csv --png old.png 2>/dev/null
     "$new" $c --passes sse2 --csv sse2.csv --png sse2.png 2>/dev/null
     "$new" $c --csv wide.csv --png wide.png 2>/dev/null
     verdict=""

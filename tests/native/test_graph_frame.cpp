@@ -220,21 +220,49 @@ TEST(Frame, LevelsBeyondTheLevelAxisLieOnTheFloorOrTheTop) {
     }
 }
 
-TEST(Frame, BatchedAndPerPrimitiveSubmissionDrawTheSame) {
+TEST(Frame, EverySubmissionAndFlushSliceDrawsTheSame) {
     GraphFixture fx(kW, kH);
     ASSERT_TRUE(fx.ready());
     fx.attach(patternedHistory(234, 1024, 48000));
+    struct Case {
+        SurfaceSubmission submission;
+        int32_t rowsPerFlush;
+    };
+    // A slice of one row, one that does not divide the rows, one longer
+    // than the surface.
+    const Case cases[] = {{SurfaceSubmission::Batched, 0},       {SurfaceSubmission::Batched, 1},
+                          {SurfaceSubmission::Batched, 16},      {SurfaceSubmission::Batched, 500},
+                          {SurfaceSubmission::PerPrimitive, 16}, {SurfaceSubmission::PerPrimitive, 0}};
     frameCopyOf(fx.graph).submission = SurfaceSubmission::PerPrimitive;
-    const auto a = captureFeedback([&] { fx.paint(); }, 16u << 20);
-    frameCopyOf(fx.graph).submission = SurfaceSubmission::Batched;
-    const auto b = captureFeedback([&] { fx.paint(); }, 16u << 20);
-    ASSERT_GT(a.size(), 233u * 147u * 2u);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        ASSERT_EQ(a[i].kind, b[i].kind) << i;
-        ASSERT_EQ(a[i].v.size(), b[i].v.size()) << i;
-        ASSERT_EQ(0, std::memcmp(a[i].v.data(), b[i].v.data(), a[i].v.size() * sizeof(FeedbackVertex)))
-            << i;
+    frameCopyOf(fx.graph).rowsPerFlush = 0;
+    const auto reference = captureFeedback([&] { fx.paint(); }, 16u << 20);
+    ASSERT_GT(reference.size(), 233u * 147u * 2u);
+    fx.paint();
+    const std::vector<uint8_t> picture = fx.pixels();
+    ASSERT_GT(std::count_if(picture.begin(), picture.end(), [&](uint8_t v) { return v != picture[0]; }), 10000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.submission == SurfaceSubmission::Batched ? "batched" : "per-primitive")
+                                          << ", rows per flush " << c.rowsPerFlush);
+        frameCopyOf(fx.graph).submission = c.submission;
+        frameCopyOf(fx.graph).rowsPerFlush = c.rowsPerFlush;
+        const auto b = captureFeedback([&] { fx.paint(); }, 16u << 20);
+        ASSERT_EQ(reference.size(), b.size());
+        for (size_t i = 0; i < reference.size(); ++i) {
+            ASSERT_EQ(reference[i].kind, b[i].kind) << i;
+            ASSERT_EQ(reference[i].v.size(), b[i].v.size()) << i;
+            // Alpha is left out: nothing blends, and the alpha Mesa reports
+            // for a glColor3fv after the grey line's glColor4f depends on
+            // where its vertex buffer was last flushed.
+            for (size_t n = 0; n < reference[i].v.size(); ++n) {
+                const FeedbackVertex& p = reference[i].v[n];
+                const FeedbackVertex& q = b[i].v[n];
+                ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.r == q.r && p.g == q.g && p.b == q.b)
+                    << "primitive " << i << " vertex " << n;
+            }
+        }
+        // And the rasteriser, flushed between slices, paints the same picture.
+        fx.paint();
+        EXPECT_TRUE(fx.pixels() == picture);
     }
 }
 

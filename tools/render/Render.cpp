@@ -25,6 +25,7 @@
 #include "analysis/HostProtocol.h"
 #include "analysis/SpectrumKernel.h"
 #include "graph3d/DataSet.h"
+#include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
 #include "platform/BlockFloatingPoint.h"
 #include "platform/OffscreenGl.h"
@@ -812,6 +813,10 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
 
         SilentHost host;
         Graph3D graph("GRAPH0", o.width, o.height);
+        // An overview can hold hundreds of rows; handed to Mesa's rasteriser
+        // in slices its binned scene stays a few MB instead of growing with
+        // the rows and the picture's size.
+        tamrisk::frameCopyOf(graph).rowsPerFlush = 16;
         // Labels grow with the picture from the dialog's 10 points.
         const int32_t labelPx = labelPixels(o.width, o.height);
         graph.fontSize = std::max(7, static_cast<int32_t>(std::lround(labelPx * 72.0 / 96.0)));
