@@ -17,6 +17,7 @@
 #include "graph3d/ScreenCopy_win32.h"
 #include "graph3d/WindowSystemGate_win32.h"
 #include "platform/Module.h"
+#include "platform/Wgl_win32.h"
 
 namespace tamrisk {
 
@@ -25,25 +26,17 @@ namespace {
 LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 int32_t setupPixelFormat(HDC deviceContext) {
-    PIXELFORMATDESCRIPTOR descriptor;
-    std::memset(&descriptor, 0, sizeof descriptor);
-    descriptor.nSize = sizeof descriptor;
-    descriptor.nVersion = 1;
-    descriptor.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-    descriptor.iPixelType = PFD_TYPE_RGBA;
-    descriptor.cColorBits = 32;
-    descriptor.cDepthBits = 32;
-
-    const int format = ChoosePixelFormat(deviceContext, &descriptor);
-    if (format == 0) {
-        MessageBoxA(nullptr, "ChoosePixelFormat failed", "Error", MB_OK);
-        return 0;
+    switch (wgl::setGraphPixelFormat(deviceContext)) {
+        case wgl::FormatResult::Set:
+            return 1;
+        case wgl::FormatResult::NoneChosen:
+            MessageBoxA(nullptr, "ChoosePixelFormat failed", "Error", MB_OK);
+            return 0;
+        case wgl::FormatResult::NotSet:
+            break;
     }
-    if (!SetPixelFormat(deviceContext, format, &descriptor)) {
-        MessageBoxA(nullptr, "SetPixelFormat failed", "Error", MB_OK);
-        return 0;
-    }
-    return 1;
+    MessageBoxA(nullptr, "SetPixelFormat failed", "Error", MB_OK);
+    return 0;
 }
 
 // The render thread's window-system work that must not be skipped (GL

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/Wgl_win32.h"
+
 namespace tamrisk {
 
 namespace {
@@ -21,35 +23,6 @@ constexpr GLenum kBgra = 0x80E1;               // GL_BGRA
 const char kHiddenClass[] = "TamriskGraphScreenCopy";
 
 std::mutex gDriverTurn;
-
-bool registerHiddenClass(HINSTANCE instance) {
-    WNDCLASSEXA wc;
-    std::memset(&wc, 0, sizeof wc);
-    wc.cbSize = sizeof wc;
-    // Its own device context, kept with its pixel format for the window's
-    // whole life.
-    wc.style = CS_OWNDC;
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = instance;
-    wc.lpszClassName = kHiddenClass;
-    return RegisterClassExA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
-// The graph's own request: double-buffered RGBA, 32-bit colour and depth.
-// The frames go to the framebuffer object; the window's buffers only carry
-// the context.
-bool setHiddenPixelFormat(HDC dc) {
-    PIXELFORMATDESCRIPTOR descriptor;
-    std::memset(&descriptor, 0, sizeof descriptor);
-    descriptor.nSize = sizeof descriptor;
-    descriptor.nVersion = 1;
-    descriptor.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-    descriptor.iPixelType = PFD_TYPE_RGBA;
-    descriptor.cColorBits = 32;
-    descriptor.cDepthBits = 32;
-    const int format = ChoosePixelFormat(dc, &descriptor);
-    return format != 0 && SetPixelFormat(dc, format, &descriptor);
-}
 
 template <typename Fn>
 bool load(Fn& fn, const char* name) {
@@ -91,13 +64,12 @@ DriverTurn::~DriverTurn() {
 }
 
 bool ScreenCopy::create(HINSTANCE instance, int32_t w, int32_t h) {
-    if (!registerHiddenClass(instance)) return false;
-    // A pop-up that is never shown: it owns no pixels on the screen.
-    hiddenWindow = CreateWindowExA(0, kHiddenClass, "", WS_POPUP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0,
-                                   0, 1, 1, nullptr, nullptr, instance, nullptr);
+    // The frames go to the framebuffer object; the window's buffers only
+    // carry the context.
+    hiddenWindow = wgl::createHiddenWindow(instance, kHiddenClass, 1, 1);
     if (!hiddenWindow) return false;
     deviceContext = GetDC(hiddenWindow);
-    if (!deviceContext || !setHiddenPixelFormat(deviceContext)) {
+    if (!deviceContext || wgl::setGraphPixelFormat(deviceContext) != wgl::FormatResult::Set) {
         release();
         return false;
     }

@@ -13,59 +13,25 @@
 #include <windows.h>
 #include <GL/gl.h>
 
+#include "platform/Wgl_win32.h"
+
 namespace tamrisk {
 
 namespace {
 
 const char kWindowClass[] = "TamriskOffscreenGl";
 
-// Registered once per process; a second registration of the same class
-// fails with ERROR_CLASS_ALREADY_EXISTS, which is just as good.
-bool registerWindowClass(HINSTANCE instance) {
-    WNDCLASSEXA wc;
-    std::memset(&wc, 0, sizeof wc);
-    wc.cbSize = sizeof wc;
-    // Own device context: the one fetched at construction stays valid (with
-    // its pixel format and selected objects) for the window's lifetime.
-    wc.style = CS_OWNDC;
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = instance;
-    wc.lpszClassName = kWindowClass;
-    return RegisterClassExA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
-// The graph window's format: double-buffered RGBA, 32-bit colour, 32-bit
-// depth asked for (the driver answers with what it has, usually 24).
-int choosePixelFormat(HDC dc, PIXELFORMATDESCRIPTOR& chosen) {
-    PIXELFORMATDESCRIPTOR wanted;
-    std::memset(&wanted, 0, sizeof wanted);
-    wanted.nSize = sizeof wanted;
-    wanted.nVersion = 1;
-    wanted.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-    wanted.iPixelType = PFD_TYPE_RGBA;
-    wanted.cColorBits = 32;
-    wanted.cDepthBits = 32;
-    const int format = ChoosePixelFormat(dc, &wanted);
-    if (format == 0) return 0;
-    if (!DescribePixelFormat(dc, format, sizeof chosen, &chosen)) return 0;
-    if (!SetPixelFormat(dc, format, &chosen)) return 0;
-    return format;
-}
-
 }  // namespace
 
 OffscreenGl::OffscreenGl(int32_t width, int32_t height) : width_(width), height_(height) {
     if (width < 1 || height < 1) return;
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    if (!registerWindowClass(instance)) return;
-    // A pop-up has no frame, so its client area is the whole window.
-    HWND window = CreateWindowExA(0, kWindowClass, "", WS_POPUP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS,
-                                  0, 0, width, height, nullptr, nullptr, instance, nullptr);
+    HWND window = wgl::createHiddenWindow(GetModuleHandleA(nullptr), kWindowClass, width, height);
     if (!window) return;
     HDC dc = GetDC(window);
     PIXELFORMATDESCRIPTOR format;
     std::memset(&format, 0, sizeof format);
-    HGLRC context = dc && choosePixelFormat(dc, format) ? wglCreateContext(dc) : nullptr;
+    HGLRC context =
+        dc && wgl::setGraphPixelFormat(dc, &format) == wgl::FormatResult::Set ? wglCreateContext(dc) : nullptr;
     if (!context) {
         if (dc) ReleaseDC(window, dc);
         DestroyWindow(window);
