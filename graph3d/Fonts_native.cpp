@@ -105,6 +105,9 @@ void Graph3D::buildFontLists(const char* face, int32_t pointSize) {
 
 void Graph3D::swapBuffers() { glFinish(); }
 
+// The offscreen buffer is the picture itself; a paint draws it anew.
+bool Graph3D::presentKeptPicture() { return false; }
+
 void Graph3D::requestRedraw() {
     // No window: nothing to post to. A camera change while a frame is being
     // drawn is reported as on Windows.

@@ -185,6 +185,20 @@ struct Graph3D {
     // Render-thread-owned copy of what a frame draws (see Frame.h).
     std::unique_ptr<FrameCopy> frameCopy;
 
+    // Render thread: set by the window's redraw request for the paint it
+    // causes. Such a paint keeps the picture when nothing it shows has
+    // changed since the last frame; a paint the window system asks for
+    // always gets the picture.
+    bool paintOnlyIfChanged = false;
+
+    // What the frames did (frameCountsOf in Frame.h), and the lock holds of
+    // the last kHoldRing frames in nanoseconds, entry n % kHoldRing of the
+    // n-th; any thread reads them.
+    static constexpr uint32_t kHoldRing = 256;
+    std::atomic<uint32_t> framesDrawn{0}, framesKept{0}, framesPresented{0}, framesDropped{0};
+    std::atomic<uint32_t> lockHolds{0};
+    std::atomic<uint32_t> lockHoldNs[kHoldRing] = {};
+
 #ifdef _WIN32
     // Set by the destructor before it posts the stop: a render thread that
     // is still creating its window (and so has nowhere to receive the stop
@@ -269,6 +283,12 @@ struct Graph3D {
     void printText(const char* format, ...);
     void onPaint();
     void drawFrame();
+    // The window's pixels are gone without a frame (a paint was dropped):
+    // the next paint draws, whatever it was asked for.
+    void forgetPicture();
+    // Shows the last frame again without drawing, where its pixels are kept
+    // apart from the window (the screen copy under Wine); false elsewhere.
+    bool presentKeptPicture();
     void drawAxes();
     // Colour of value v through the colour map over colorBottom ... colorTop
     // (caller holds lock; the colour map must exist).

@@ -251,7 +251,12 @@ DWORD runRenderThread(Graph3D& graph) {
 // A frame is not held back but dropped, like one that meets a busy graph
 // lock, while the parent changes; the parent asks for it again afterwards.
 void paintUnlessParentChanging(Graph3D& graph) {
-    if (!gate::tryEnter()) return;
+    if (!gate::tryEnter()) {
+        // The window may have lost pixels this paint should have restored.
+        graph.paintOnlyIfChanged = false;
+        graph.forgetPicture();
+        return;
+    }
     {
         DriverTurn turn;
         graph.onPaint();
@@ -338,8 +343,13 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         if (graph) graph->wheelZoom(static_cast<int16_t>(HIWORD(wParam)));
         return 1;
     case GRAPH_MSG_REFRESH:
+        // Our own request, with no part of the window waiting for the
+        // window system's paint, may keep the picture when nothing on it
+        // changed.
+        if (graph && !GetUpdateRect(window, nullptr, FALSE)) graph->paintOnlyIfChanged = true;
         InvalidateRect(window, nullptr, FALSE);
         UpdateWindow(window);
+        if (graph) graph->paintOnlyIfChanged = false;
         return 1;
     case WM_DESTROY:
         if (graph) onDestroyedFromOutside(*graph, window);

@@ -99,6 +99,13 @@ void Graph3D::swapBuffers() {
     SwapBuffers(static_cast<HDC>(deviceContext));
 }
 
+bool Graph3D::presentKeptPicture() {
+    auto* copy = static_cast<ScreenCopy*>(screenCopy);
+    if (!copy) return false;
+    copy->present(static_cast<HWND>(window), width.load(), height.load());
+    return true;
+}
+
 void Graph3D::requestRedraw() {
     if (drawing.load() != 0) {
         debugOutput("PLOT abort\n");

@@ -173,6 +173,8 @@ TEST(Frame, LevelsBeyondTheLevelAxisLieOnTheFloorOrTheTop) {
         for (int32_t r = 0; r < ds->rows; ++r)
             for (int32_t j = 0; j < ds->cols; ++j) ds->values[r * ds->cols + j] = levels[(r + j) % kLevels];
         fx.attach(std::move(ds));
+        // Read cell by cell, each row line after its cell.
+        frameCopyOf(fx.graph).submission = SurfaceSubmission::Batched;
         const auto prims = captureFeedback([&] { fx.paint(); });
         const Graph3D& g = fx.graph;
         const DataSet& d = *fx.data;
