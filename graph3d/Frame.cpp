@@ -59,10 +59,31 @@ void ensureSize(std::vector<T>& buffer, size_t n) {
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Copies n values into a copy kept from an earlier frame, noting whether
-// they differ from what it held.
+// they differ from what it held: one pass over both.
 void copyNoting(double* kept, const double* source, size_t n, bool& changed) {
-    if (!changed && std::memcmp(kept, source, sizeof(double) * n) != 0) changed = true;
-    std::memcpy(kept, source, sizeof(double) * n);
+    uint64_t differ = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t a, b;
+        std::memcpy(&a, kept + i, sizeof a);
+        std::memcpy(&b, source + i, sizeof b);
+        differ |= a ^ b;
+        kept[i] = source[i];
+    }
+    if (differ != 0) changed = true;
+}
+
+// Brings the frame's own copies into the cache before the lock is taken:
+// after a frame's drawing they are cold, and each miss under the lock
+// holds the analysis back.
+void warmUp(const FrameCopy& f) {
+    auto touch = [](const void* p, size_t bytes) {
+        const char* c = static_cast<const char*>(p);
+        for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at, 1);
+    };
+    touch(&f, sizeof f);
+    touch(f.allRowCoords.data(), sizeof(double) * f.allRowCoords.size());
+    touch(f.allColCoords.data(), sizeof(double) * f.allColCoords.size());
+    for (const TickCopy& t : f.ticks) touch(t.values.data(), sizeof(double) * t.values.size());
 }
 
 constexpr double kLogGuard = 1e-20;  // keeps log10 of a 0 Hz coordinate finite
@@ -468,6 +489,7 @@ void Graph3D::drawFrame() {
     // asks for needs one.
     const bool onlyIfChanged = paintOnlyIfChanged;
     paintOnlyIfChanged = false;
+    warmUp(f);
     {
         std::unique_lock<GraphLock> guard(lock, std::try_to_lock);
         // Busy (the analysis is rebuilding or writing the history): drop the
