@@ -36,6 +36,7 @@ namespace {
 
 std::atomic<uint32_t> gLastGlError{GL_NO_ERROR};
 std::atomic<double> gLastLockHold{0.0};
+std::atomic<uint8_t> gWarmSink{0};  // keeps warmUp's reads
 
 void checkGlError() {
 #ifndef NDEBUG
@@ -72,18 +73,36 @@ void copyNoting(double* kept, const double* source, size_t n, bool& changed) {
     if (differ != 0) changed = true;
 }
 
-// Brings the frame's own copies into the cache before the lock is taken:
-// after a frame's drawing they are cold, and each miss under the lock
-// holds the analysis back.
-void warmUp(const FrameCopy& f) {
-    auto touch = [](const void* p, size_t bytes) {
+// Brings what the copy under the lock will touch into the cache before the
+// lock is taken: after a frame's drawing it is all cold, and each miss
+// under the lock holds the analysis back. The graph's fields and the data
+// set are only prefetched, which reads nothing (and cannot fault on a set
+// freed since the last frame).
+void warmUp(const Graph3D& g, const FrameCopy& f) {
+    auto prefetch = [](const void* p, size_t bytes) {
         const char* c = static_cast<const char*>(p);
-        for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at, 1);
+        for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at, 0);
     };
-    touch(&f, sizeof f);
-    touch(f.allRowCoords.data(), sizeof(double) * f.allRowCoords.size());
-    touch(f.allColCoords.data(), sizeof(double) * f.allColCoords.size());
-    for (const TickCopy& t : f.ticks) touch(t.values.data(), sizeof(double) * t.values.size());
+    prefetch(g.axes, sizeof g.axes);
+    if (f.seenSet) {
+        prefetch(f.seenSet, sizeof(DataSet));
+        prefetch(f.seenRowCoords, sizeof(double) * static_cast<size_t>(f.dataRows));
+        prefetch(f.seenColCoords, sizeof(double) * static_cast<size_t>(f.dataCols));
+        // The row a push puts before the last newest one.
+        if (f.seenValues) prefetch(f.seenValues - f.dataCols, sizeof(double) * static_cast<size_t>(f.dataCols));
+    }
+    // The frame's own copies are read for real, which also gives the
+    // prefetches above time to arrive.
+    uint8_t sum = 0;
+    auto read = [&sum](const void* p, size_t bytes) {
+        const volatile uint8_t* c = static_cast<const uint8_t*>(p);
+        for (size_t at = 0; at < bytes; at += 64) sum = static_cast<uint8_t>(sum + c[at]);
+    };
+    read(&f, sizeof f);
+    read(f.allRowCoords.data(), sizeof(double) * f.allRowCoords.size());
+    read(f.allColCoords.data(), sizeof(double) * f.allColCoords.size());
+    for (const TickCopy& t : f.ticks) read(t.values.data(), sizeof(double) * t.values.size());
+    gWarmSink.store(sum, std::memory_order_relaxed);
 }
 
 constexpr double kLogGuard = 1e-20;  // keeps log10 of a 0 Hz coordinate finite
@@ -220,6 +239,10 @@ void copyData(const Graph3D& g, FrameCopy& f) {
     }
     copyNoting(f.allRowCoords.data(), ds->rowCoords, static_cast<size_t>(ds->rows), f.changed);
     copyNoting(f.allColCoords.data(), ds->colCoords, static_cast<size_t>(ds->cols), f.changed);
+    f.seenSet = ds;
+    f.seenRowCoords = ds->rowCoords;
+    f.seenColCoords = ds->colCoords;
+    f.seenValues = ds->values;
     f.dataSerial = ds->serial;
     f.dataPushes = ds->pushes;
     f.dataRewrites = ds->rewrites;
@@ -489,7 +512,7 @@ void Graph3D::drawFrame() {
     // asks for needs one.
     const bool onlyIfChanged = paintOnlyIfChanged;
     paintOnlyIfChanged = false;
-    warmUp(f);
+    warmUp(*this, f);
     {
         std::unique_lock<GraphLock> guard(lock, std::try_to_lock);
         // Busy (the analysis is rebuilding or writing the history): drop the

@@ -59,6 +59,10 @@ struct FrameCopy {
     int32_t dataRows = 0, dataCols = 0, ringHead = 0;
     std::vector<double> ring;
     std::vector<double> allRowCoords, allColCoords;
+    // Where the last copy found the data set's record, coordinates and
+    // newest row; only prefetched before the next copy, never read.
+    const void* seenSet = nullptr;
+    const double *seenRowCoords = nullptr, *seenColCoords = nullptr, *seenValues = nullptr;
 
     // The visible part: rows firstRow ... lastRow and columns firstCol ...
     // lastCol (indices into the data set), taken from the ring after the
