@@ -21,6 +21,7 @@
 #include <new>
 
 #include "analysis/Analyzer.h"
+#include "analysis/ColumnPeaks.h"
 #include "analysis/HostLink.h"
 #include "analysis/HostProtocol.h"
 #include "analysis/SpectrumKernel.h"
@@ -77,33 +78,6 @@ std::string fmt(const char* format, double v) {
     std::snprintf(text, sizeof text, format, v);
     return text;
 }
-
-// The levels of one frame into its 150 columns: the plug-in's reduction
-// (the value of largest magnitude of each column's bins, which for levels
-// in dB is the quietest), or with --peak the loudest.
-class ColumnReducer {
-public:
-    explicit ColumnReducer(bool peak) : peak_(peak), scratch_("ROW", 1) {}
-    void reduce(const double* levels, int32_t n, double* out) {
-        if (!peak_) {
-            scratch_.decimateRow(levels, n);
-            std::copy(scratch_.values, scratch_.values + kColumns, out);
-            return;
-        }
-        const double r = static_cast<double>(n) / kColumns;
-        for (int32_t i = 0; i < kColumns; ++i) {
-            const int32_t s = std::min(static_cast<int32_t>(r * i + 0.5), n - 1);
-            const int32_t e = std::min(static_cast<int32_t>(r * (i + 1) + 0.5), n - 1);
-            double best = levels[s];
-            for (int32_t j = s; j < e; ++j) best = std::max(best, levels[j]);
-            out[i] = best;
-        }
-    }
-
-private:
-    bool peak_;
-    DataSet scratch_;
-};
 
 // The whole input reduced to at most `target` rows, each the loudest value
 // per column of consecutive frames. With a known length every row takes the
@@ -857,7 +831,6 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         // The same kernel as the plug-in's block path; only its smoothing
         // weight is the tool's.
         tamrisk::SpectrumKernel kernel(fft, analyzer.inputScale(), o.peak ? 0.0 : o.smoothing, analyzer.zMin());
-        ColumnReducer reducer(o.peak);
         std::vector<double> row(kColumns);
 
         const int64_t startFrame = o.overview ? std::llround(o.start * rate) : 0;
@@ -889,7 +862,8 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
                     for (int32_t b = 0; b < bins; ++b) held[b] = std::max(held[b], levels[b]);
                 levels = held.data();
             }
-            reducer.reduce(levels, bins, row.data());
+            // The plug-in's reduction: each column's loudest bin.
+            tamrisk::reduceToColumns(levels, bins, row.data());
             if (overview) {
                 overview->add(row.data(), analysed);
             } else {
