@@ -90,6 +90,10 @@ TEST(SetDataLimits, LinearBoundsWidenToTheStep) {
         EXPECT_NEAR(g.zAxisMin, c.axisMin, 1e-12) << c.lo << " " << c.hi;
         EXPECT_NEAR(g.zAxisMax, c.axisMax, 1e-12) << c.lo << " " << c.hi;
         EXPECT_NEAR(g.zAxisCenter, (c.axisMin + c.axisMax) / 2, 1e-12);
+        // The colours span the rounded bounds, not the data: the bottom and
+        // top colours sit on the box's floor and lid.
+        EXPECT_FLOAT_EQ(g.colorBottom, static_cast<float>(c.axisMin)) << c.lo << " " << c.hi;
+        EXPECT_FLOAT_EQ(g.colorTop, static_cast<float>(c.axisMax)) << c.lo << " " << c.hi;
     }
 }
 
