@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame/PlugIn.h"
+#include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
 #include "host/EffectProxy.h"
 #include "tests/wine/GraphProbe.h"
@@ -344,6 +345,39 @@ TEST_F(GraphWindowTest, TickLeavesTheTimerOffWhileAnotherTickWaits) {
         MSG left;
         EXPECT_EQ(waiting, PeekMessageA(&left, dialog, WM_TIMER, WM_TIMER, PM_REMOVE) != FALSE)
             << "the waiting tick was taken away";
+        settle();
+    }
+}
+
+// Each tick runs the autoscale step while Autoscale is on, which any
+// non-zero value means: the level range widens to the newest spectrum.
+TEST_F(GraphWindowTest, TickWidensTheLevelRangeWhileAutoscaleIsOn) {
+    struct Case {
+        int32_t autoscale;
+        double zMin, zMax;  // after one tick
+    };
+    for (const Case& c : {Case{1, -140.0, -40.0}, Case{2, -140.0, -40.0}, Case{0, -90.0, -80.0}}) {
+        SCOPED_TRACE(c.autoscale);
+        const int32_t on = 1, off = 0;
+        // From the seed range -90 ... -80 each time.
+        fx->setParameter(tamrisk::kParamAutoscale, &off);
+        fx->setParameter(tamrisk::kParamAutoscale, &on);
+        fx->setParameter(tamrisk::kParamAutoscale, &c.autoscale);
+        {
+            // The newest spectrum, as if analysed: nothing is being
+            // processed, so nothing else writes the history meanwhile.
+            std::lock_guard<tamrisk::GraphLock> hold(graph->lock);
+            tamrisk::DataSet* history = graph->currentDataSet;
+            ASSERT_NE(nullptr, history);
+            for (int32_t j = 0; j < history->cols; ++j) history->values[j] = -136.0 + 91.0 * j / (history->cols - 1);
+        }
+        SendMessageA(dialog, WM_TIMER, kRedrawTimer, 0);
+        KillTimer(dialog, kRedrawTimer);
+        double zMin = 0, zMax = 0;
+        fx->getParameter(tamrisk::kParamZMin, &zMin);
+        fx->getParameter(tamrisk::kParamZMax, &zMax);
+        EXPECT_EQ(c.zMin, zMin);
+        EXPECT_EQ(c.zMax, zMax);
         settle();
     }
 }
