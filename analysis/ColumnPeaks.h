@@ -12,15 +12,15 @@
 
 namespace tamrisk {
 
-// The 150 columns are DataSet::kColumns. Column i holds bins [trunc(r i + 0.5), trunc(r (i + 1) + 0.5)) with
+// Writes the 150 columns (DataSet::kColumns) of one spectrum to row.
+// Column i holds bins [trunc(r i + 0.5), trunc(r (i + 1) + 0.5)) with
 // r = count / 150, both bounds lowered to count - 1, as the graph's windows
 // are; an empty window yields its first bin. Within a window the first
 // level that is a number is kept, replaced only by a strictly louder one:
-// ties keep the earliest bin and a NaN never replaces. Writes 150 values to
-// row and returns true; returns false and leaves row alone when there is
-// nothing to reduce (no levels, or no more than 150 of them).
+// ties keep the earliest bin and a NaN never replaces. Returns true; false,
+// with row left alone, when there is nothing to reduce (no levels, or no
+// more than 150 of them).
 bool reduceToColumns(const double* levels, int32_t count, double* row);
-
 
 // The first bin of column j for a spectrum of count bins: where the column
 // sits on the frequency axis.
