@@ -189,12 +189,23 @@ void copyAxes(const Graph3D& g, FrameCopy& f) {
     }
 }
 
-// One row of the data set into the frame's ring at ring row r, both copies.
+// One row of the data set into the frame's ring at ring row r; its second
+// copy is made after the lock is released (mirrorRing).
 void putRingRow(FrameCopy& f, int32_t r, const double* row) {
-    const size_t rowBytes = sizeof(double) * static_cast<size_t>(f.dataCols);
-    double* at = f.ring.data() + static_cast<size_t>(r) * f.dataCols;
-    std::memcpy(at, row, rowBytes);
-    std::memcpy(at + static_cast<size_t>(f.dataRows) * f.dataCols, row, rowBytes);
+    std::memcpy(f.ring.data() + static_cast<size_t>(r) * f.dataCols, row,
+                sizeof(double) * static_cast<size_t>(f.dataCols));
+}
+
+// The second copies of the rows the last copy put into the ring.
+void mirrorRing(FrameCopy& f) {
+    const size_t rowValues = static_cast<size_t>(f.dataCols);
+    const size_t half = static_cast<size_t>(f.dataRows) * rowValues;
+    for (int32_t i = 0; i < f.unmirroredRows; ++i) {
+        const int32_t r = (f.unmirroredFrom + i) % f.dataRows;
+        double* first = f.ring.data() + static_cast<size_t>(r) * rowValues;
+        std::memcpy(first + half, first, sizeof(double) * rowValues);
+    }
+    f.unmirroredRows = 0;
 }
 
 // The current data set into the frame's ring: only the rows pushed since
@@ -231,11 +242,18 @@ void copyData(const Graph3D& g, FrameCopy& f) {
         f.ringHead = ((f.ringHead - fresh) % f.dataRows + f.dataRows) % f.dataRows;
         for (int32_t i = 0; i < fresh; ++i)
             putRingRow(f, (f.ringHead + i) % f.dataRows, ds->values + static_cast<size_t>(i) * ds->cols);
+        // They lie just before any rows still unmirrored from an earlier
+        // copy.
+        if (fresh > 0) {
+            f.unmirroredFrom = f.ringHead;
+            f.unmirroredRows = std::min(f.dataRows, f.unmirroredRows + fresh);
+        }
     } else {
         if (pushed > 0) f.changed = true;
         f.ringHead = 0;
         std::memcpy(f.ring.data(), ds->values, sizeof(double) * full);
-        std::memcpy(f.ring.data() + full, ds->values, sizeof(double) * full);
+        f.unmirroredFrom = 0;
+        f.unmirroredRows = f.dataRows;
     }
     copyNoting(f.allRowCoords.data(), ds->rowCoords, static_cast<size_t>(ds->rows), f.changed);
     copyNoting(f.allColCoords.data(), ds->colCoords, static_cast<size_t>(ds->cols), f.changed);
@@ -257,6 +275,7 @@ void extractVisible(FrameCopy& f) {
     f.firstRow = f.firstCol = 0;
     f.lastRow = f.lastCol = -1;
     if (!f.hasData) return;
+    mirrorRing(f);
     const int32_t rows = f.dataRows, cols = f.dataCols;
     findVisibleRange(f.allRowCoords.data(), rows, x.axisMin, x.axisMax, x.log != 0, f.firstRow, f.lastRow);
     findVisibleRange(f.allColCoords.data(), cols, y.axisMin, y.axisMax, y.log != 0, f.firstCol, f.lastCol);

@@ -57,6 +57,9 @@ struct FrameCopy {
     uint64_t dataSerial = 0, dataPushes = 0, dataRewrites = 0;
     bool ringValid = false;
     int32_t dataRows = 0, dataCols = 0, ringHead = 0;
+    // Ring rows from unmirroredFrom on (wrapping) whose second copy is
+    // still to be made, after the lock.
+    int32_t unmirroredFrom = 0, unmirroredRows = 0;
     std::vector<double> ring;
     std::vector<double> allRowCoords, allColCoords;
     // Where the last copy found the data set's record, coordinates and
