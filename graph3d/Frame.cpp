@@ -88,8 +88,11 @@ void warmUp(const Graph3D& g, const FrameCopy& f) {
         prefetch(f.seenSet, sizeof(DataSet));
         prefetch(f.seenRowCoords, sizeof(double) * static_cast<size_t>(f.dataRows));
         prefetch(f.seenColCoords, sizeof(double) * static_cast<size_t>(f.dataCols));
-        // The row a push puts before the last newest one.
-        if (f.seenValues) prefetch(f.seenValues - f.dataCols, sizeof(double) * static_cast<size_t>(f.dataCols));
+        // The row a push puts before the last newest one (an address only:
+        // at the ring's first row it lies before the allocation).
+        const size_t rowBytes = sizeof(double) * static_cast<size_t>(f.dataCols);
+        if (f.seenValues)
+            prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(f.seenValues) - rowBytes), rowBytes);
     }
     // The frame's own copies are read for real, which also gives the
     // prefetches above time to arrive.
