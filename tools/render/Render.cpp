@@ -30,6 +30,8 @@
 #include "platform/BlockFloatingPoint.h"
 #include "platform/OffscreenGl.h"
 #include "tools/render/AudioInput.h"
+#include "tools/render/FileAnalysis.h"
+#include "tools/render/FileView.h"
 #include "tools/render/Output.h"
 #include "tools/render/Spectrogram.h"
 
@@ -103,77 +105,6 @@ public:
 private:
     bool peak_;
     DataSet scratch_;
-};
-
-// The whole input reduced to at most `target` rows, each the loudest value
-// per column of consecutive frames. With a known length every row takes the
-// same number of frames; without one, rows double their frames whenever
-// 2 x target have been filled, and the rest is evened out at the end.
-class OverviewGrid {
-public:
-    OverviewGrid(int32_t target, int64_t expectedFrames) : target_(std::max(target, 1)) {
-        if (expectedFrames > 0) group_ = std::max<int64_t>(1, (expectedFrames + target_ - 1) / target_);
-        rows_.reserve(static_cast<size_t>(2 * target_) * kColumns);
-        current_.resize(kColumns);
-    }
-    void add(const double* row, int64_t frame) {
-        if (fill_ == 0) {
-            std::copy(row, row + kColumns, current_.begin());
-            firstOfCurrent_ = frame;
-        } else {
-            for (int32_t j = 0; j < kColumns; ++j) current_[j] = std::max(current_[j], row[j]);
-        }
-        ++fill_;
-        if (fill_ == group_) push();
-    }
-    // Rows oldest first; first and last frame of each.
-    void finish(std::vector<double>& values, std::vector<int64_t>& firsts, std::vector<int64_t>& lasts) {
-        if (fill_ > 0) push();
-        const int32_t count = static_cast<int32_t>(lasts_.size());
-        const int32_t out = std::min(count, target_);
-        values.assign(static_cast<size_t>(out) * kColumns, 0.0);
-        firsts.assign(static_cast<size_t>(out), 0);
-        lasts.assign(static_cast<size_t>(out), 0);
-        for (int32_t i = 0; i < out; ++i) {
-            const int32_t from = static_cast<int32_t>(static_cast<int64_t>(i) * count / out);
-            const int32_t to = static_cast<int32_t>(static_cast<int64_t>(i + 1) * count / out);
-            double* dst = &values[static_cast<size_t>(i) * kColumns];
-            std::copy(&rows_[static_cast<size_t>(from) * kColumns], &rows_[static_cast<size_t>(from + 1) * kColumns], dst);
-            for (int32_t k = from + 1; k < to; ++k)
-                for (int32_t j = 0; j < kColumns; ++j) dst[j] = std::max(dst[j], rows_[static_cast<size_t>(k) * kColumns + j]);
-            firsts[i] = firsts_[from];
-            lasts[i] = lasts_[to - 1];
-        }
-    }
-
-private:
-    void push() {
-        rows_.insert(rows_.end(), current_.begin(), current_.end());
-        firsts_.push_back(firstOfCurrent_);
-        lasts_.push_back(firstOfCurrent_ + fill_ - 1);
-        fill_ = 0;
-        if (static_cast<int32_t>(lasts_.size()) < 2 * target_) return;
-        for (int32_t i = 0; i < target_; ++i) {
-            double* dst = &rows_[static_cast<size_t>(i) * kColumns];
-            const double* a = &rows_[static_cast<size_t>(2 * i) * kColumns];
-            const double* b = a + kColumns;
-            for (int32_t j = 0; j < kColumns; ++j) dst[j] = std::max(a[j], b[j]);
-            firsts_[i] = firsts_[2 * i];
-            lasts_[i] = lasts_[2 * i + 1];
-        }
-        rows_.resize(static_cast<size_t>(target_) * kColumns);
-        firsts_.resize(static_cast<size_t>(target_));
-        lasts_.resize(static_cast<size_t>(target_));
-        group_ *= 2;
-    }
-
-    int32_t target_;
-    int64_t group_ = 1;
-    int64_t fill_ = 0;
-    int64_t firstOfCurrent_ = 0;
-    std::vector<double> current_;
-    std::vector<double> rows_;
-    std::vector<int64_t> firsts_, lasts_;
 };
 
 // --- the waterfall's labels ---
@@ -535,8 +466,11 @@ std::vector<double> timeTicks(double t0, double t1, int most, std::string& forma
     return t;
 }
 
+// The live view: ages, newest first, and the columns' first bins. A file
+// view: each time column's start in the file, oldest first, and the
+// frequency rows' centres.
 void writeCsv(OutputFile& out, const Grid& grid) {
-    std::string text = "age_s";
+    std::string text = grid.fileTime ? "time_s" : "age_s";
     char cell[40];
     for (int32_t j = 0; j < grid.cols; ++j) {
         std::snprintf(cell, sizeof cell, ",%.17g", grid.freqs[j]);
@@ -546,7 +480,7 @@ void writeCsv(OutputFile& out, const Grid& grid) {
     out.write(text);
     for (int32_t r = 0; r < grid.rows; ++r) {
         text.clear();
-        std::snprintf(cell, sizeof cell, "%.17g", grid.ages[r]);
+        std::snprintf(cell, sizeof cell, "%.17g", grid.fileTime ? grid.starts[r] : grid.ages[r]);
         text += cell;
         const double* row = &grid.values[static_cast<size_t>(r) * grid.cols];
         for (int32_t j = 0; j < grid.cols; ++j) {
@@ -598,6 +532,13 @@ struct Summary {
     double zMin = 0, zMax = 0;
     std::vector<std::string> warnings;
     std::vector<LabelBox> labels;  // a waterfall picture's tick labels
+    // A file view's analysis.
+    int32_t hop = 0;
+    std::string window;
+    bool hasLoudestBin = false;
+    LoudestBin loudestBin;
+    bool hasPlot = false;
+    PlotBox plot;  // a flat picture's plot, in pixels
 };
 
 std::string jsonSummary(const Summary& s, const Grid& g) {
@@ -625,33 +566,51 @@ std::string jsonSummary(const Summary& s, const Grid& g) {
     field("duration_s", jsonNumber(s.rate > 0 ? static_cast<double>(s.samples) / s.rate : 0.0));
     field("fft_length", std::to_string(s.fft));
     field("frames", std::to_string(s.spectra));
+    if (s.hop > 0) {
+        field("hop", std::to_string(s.hop));
+        field("window", jsonString(s.window));
+    }
     field("smoothing", jsonNumber(s.peak ? 0.0 : s.smoothing));
     field("peak", s.peak ? "true" : "false");
     field("overview", s.overview ? "true" : "false");
     field("view", jsonString(s.view));
     field("rows", std::to_string(g.rows));
     field("columns", std::to_string(g.cols));
-    const int32_t oldest = g.rowsWithData - 1;
+    // Rows run newest first in the history, oldest first in a file view.
+    const int32_t oldest = g.fileTime ? 0 : g.rowsWithData - 1, newest = g.fileTime ? g.rowsWithData - 1 : 0;
     field("time_range_s", g.rowsWithData > 0 ? "[" + jsonNumber(std::max(0.0, g.starts[oldest])) + ", " +
-                                                   jsonNumber(g.times[0]) + "]"
+                                                   jsonNumber(g.times[newest]) + "]"
                                              : "null");
     field("frequency_range_hz",
-          "[" + jsonNumber(g.cols ? g.freqs[0] : 0.0) + ", " + jsonNumber(s.rate * 0.5) + "]");
+          "[" + jsonNumber(g.fileTime && !g.freqEdges.empty() ? g.freqEdges[0] : g.cols ? g.freqs[0] : 0.0) + ", " +
+              jsonNumber(s.rate * 0.5) + "]");
     field("display_range_dbfs", "[" + jsonNumber(s.zMin) + ", " + jsonNumber(s.zMax) + "]");
     field("level_range_dbfs", at >= 0 ? "[" + jsonNumber(lo) + ", " + jsonNumber(hi) + "]" : "null");
     if (at >= 0) {
         const int32_t r = at / g.cols, j = at % g.cols;
         const double hiFreq = j + 1 < g.cols ? g.freqs[j + 1] : s.rate * 0.5;
+        // A file view's row is narrow and named by its centre; the loudest
+        // bin of the analysis names it better still when it lies in it.
+        double hz = 0.5 * (g.freqs[j] + hiFreq);
+        if (g.fileTime) {
+            hz = g.freqs[j];
+            if (s.hasLoudestBin && s.loudestBin.hz >= g.freqEdges[j] && s.loudestBin.hz < g.freqEdges[j + 1])
+                hz = s.loudestBin.hz;
+        }
         field("loudest", "{\"level_dbfs\": " + jsonNumber(hi) + ", \"time_s\": " +
                              jsonNumber(0.5 * (std::max(0.0, g.starts[r]) + g.times[r])) +
                              ", \"age_s\": " + jsonNumber(g.ages[r]) + ", \"frequency_hz\": " +
-                             jsonNumber(0.5 * (g.freqs[j] + hiFreq)) + ", \"row\": " + std::to_string(r) +
+                             jsonNumber(hz) + ", \"row\": " + std::to_string(r) +
                              ", \"column\": " + std::to_string(j) + "}");
     } else {
         field("loudest", "null");
     }
     std::string w = "[";
     for (size_t i = 0; i < s.warnings.size(); ++i) w += (i ? ", " : "") + jsonString(s.warnings[i]);
+    if (s.hasPlot)
+        field("plot_px", "{\"left\": " + std::to_string(s.plot.left) + ", \"top\": " + std::to_string(s.plot.top) +
+                             ", \"width\": " + std::to_string(s.plot.width) + ", \"height\": " +
+                             std::to_string(s.plot.height) + "}");
     field("warnings", w + "]", s.labels.empty());
     if (!s.labels.empty()) {
         // Picture pixels, top left (0, 0): left, top, right, bottom.
@@ -825,7 +784,9 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         Teardown teardown{analyzer, graph, false, nullptr};
         analyzer.attachGraph(&graph);
         if (!analyzer.setupFft()) throw std::bad_alloc();
-        if (o.fft != tamrisk::kInitialFftLength)
+        // The file views take longer and shorter frames than "FFT len"
+        // offers; the plug-in's analysis then keeps its own.
+        if (o.fft != tamrisk::kInitialFftLength && tamrisk::isFftLengthChoice(o.fft))
             analyzer.setParameterWithoutWriteBack(tamrisk::kParamFftLength, &o.fft);
         // Z Max first when it rises, Z Min first when it falls, so the pair
         // never crosses on the way.
@@ -836,6 +797,26 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         if (o.autoscale) {
             const int32_t on = 1;
             analyzer.setParameterWithoutWriteBack(tamrisk::kParamAutoscale, &on);
+        }
+        // The file views (the flat spectrogram, the overview) take the
+        // tool's own analysis; the live view and its --frames the plug-in's.
+        const bool fileView = o.overview || !waterfall;
+        const bool liveNeeded = !fileView || frames.isOpen();
+        const int64_t startFrame = o.overview ? std::llround(o.start * rate) : 0;
+        int64_t endFrame = -1;
+        if (o.at >= 0) endFrame = std::llround(o.at * rate);
+        if (o.overview && o.end >= 0) endFrame = std::llround(o.end * rate);
+        int64_t expected = endFrame >= 0 ? endFrame : in.declaredFrames();
+        if (expected >= 0) expected = std::max<int64_t>(0, expected - startFrame);
+        const double firstFrameStart = static_cast<double>(startFrame) / rate;
+        std::unique_ptr<FileView> view;
+        if (fileView) {
+            view = std::make_unique<FileView>(o, rate, in.formatName(), firstFrameStart,
+                                              expected > 0 ? firstFrameStart + static_cast<double>(expected) / rate : -1.0);
+            const double top = view->levelMax(), bottom = view->levelMin();
+            if (top > analyzer.zMax()) analyzer.setParameterWithoutWriteBack(tamrisk::kParamZMax, &top);
+            analyzer.setParameterWithoutWriteBack(tamrisk::kParamZMin, &bottom);
+            analyzer.setParameterWithoutWriteBack(tamrisk::kParamZMax, &top);
         }
         analyzer.start();
         const int32_t fft = analyzer.fftLength();
@@ -860,22 +841,8 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         ColumnReducer reducer(o.peak);
         std::vector<double> row(kColumns);
 
-        const int64_t startFrame = o.overview ? std::llround(o.start * rate) : 0;
-        int64_t endFrame = -1;
-        if (o.at >= 0) endFrame = std::llround(o.at * rate);
-        if (o.overview && o.end >= 0) endFrame = std::llround(o.end * rate);
-        int64_t expected = endFrame >= 0 ? endFrame : in.declaredFrames();
-        if (expected >= 0) expected = std::max<int64_t>(0, expected - startFrame);
-
-        int32_t overviewRows = o.rows;
-        if (overviewRows <= 0)
-            overviewRows = waterfall ? std::clamp(o.width / 3, 50, 400) : spectrogramPlotWidth(o.width, o.height);
-        std::unique_ptr<OverviewGrid> overview;
-        if (o.overview) overview = std::make_unique<OverviewGrid>(overviewRows, expected >= 0 ? expected / fft : -1);
-
         if (startFrame > 0 && in.skip(startFrame) < startFrame)
             throw UsageError("--start " + fmt("%g", o.start) + " lies beyond the end of " + in.name());
-        const double firstFrameStart = static_cast<double>(startFrame) / rate;
 
         int64_t analysed = 0;
         DataSet* history = analyzer.dataSet();
@@ -890,9 +857,7 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
                 levels = held.data();
             }
             reducer.reduce(levels, bins, row.data());
-            if (overview) {
-                overview->add(row.data(), analysed);
-            } else {
+            {
                 // The plug-in's hand-off: every row one frame older, the
                 // new one in front.
                 std::lock_guard<GraphLock> guard(graph.lock);
@@ -923,9 +888,18 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         style.height = o.height;
         style.freqMax = rate * 0.5;
         style.title = job.input.empty() ? "demo signal" : job.input == "-" ? "standard input" : job.input;
+        style.colors = o.colors;
+        // A file view's range is its own (Z Min moves in whole steps),
+        // unless autoscale has widened it.
+        auto levelsShown = [&](double& lo, double& hi) {
+            lo = analyzer.zMin();
+            hi = analyzer.zMax();
+            if (view && !o.autoscale) lo = view->levelMin(), hi = view->levelMax();
+        };
         auto paintSpectrogram = [&](const Grid& grid, double t0, double t1) {
-            style.levelMin = analyzer.zMin();
-            style.levelMax = analyzer.zMax();
+            levelsShown(style.levelMin, style.levelMax);
+            style.logFrequency = !grid.fileTime || o.logFrequency;
+            style.freqMin = grid.fileTime && view ? view->freqMin() : 20.0;
             style.timeMin = t0;
             style.timeMax = t1;
             rgb = drawSpectrogram(grid, style);
@@ -954,7 +928,7 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         auto processBlock = [&](size_t n) {
             kernel.consume(block.data(), static_cast<int32_t>(n), onFrame);
             pos += static_cast<int64_t>(n);
-            if (!overview && o.autoscale) {
+            if (!o.overview && o.autoscale) {
                 while (pos >= nextTick) {
                     analyzer.autoscaleStep();
                     nextTick += tickSamples;
@@ -974,35 +948,38 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
             }
         };
         progress.update(expected > 0 ? 0.0 : -1.0, 0.0);
+        int64_t taken = 0;  // samples read since startFrame
         for (;;) {
             if (gInterrupted.load()) throw Interrupted{};
             size_t want = kChunk;
             if (endFrame >= 0) {
-                const int64_t left = endFrame - startFrame - pos - static_cast<int64_t>(blockFill);
+                const int64_t left = endFrame - startFrame - taken;
                 if (left <= 0) break;
                 want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kChunk)));
             }
             const size_t got = in.read(chunk.data(), want);
             if (got == 0) break;
-            for (size_t i = 0; i < got; ++i) {
+            taken += static_cast<int64_t>(got);
+            if (view) view->feed(chunk.data(), got);
+            for (size_t i = 0; liveNeeded && i < got; ++i) {
                 block[blockFill++] = chunk[i] * scale;
                 if (blockFill == static_cast<size_t>(blockSize)) {
                     processBlock(blockFill);
                     blockFill = 0;
                 }
             }
-            const double done = static_cast<double>(pos + static_cast<int64_t>(blockFill));
+            const double done = static_cast<double>(taken);
             progress.update(expected > 0 ? std::min(1.0, done / static_cast<double>(expected)) : -1.0, done / rate);
         }
         if (blockFill > 0) processBlock(blockFill);
-        progress.update(expected > 0 ? 1.0 : -1.0, static_cast<double>(pos) / rate);
+        progress.update(expected > 0 ? 1.0 : -1.0, static_cast<double>(taken) / rate);
         warnings.insert(warnings.end(), in.warnings().begin(), in.warnings().end());
 
-        const double analysedSeconds = static_cast<double>(pos) / rate;
+        const double analysedSeconds = static_cast<double>(taken) / rate;
         if (o.at >= 0 && known < 0 && o.at > firstFrameStart + analysedSeconds + 1e-9)
             throw UsageError("--at " + fmt("%g", o.at) + " lies beyond the end of " + in.name() + " (" +
                              fmt("%.3f", analysedSeconds) + " s)");
-        if (analysed == 0 && pos > 0)
+        if (liveNeeded && analysed == 0 && pos > 0)
             warnings.push_back(in.name() + " holds " + fmt("%.3f", analysedSeconds) + " s (" + std::to_string(pos) +
                                " samples), less than one analysis frame of " + std::to_string(fft) +
                                " samples: no spectrum to show");
@@ -1010,36 +987,13 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         // What the outputs show.
         Grid grid;
         double t0 = 0, t1 = 0;
-        if (overview) {
-            std::vector<double> values;
-            std::vector<int64_t> firsts, lasts;
-            overview->finish(values, firsts, lasts);
-            const int32_t n = static_cast<int32_t>(lasts.size());
-            grid.rows = n;
-            grid.cols = kColumns;
-            grid.rowsWithData = n;
-            {
-                std::lock_guard<GraphLock> guard(graph.lock);
-                grid.freqs.assign(history->colCoords, history->colCoords + history->cols);
-            }
-            grid.values.resize(values.size());
-            const double newestEnd = n > 0 ? firstFrameStart + (lasts[n - 1] + 1) * frameSeconds : firstFrameStart;
-            for (int32_t i = 0; i < n; ++i) {
-                // Newest first, like the history.
-                const int32_t src = n - 1 - i;
-                std::copy(&values[static_cast<size_t>(src) * kColumns], &values[static_cast<size_t>(src + 1) * kColumns],
-                          &grid.values[static_cast<size_t>(i) * kColumns]);
-                const double end = firstFrameStart + (lasts[src] + 1) * frameSeconds;
-                grid.times.push_back(end);
-                grid.starts.push_back(firstFrameStart + firsts[src] * frameSeconds);
-                grid.ages.push_back(newestEnd - end);
-            }
-            t0 = firstFrameStart;
-            t1 = std::max(newestEnd, firstFrameStart + analysedSeconds);
-            if (t1 <= t0) t1 = t0 + frameSeconds;
-            if (o.autoscale && n > 0) {
+        if (view) {
+            grid = view->finish();
+            t0 = view->timeMin();
+            t1 = view->timeMax();
+            if (o.autoscale && grid.rows > 0) {
                 // The live view widens its range to each newest spectrum;
-                // an overview widens it to the whole grid.
+                // a file view widens it to the whole grid.
                 const auto [lo, hi] = std::minmax_element(grid.values.begin(), grid.values.end());
                 if (*lo < analyzer.zMin()) analyzer.setParameter(tamrisk::kParamZMin, &*lo);
                 if (*hi > analyzer.zMax()) analyzer.setParameter(tamrisk::kParamZMax, &*hi);
@@ -1052,18 +1006,15 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         if (png.isOpen()) {
             if (!waterfall) {
                 paintSpectrogram(grid, t0, t1);
-            } else if (overview) {
-                // The overview in place of the history: rows in time order,
-                // time running the way the live view's ages do.
+            } else if (o.overview) {
+                // The overview in place of the history: rows in time order
+                // at their columns' middles, time running the way the live
+                // view's ages do, and the history's own columns.
                 teardown.own = std::make_unique<DataSet>("OVERVIEW", grid.rows);
                 DataSet& d = *teardown.own;
-                for (int32_t r = 0; r < grid.rows; ++r) {
-                    const int32_t src = grid.rows - 1 - r;
-                    d.rowCoords[r] = grid.times[src];
-                    std::copy(&grid.values[static_cast<size_t>(src) * kColumns],
-                              &grid.values[static_cast<size_t>(src + 1) * kColumns], &d.values[static_cast<size_t>(r) * kColumns]);
-                }
-                std::copy(grid.freqs.begin(), grid.freqs.end(), d.colCoords);
+                for (int32_t r = 0; r < grid.rows; ++r) d.rowCoords[r] = 0.5 * (grid.starts[r] + grid.times[r]);
+                std::copy(grid.values.begin(), grid.values.end(), d.values);
+                std::copy(grid.freqEdges.begin(), grid.freqEdges.begin() + kColumns, d.colCoords);
                 double ranges[6];
                 analyzer.getParameter(tamrisk::kParamAxisRanges, ranges);
                 ranges[0] = grid.rows > 0 ? d.rowCoords[0] : t0;
@@ -1095,14 +1046,26 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
             s.channels = in.channels();
             s.channel = o.channel;
             s.samples = in.framesRead();
-            s.fft = fft;
-            s.spectra = analysed;
-            s.smoothing = o.smoothing;
+            s.fft = view ? view->fft() : fft;
+            s.spectra = view ? view->frames() : analysed;
+            s.smoothing = view && !o.smoothingSet ? 0.0 : o.smoothing;
+            if (view) {
+                s.hop = view->hop();
+                s.window = o.window == WindowShape::Hann ? "hann" : o.window == WindowShape::Hamming ? "hamming"
+                                                                                                 : "blackman-harris";
+                s.hasLoudestBin = true;
+                s.loudestBin = view->loudest();
+            }
+            if (!waterfall) {
+                s.hasPlot = true;
+                s.plot = spectrogramPlot(o.width, o.height);
+            }
             s.peak = o.peak;
             s.overview = o.overview;
             s.view = waterfall ? "waterfall" : "spectrogram";
             s.zMin = analyzer.zMin();
             s.zMax = analyzer.zMax();
+            if (!waterfall) levelsShown(s.zMin, s.zMax);
             s.warnings = warnings;
             if (png.isOpen() && waterfall) s.labels = labels;
             json.write(jsonSummary(s, grid));

@@ -107,6 +107,10 @@ constexpr double kZMinHighest = tamrisk::kLevelTop - tamrisk::kLevelStep;
 constexpr double kZMaxLowest = tamrisk::kLevelBottom + tamrisk::kLevelStep;
 constexpr double kZMaxHighest = tamrisk::kLevelTop;
 
+// FFT lengths of the file views.
+constexpr int32_t kFileFftShortest = 256;
+constexpr int32_t kFileFftLongest = 32768;
+
 std::string levelText(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
@@ -154,6 +158,8 @@ Options parseOptions(int argc, char** argv) {
     const bool batch = !o.outDir.empty();
     o.outDir.clear();
     bool optionsEnded = false, atSet = false, startSet = false, endSet = false, rowsSet = false;
+    bool hopSet = false, freqScaleSet = false;
+    std::string fileOnly;  // the first option that only the file views take
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
@@ -249,7 +255,45 @@ Options parseOptions(int argc, char** argv) {
             if (o.zoom < 0.3 || o.zoom > 1000) bad("bad value for --zoom: 0.3 ... 1000");
         } else if (a == "--fft") {
             o.fft = parseInt(a, value(), 1, 1 << 20);
-            if (!tamrisk::isFftLengthChoice(o.fft)) bad("bad value for --fft: " + fftChoicesText());
+            if (o.fft < kFileFftShortest || o.fft > kFileFftLongest || (o.fft & (o.fft - 1)) != 0)
+                bad("bad value for --fft: a power of two, " + std::to_string(kFileFftShortest) + " ... " +
+                    std::to_string(kFileFftLongest) + " (the live view: " + fftChoicesText() + ")");
+        } else if (a == "--hop") {
+            o.hop = parseInt(a, value(), 1, kFileFftLongest);
+            hopSet = true;
+        } else if (a == "--window") {
+            const std::string v = value();
+            if (v == "hann")
+                o.window = WindowShape::Hann;
+            else if (v == "hamming")
+                o.window = WindowShape::Hamming;
+            else if (v == "blackman-harris")
+                o.window = WindowShape::BlackmanHarris;
+            else
+                bad("bad value for --window: '" + v + "' (hann, hamming or blackman-harris)");
+            fileOnly = fileOnly.empty() ? a : fileOnly;
+        } else if (a == "--range") {
+            o.range = parseNumber(a, value());
+            if (o.range < tamrisk::kLevelStep || o.range > kZMaxHighest - kZMinLowest)
+                bad("bad value for --range: " + levelRangeText(tamrisk::kLevelStep, kZMaxHighest - kZMinLowest));
+            fileOnly = fileOnly.empty() ? a : fileOnly;
+        } else if (a == "--colors") {
+            const std::string v = value();
+            if (v == "inferno")
+                o.colors = ColorScheme::Inferno;
+            else if (v == "plugin")
+                o.colors = ColorScheme::PlugIn;
+            else
+                bad("bad value for --colors: '" + v + "' (inferno or plugin)");
+        } else if (a == "--freq-scale") {
+            const std::string v = value();
+            if (v == "log")
+                o.logFrequency = true;
+            else if (v == "linear")
+                o.logFrequency = false;
+            else
+                bad("bad value for --freq-scale: '" + v + "' (log or linear)");
+            freqScaleSet = true;
         } else if (a == "--zmin") {
             o.zMin = parseNumber(a, value());
             if (o.zMin < kZMinLowest || o.zMin > kZMinHighest)
@@ -300,6 +344,17 @@ Options parseOptions(int argc, char** argv) {
     if (endSet && o.end <= o.start) bad("--end must lie after --start");
     if (o.overview && (!o.framesDir.empty() || o.wantFrames)) bad("--frames shows the live view; it does not combine with --overview");
     if (o.peak && o.smoothingSet) bad("--peak shows unsmoothed levels; it does not combine with --smoothing");
+    // The live view is the plug-in's analysis, as the dialog shows it.
+    const bool fileView = o.overview || o.view == View::Spectrogram;
+    const bool live = !o.overview && (o.view == View::Waterfall || !o.framesDir.empty() || o.wantFrames);
+    if (live && !tamrisk::isFftLengthChoice(o.fft))
+        bad("--fft " + std::to_string(o.fft) + ": the live view (and --frames) takes " + fftChoicesText() +
+            "; the other lengths are for --overview and --view spectrogram");
+    if (!fileView && (hopSet || !fileOnly.empty()))
+        bad((hopSet ? std::string("--hop") : fileOnly) + " applies to --overview and --view spectrogram");
+    if (hopSet && o.hop > o.fft) bad("--hop must not exceed --fft (" + std::to_string(o.fft) + ")");
+    if (freqScaleSet && o.view != View::Spectrogram) bad("--freq-scale applies to --view spectrogram");
+    if (!std::isnan(o.range) && !std::isnan(o.zMin)) bad("--range and --zmin both set the bottom of the levels: give one");
     int stdinInputs = 0;
     for (const std::string& in : o.inputs) stdinInputs += in == "-";
     if (stdinInputs > 1) bad("standard input can be read only once");
