@@ -418,7 +418,8 @@ void setTicks(Graph3D& g, tamrisk::Axis axis, const std::vector<double>& values,
 
 // Paints the waterfall with the labels that have room and that the surface
 // leaves in sight: the tick of a label it hides is left out and the labels
-// laid out again. Returns where they are drawn.
+// laid out again (the unit moving on to the next; under a steep camera the
+// surface can hide several in turn). Returns where they are drawn.
 std::vector<LabelBox> paintWithLabels(Graph3D& g, tamrisk::OffscreenGl& gl, const std::vector<double> (&full)[3],
                                       const char* timeFormat, double zoom, bool mayBackAway, std::vector<uint8_t>& rgb) {
     setTicks(g, tamrisk::Axis::Z, full[2], "%.0f");
@@ -431,7 +432,7 @@ std::vector<LabelBox> paintWithLabels(Graph3D& g, tamrisk::OffscreenGl& gl, cons
         g.onPaint();
         gl.readRgb(rgb);
         const std::vector<const LabelBox*> hidden = hiddenLabels(labels, rgb, gl.width(), gl.height());
-        if (hidden.empty() || pass == 3) break;
+        if (hidden.empty() || pass == 9) break;
         for (const LabelBox* b : hidden) {
             std::vector<double>& t = ticks[b->index];
             t.erase(std::remove(t.begin(), t.end(), b->value), t.end());
