@@ -187,7 +187,9 @@ namespace {
 void place(FileAnalysis::State& s, double centre) {
     int64_t slot;
     if (s.knownEnd) {
-        const double x = std::floor((centre - s.setup.viewStart) / s.columnSeconds);
+        // A frame centred on a column's start belongs to it, also when the
+        // division rounds just below.
+        const double x = std::floor((centre - s.setup.viewStart) / s.columnSeconds + 1e-9);
         if (!(x >= 0 && x < s.setup.columns)) return;
         slot = static_cast<int64_t>(x);
     } else {
@@ -308,7 +310,7 @@ Grid FileAnalysis::finish() {
         for (size_t slot = 0; slot < s.used.size(); ++slot) {
             if (!s.used[slot]) continue;
             const double mid = firstCentre + (static_cast<double>(slot) + 0.5) * s.group * frameSeconds - 0.5 * frameSeconds;
-            const int32_t x = std::clamp(static_cast<int32_t>(std::floor((mid - t0) / dt)), 0, columns - 1);
+            const int32_t x = std::clamp(static_cast<int32_t>(std::floor((mid - t0) / dt + 1e-9)), 0, columns - 1);
             double* dst = &cells[static_cast<size_t>(x) * rc];
             const double* src = &s.slots[slot * rc];
             for (int32_t r = 0; r < rc; ++r) dst[r] = std::max(dst[r], src[r]);
