@@ -128,6 +128,43 @@ TEST_F(RenderFileViews, AShortBurstReadsItsLevelWhereverItStands) {
             EXPECT_EQ(jsonNumber(json, "smoothing"), 0.0);
         }
     }
+    // Through a pipe, whose length is unknown until its end, and in the
+    // spectrogram of a moment (the 5 s before it, as the live view).
+    make("sox -n -r 48000 -b 16 late.wav synth 0.3 sine 3000 vol 0.5 pad 7 2.7");
+    struct Moment {
+        std::string args;
+        double from, to;  // the time shown
+        bool burst;       // 7 ... 7.3 s lies in it
+    } moments[] = {{"--overview late.wav", 0, 10, true},
+                   {"--overview - < late.wav", 0, 10, true},
+                   {"late.wav", 5, 10, true},
+                   {"--at 6 late.wav", 1, 6, false},
+                   {"- < late.wav", 5, 10, true}};
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.args);
+        const ToolRun r = tool("--view spectrogram --csv m.csv --json m.json " + m.args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Csv c = fileViewCsv(path("m.csv"));
+        ASSERT_GT(c.rows.size(), 100u);
+        EXPECT_NEAR(c.rows.front()[0], m.from, 0.01);
+        const std::string json = slurp(path("m.json"));
+        const size_t at = json.find("\"time_range_s\": [");
+        ASSERT_NE(at, std::string::npos) << json;
+        double from = 0, to = 0;
+        ASSERT_EQ(std::sscanf(json.c_str() + at, "\"time_range_s\": [%lf, %lf]", &from, &to), 2);
+        EXPECT_NEAR(from, m.from, 0.01);
+        EXPECT_NEAR(to, m.to, 0.01);
+        double loudest = -1e300, when = 0;
+        for (size_t x = 0; x < c.rows.size(); ++x)
+            if (cell(c, x, rowNearest(c, 3000.0)) > loudest) loudest = cell(c, x, rowNearest(c, 3000.0)), when = c.rows[x][0];
+        if (m.burst) {
+            EXPECT_NEAR(loudest, -6.0, 2.0);
+            EXPECT_NEAR(when, 7.15, 0.2);
+        } else {
+            EXPECT_LT(loudest, -60.0);
+        }
+    }
+
     // --smoothing still applies when asked for: the plug-in's weight per
     // frame holds a 0.3 s burst well below its level.
     const ToolRun r = tool("--overview --view spectrogram --smoothing 0.95 --csv s.csv burst.wav");
