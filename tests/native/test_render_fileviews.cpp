@@ -377,6 +377,26 @@ TEST_F(RenderFileViews, OptionsOfTheFileViews) {
         EXPECT_EQ(r.code, k.code) << r.err;
         if (!k.says.empty()) EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
     }
+    // Without --fft a file view's frame lasts about 85 ms at any rate; the
+    // live view keeps the plug-in's 4096.
+    struct Rate {
+        int rate;
+        std::string view;
+        int fft;
+    } rates[] = {{8000, "--overview", 512},         {22050, "--view spectrogram", 2048}, {44100, "--overview", 4096},
+                 {48000, "--view spectrogram", 4096}, {96000, "--overview", 8192},         {22050, "", 4096}};
+    for (const Rate& k : rates) {
+        SCOPED_TRACE(std::to_string(k.rate) + " " + k.view);
+        make("sox -n -r " + std::to_string(k.rate) + " -b 16 r.wav synth 2 sine 440 vol 0.5");
+        ASSERT_EQ(tool(k.view + " --json r.json r.wav").code, 0);
+        EXPECT_EQ(jsonNumber(slurp(path("r.json")), "fft_length"), k.fft);
+    }
+    ASSERT_EQ(tool("--overview --fft 1024 --json r.json r.wav").code, 0);
+    EXPECT_EQ(jsonNumber(slurp(path("r.json")), "fft_length"), 1024);
+    const ToolRun tooLong = tool("--overview --hop 4000 --csv o.csv r.wav");  // 2048 at 22.05 kHz
+    EXPECT_EQ(tooLong.code, 2);
+    EXPECT_NE(tooLong.err.find("--hop 4000"), std::string::npos) << tooLong.err;
+
     // --hop is taken as given, and frames are centred every hop from the
     // first sample to the last.
     ASSERT_EQ(tool("--overview --view spectrogram --fft 512 --hop 128 --json h.json t.wav").code, 0);

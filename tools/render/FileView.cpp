@@ -5,6 +5,7 @@
 
 #include "analysis/ParamTable.h"
 #include "graph3d/DataSet.h"
+#include "tools/render/AudioInput.h"
 
 namespace render {
 
@@ -23,9 +24,18 @@ double defaultRangeFor(const std::string& formatName) {
     return 120.0;
 }
 
+int32_t defaultFileFft(int32_t rate) {
+    const double ideal = 4096.0 * rate / 48000.0;
+    const int32_t power = static_cast<int32_t>(std::lround(std::log2(std::max(ideal, 1.0))));
+    return int32_t{1} << std::clamp(power, 8, 15);
+}
+
 FileView::FileView(const Options& o, int32_t rate, const std::string& formatName, double viewStart, double viewEnd)
-    : waterfall_(o.view == View::Waterfall), liveSpan_(!o.overview), rate_(rate), fft_(o.fft), fixedHop_(o.hop),
+    : waterfall_(o.view == View::Waterfall), liveSpan_(!o.overview), rate_(rate), fft_(o.fftSet ? o.fft : defaultFileFft(rate)), fixedHop_(o.hop),
       viewStart_(viewStart) {
+    if (fixedHop_ > fft_)
+        throw UsageError("--hop " + std::to_string(fixedHop_) + " exceeds the frame of " + std::to_string(fft_) +
+                         " samples chosen for " + std::to_string(rate) + " Hz (give --fft)");
     levelMax_ = std::isnan(o.zMax) ? tamrisk::kInitialZMax : o.zMax;
     levelMin_ = !std::isnan(o.zMin) ? o.zMin
                                     : std::max(tamrisk::kLevelBottom,

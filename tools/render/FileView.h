@@ -19,6 +19,11 @@ namespace render {
 // The dynamic range shown by default: what the input's format can hold.
 double defaultRangeFor(const std::string& formatName);
 
+// The FFT length of a file view without --fft: the power of two nearest a
+// frame of 4096 samples at 48 kHz (85 ms), so that speech at 22.05 kHz
+// keeps its words apart as music at 48 kHz keeps a semitone apart.
+int32_t defaultFileFft(int32_t rate);
+
 class FileView {
 public:
     // rate, formatName: the input's. viewStart: file time of the first

@@ -57,6 +57,7 @@ struct Options {
     bool logFrequency = true;
 
     int32_t fft = tamrisk::kInitialFftLength;
+    bool fftSet = false;  // else the file views choose by the rate (defaultFileFft)
     double zMin = NAN, zMax = NAN;
     bool autoscale = false;
     int32_t format = 16;

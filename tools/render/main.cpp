@@ -255,6 +255,7 @@ Options parseOptions(int argc, char** argv) {
             if (o.zoom < 0.3 || o.zoom > 1000) bad("bad value for --zoom: 0.3 ... 1000");
         } else if (a == "--fft") {
             o.fft = parseInt(a, value(), 1, 1 << 20);
+            o.fftSet = true;
             if (o.fft < kFileFftShortest || o.fft > kFileFftLongest || (o.fft & (o.fft - 1)) != 0)
                 bad("bad value for --fft: a power of two, " + std::to_string(kFileFftShortest) + " ... " +
                     std::to_string(kFileFftLongest) + " (the live view: " + fftChoicesText() + ")");
@@ -352,7 +353,7 @@ Options parseOptions(int argc, char** argv) {
             "; the other lengths are for --overview and --view spectrogram");
     if (!fileView && (hopSet || !fileOnly.empty()))
         bad((hopSet ? std::string("--hop") : fileOnly) + " applies to --overview and --view spectrogram");
-    if (hopSet && o.hop > o.fft) bad("--hop must not exceed --fft (" + std::to_string(o.fft) + ")");
+    if (hopSet && o.fftSet && o.hop > o.fft) bad("--hop must not exceed --fft (" + std::to_string(o.fft) + ")");
     if (freqScaleSet && o.view != View::Spectrogram) bad("--freq-scale applies to --view spectrogram");
     if (!std::isnan(o.range) && !std::isnan(o.zMin)) bad("--range and --zmin both set the bottom of the levels: give one");
     int stdinInputs = 0;
