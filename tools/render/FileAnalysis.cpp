@@ -296,12 +296,16 @@ Grid FileAnalysis::finish() {
 
     // Each column its slot (known end) or the loudest of the slots whose
     // frames are centred in it.
-    std::vector<double> cells(static_cast<size_t>(columns) * rc, 0.0);
-    std::vector<uint8_t> have(static_cast<size_t>(columns), 0);
+    std::vector<double> cells;
+    std::vector<uint8_t> have;
     if (s.knownEnd) {
-        cells = s.slots;
-        have = s.used;
+        // The slots are the columns: taken over, not copied (a large
+        // picture's grid is the largest thing the tool holds).
+        cells = std::move(s.slots);
+        have = std::move(s.used);
     } else {
+        cells.assign(static_cast<size_t>(columns) * rc, 0.0);
+        have.assign(static_cast<size_t>(columns), 0);
         const double frameSeconds = static_cast<double>(s.setup.hop) / s.setup.rate;
         // The view's first frame: the first centred at or after t0.
         const double firstCentre =
@@ -339,8 +343,8 @@ Grid FileAnalysis::finish() {
     g.rows = columns;
     g.cols = rc;
     g.rowsWithData = columns;
-    g.values.resize(cells.size());
-    for (size_t i = 0; i < cells.size(); ++i) g.values[i] = 10.0 * std::log10(std::max(cells[i], kFloorPower));
+    for (double& v : cells) v = 10.0 * std::log10(std::max(v, kFloorPower));
+    g.values = std::move(cells);
     for (const Band& b : s.setup.bands) {
         g.freqs.push_back(b.centre);
         g.freqEdges.push_back(b.lo);

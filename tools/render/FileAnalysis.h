@@ -71,7 +71,7 @@ public:
     void feed(const double* samples, size_t n);
     // Ends the input: the frames centred on its last samples run on into
     // silence. Returns the grid, time columns oldest first, each with the
-    // loudest level per row of the frames centred in it.
+    // loudest level per row of the frames centred in it. Called once, last.
     Grid finish();
 
     int32_t hop() const;

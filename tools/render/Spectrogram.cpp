@@ -227,13 +227,17 @@ void fillFileGrid(Canvas& c, const Grid& grid, const SpectrogramStyle& s, int32_
         const int32_t j = static_cast<int32_t>(it - grid.freqEdges.begin()) - 1;
         if (j >= 0 && j < grid.cols) cellOfY[y] = j;
     }
+    // More time columns than pixels (--rows): each pixel the loudest of its.
     for (int32_t x = 0; x < plotW; ++x) {
-        const int32_t r = std::min(grid.rows - 1, static_cast<int32_t>(static_cast<int64_t>(x) * grid.rows / plotW));
-        const double* row = &grid.values[static_cast<size_t>(r) * grid.cols];
+        const int32_t r0 = std::min(grid.rows - 1, static_cast<int32_t>(static_cast<int64_t>(x) * grid.rows / plotW));
+        const int32_t r1 = std::max(r0, static_cast<int32_t>(static_cast<int64_t>(x + 1) * grid.rows / plotW) - 1);
         for (int32_t y = 0; y < plotH; ++y) {
             if (cellOfY[y] < 0) continue;
+            double v = grid.values[static_cast<size_t>(r0) * grid.cols + cellOfY[y]];
+            for (int32_t r = r0 + 1; r <= r1 && r < grid.rows; ++r)
+                v = std::max(v, grid.values[static_cast<size_t>(r) * grid.cols + cellOfY[y]]);
             uint8_t rgb[3];
-            colourOf(row[cellOfY[y]], rgb);
+            colourOf(v, rgb);
             c.put(left + x, top + y, rgb);
         }
     }
