@@ -34,8 +34,9 @@ std::vector<Band> axisBands(int32_t count, double lo, double hi, bool logAxis);
 std::vector<Band> historyBands(int32_t fft, int32_t rate, int32_t columns);
 
 // A hop for `seconds` shown across `columns`: at least one frame per
-// column, at most a quarter of a frame, so that under any of the windows a
-// short event loses at most about 1.5 dB wherever it falls between frames.
+// column, at most a quarter of a frame, so that an event shorter than a
+// frame loses little wherever it falls between two frames' centres (under
+// Hann at most 1.4 dB, under Blackman-Harris 3.2 dB).
 int32_t hopFor(int32_t fft, int32_t rate, double seconds, int32_t columns);
 
 struct FileAnalysisSetup {
