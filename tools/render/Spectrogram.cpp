@@ -245,8 +245,6 @@ void fillFileGrid(Canvas& c, const Grid& grid, const SpectrogramStyle& s, int32_
 
 }  // namespace
 
-int32_t spectrogramPlotWidth(int32_t width, int32_t height) { return spectrogramPlot(width, height).width; }
-
 PlotBox spectrogramPlot(int32_t width, int32_t height) {
     Font font(labelPixels(width, height));
     const Layout l = layoutFor(font, width, height, true);

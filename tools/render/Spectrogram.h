@@ -58,8 +58,4 @@ std::vector<uint8_t> drawSpectrogram(const Grid& grid, const SpectrogramStyle& s
 // picture, never below a readable 9 pixels.
 int32_t labelPixels(int32_t width, int32_t height);
 
-// Width in pixels of the time axis of a picture of width x height: the
-// rows an overview needs to give every pixel column its own row.
-int32_t spectrogramPlotWidth(int32_t width, int32_t height);
-
 }  // namespace render
