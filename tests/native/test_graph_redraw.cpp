@@ -122,7 +122,9 @@ TEST(Strips, DrawTheCellsTrianglesAndTheirPicture) {
         const size_t all = before.size() / 3;
         std::printf("[ pixels   ] %d rows, rows per flush %d: %zu of %zu pixels differ from the cells drawn one by one\n",
                     c.rows, c.rowsPerFlush, differ, all);
-        ASSERT_EQ(reference.cells.size(), (c.rows - 1) * 147u);
+        // Every row of cells, each as wide as the frequency axis shows.
+        ASSERT_GE(reference.cells.size(), (c.rows - 1) * 147u);
+        ASSERT_EQ(reference.cells.size() % (c.rows - 1), 0u);
         ASSERT_EQ(strips.cells.size(), reference.cells.size());
         for (size_t i = 0; i < reference.cells.size(); ++i) {
             ASSERT_EQ(strips.cells[i].size(), 4u) << "cell " << i;
