@@ -109,12 +109,16 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         return message == kMsgChangeOver;
     case WM_SIZE: {
         // The graph keeps its origin, so its last two columns and rows lie
-        // outside the client area and are clipped.
+        // outside the client area and are clipped. The graph window belongs
+        // to its render thread: the change is handed to that thread rather
+        // than waited for, so that a render thread stalled in a frame (or a
+        // driver) cannot hang this thread, the host's.
         RECT client{};
         GetClientRect(dialog, &client);
         if (HWND window = static_cast<HWND>(graph->windowHandle()))
             SetWindowPos(window, HWND_TOP, 0, 0, client.right - client.left,
-                         client.bottom - client.top, SWP_NOMOVE | SWP_NOCOPYBITS);
+                         client.bottom - client.top,
+                         SWP_NOMOVE | SWP_NOCOPYBITS | SWP_ASYNCWINDOWPOS);
         return FALSE;
     }
     case WM_PAINT: {

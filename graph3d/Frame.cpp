@@ -207,6 +207,12 @@ void drawSingleRow(const Surface& s) {
     }
 }
 
+// Calls a frame's lambda through a plain function pointer.
+template <typename Work>
+void runWork(void* work) {
+    (*static_cast<Work*>(work))();
+}
+
 // A row that starts a new slice of rowsPerFlush rows (never the first).
 bool startsSlice(int32_t k, int32_t rowsPerFlush) {
     return rowsPerFlush > 0 && k != 0 && k % rowsPerFlush == 0;
@@ -328,67 +334,70 @@ void Graph3D::drawFrame() {
         return;
     }
 
-    glPushAttrib(GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
-    glClearColor(12.0f / 255.0f, 12.0f / 255.0f, 12.0f / 255.0f, 1.0f);
-    glMatrixMode(GL_MODELVIEW);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glLoadIdentity();
-    glPushMatrix();
-    gluLookAt(eye[0], eye[1], eye[2], center[0], center[1], center[2], up[0], up[1], up[2]);
+    // The driver's calls; the picture goes to the screen after them.
+    auto scene = [&] {
+        glPushAttrib(GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
+        glClearColor(12.0f / 255.0f, 12.0f / 255.0f, 12.0f / 255.0f, 1.0f);
+        glMatrixMode(GL_MODELVIEW);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glLoadIdentity();
+        glPushMatrix();
+        gluLookAt(eye[0], eye[1], eye[2], center[0], center[1], center[2], up[0], up[1], up[2]);
 
-    if (rowsVisible > 0 && colsVisible > 0) {
-        int32_t nR = std::max(f.lastRow - f.firstRow, 0);
-        if (xa.log) nR = std::max(nR - 1, 0);
-        int32_t nC = std::max(f.lastCol - f.firstCol, 0);
-        if (ya.log) nC = std::max(nC - 1, 0);
-        // Entries of Xv and Yv: on a log axis the scratch array, one shorter.
-        const int32_t xEntries = xa.log ? rowsVisible - 1 : rowsVisible;
-        const int32_t yEntries = ya.log ? colsVisible - 1 : colsVisible;
-        const double* xv = xa.log ? f.rowLogs.data() : f.rowCoords.data();
-        const double* yv = ya.log ? f.colLogs.data() : f.colCoords.data();
+        if (rowsVisible > 0 && colsVisible > 0) {
+            int32_t nR = std::max(f.lastRow - f.firstRow, 0);
+            if (xa.log) nR = std::max(nR - 1, 0);
+            int32_t nC = std::max(f.lastCol - f.firstCol, 0);
+            if (ya.log) nC = std::max(nC - 1, 0);
+            // Entries of Xv and Yv: on a log axis the scratch array, one shorter.
+            const int32_t xEntries = xa.log ? rowsVisible - 1 : rowsVisible;
+            const int32_t yEntries = ya.log ? colsVisible - 1 : colsVisible;
+            const double* xv = xa.log ? f.rowLogs.data() : f.rowCoords.data();
+            const double* yv = ya.log ? f.colLogs.data() : f.colCoords.data();
 
-        // Model coordinates and colours of every vertex, each computed once.
-        const int32_t usedRows = std::min(nR + 1, xEntries);
-        const int32_t usedCols = std::min(nC + 1, yEntries);
-        for (int32_t k = 0; k < usedRows; ++k) f.modelX[k] = (xv[k] - xa.axisCenter) * xa.scale;
-        for (int32_t j = 0; j < usedCols; ++j) f.modelZ[j] = (yv[j] - ya.axisCenter) * ya.scale;
-        const ColorMap& map = *colorMap;
-        for (int32_t k = 0; k < usedRows; ++k) {
-            const size_t base = static_cast<size_t>(k) * colsVisible;
-            for (int32_t j = 0; j < usedCols; ++j) {
-                const double v = f.values[base + j];
-                f.modelY[base + j] = (levelOnAxis(v, za.axisMin, za.axisMax) - za.axisCenter) * za.scale;
-                f.colors[base + j] =
-                    map.colorMapEntry(levelColorIndex(v, f.colorBottom, f.colorTop, map.count));
+            // Model coordinates and colours of every vertex, each computed once.
+            const int32_t usedRows = std::min(nR + 1, xEntries);
+            const int32_t usedCols = std::min(nC + 1, yEntries);
+            for (int32_t k = 0; k < usedRows; ++k) f.modelX[k] = (xv[k] - xa.axisCenter) * xa.scale;
+            for (int32_t j = 0; j < usedCols; ++j) f.modelZ[j] = (yv[j] - ya.axisCenter) * ya.scale;
+            const ColorMap& map = *colorMap;
+            for (int32_t k = 0; k < usedRows; ++k) {
+                const size_t base = static_cast<size_t>(k) * colsVisible;
+                for (int32_t j = 0; j < usedCols; ++j) {
+                    const double v = f.values[base + j];
+                    f.modelY[base + j] = (levelOnAxis(v, za.axisMin, za.axisMax) - za.axisCenter) * za.scale;
+                    f.colors[base + j] =
+                        map.colorMapEntry(levelColorIndex(v, f.colorBottom, f.colorTop, map.count));
+                }
+            }
+
+            Surface s;
+            s.nR = nR;
+            s.nC = nC;
+            s.stride = colsVisible;
+            s.mx = f.modelX.data();
+            s.mz = f.modelZ.data();
+            s.my = f.modelY.data();
+            s.color = f.colors.data();
+            if (nR == 0 && xEntries > 0) {
+                drawSingleRow(s);
+            } else {
+                const int32_t step = std::max(1, static_cast<int32_t>(std::floor(nR / 10.0)));
+                if (f.submission == SurfaceSubmission::Batched)
+                    drawSurfaceBatched(s, step, f.rowsPerFlush);
+                else
+                    drawSurfacePerPrimitive(s, step, f.rowsPerFlush);
             }
         }
 
-        Surface s;
-        s.nR = nR;
-        s.nC = nC;
-        s.stride = colsVisible;
-        s.mx = f.modelX.data();
-        s.mz = f.modelZ.data();
-        s.my = f.modelY.data();
-        s.color = f.colors.data();
-        if (nR == 0 && xEntries > 0) {
-            drawSingleRow(s);
-        } else {
-            const int32_t step = std::max(1, static_cast<int32_t>(std::floor(nR / 10.0)));
-            if (f.submission == SurfaceSubmission::Batched)
-                drawSurfaceBatched(s, step, f.rowsPerFlush);
-            else
-                drawSurfacePerPrimitive(s, step, f.rowsPerFlush);
-        }
-    }
+        drawAxes();
 
-    drawAxes();
-
-    glPopMatrix();
-    glFlush();
-    swapBuffers();
-    glPopAttrib();
-    checkGlError();
+        glPopMatrix();
+        glFlush();
+        glPopAttrib();
+        checkGlError();
+    };
+    if (runDriverWork(&runWork<decltype(scene)>, &scene)) swapBuffers();
     drawing.store(0);
 }
 

@@ -195,6 +195,10 @@ struct Graph3D {
     // context and the copy into the window (ScreenCopy_win32.h); null where
     // the window has its own context. Render thread only.
     void* screenCopy = nullptr;
+    // Where graphs take turns in the driver, a size change reaches the
+    // context at the next frame, in that frame's turn, instead of in the
+    // size handler. Render thread only.
+    bool viewportPending = false;
 
     // What became of the window: 0 while the render thread is still making
     // it, 1 once it has its context and GL state, -1 when it cannot have
@@ -275,6 +279,13 @@ struct Graph3D {
     const float* levelColor(double v) const;
 
     // --- window system hooks (platform files) ---
+    // Runs a frame's driver calls, work(context), after the frame's copy
+    // under the lock. False, without running them, when the frame is to be
+    // dropped: where graphs take turns in the driver and the turn was not
+    // had in time, or while a parent window changes. Where the picture
+    // reaches the screen through a copy it is read back in the same turn.
+    bool runDriverWork(void (*work)(void*), void* context);
+    // After runDriverWork: puts the picture on the screen.
     void swapBuffers();
     // After a camera change: post a refresh, or write "PLOT abort\n" while a
     // frame is being drawn.

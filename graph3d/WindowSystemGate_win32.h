@@ -78,6 +78,21 @@ inline void leave() {
     gInside.fetch_sub(1);
 }
 
+// Render thread: inside for the scope when no parent is changing (tryEnter).
+class Inside {
+public:
+    Inside() : entered_(tryEnter()) {}
+    ~Inside() {
+        if (entered_) leave();
+    }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+    explicit operator bool() const { return entered_; }
+
+private:
+    bool entered_;
+};
+
 inline int32_t insideHere() { return tInside; }
 
 // Leaves what this thread entered beyond `depth` (after an exception).
