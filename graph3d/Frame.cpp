@@ -52,6 +52,15 @@ void ensureSize(std::vector<T>& buffer, size_t n) {
     if (buffer.size() < n) buffer.resize(n);
 }
 
+// The same for the buffers that follow the data set's size, which give the
+// memory back once the data set is much smaller than the largest they held
+// (a history of a high sample rate replaced by one of a low rate).
+template <typename T>
+void fitSize(std::vector<T>& buffer, size_t n) {
+    if (buffer.size() / 4 > n) std::vector<T>().swap(buffer);
+    ensureSize(buffer, n);
+}
+
 constexpr double kLogGuard = 1e-20;  // keeps log10 of a 0 Hz coordinate finite
 
 // The height at which the surface draws level v on a level axis from floor
@@ -134,9 +143,9 @@ void copyVisibleData(const Graph3D& g, FrameCopy& f) {
     // Room for the whole data set, so that the visible part moving inside a
     // history of the same size never reallocates.
     const size_t full = static_cast<size_t>(ds->rows) * static_cast<size_t>(ds->cols);
-    ensureSize(f.rowCoords, static_cast<size_t>(ds->rows));
-    ensureSize(f.colCoords, static_cast<size_t>(ds->cols));
-    ensureSize(f.values, full);
+    fitSize(f.rowCoords, static_cast<size_t>(ds->rows));
+    fitSize(f.colCoords, static_cast<size_t>(ds->cols));
+    fitSize(f.values, full);
     if (nRows > 0)
         std::memcpy(f.rowCoords.data(), ds->rowCoords + f.firstRow, sizeof(double) * nRows);
     if (nCols > 0)
@@ -147,12 +156,12 @@ void copyVisibleData(const Graph3D& g, FrameCopy& f) {
             std::memcpy(f.values.data() + static_cast<size_t>(k) * nCols, src, sizeof(double) * nCols);
         }
     }
-    ensureSize(f.rowLogs, static_cast<size_t>(ds->rows));
-    ensureSize(f.colLogs, static_cast<size_t>(ds->cols));
-    ensureSize(f.modelX, static_cast<size_t>(ds->rows));
-    ensureSize(f.modelZ, static_cast<size_t>(ds->cols));
-    ensureSize(f.modelY, full);
-    ensureSize(f.colors, full);
+    fitSize(f.rowLogs, static_cast<size_t>(ds->rows));
+    fitSize(f.colLogs, static_cast<size_t>(ds->cols));
+    fitSize(f.modelX, static_cast<size_t>(ds->rows));
+    fitSize(f.modelZ, static_cast<size_t>(ds->cols));
+    fitSize(f.modelY, full);
+    fitSize(f.colors, full);
 }
 
 // Everything the frame reads from the graph, taken with the lock held.
