@@ -3,6 +3,7 @@
 #include "frame/PlugIn.h"
 #include "frame/resource.h"
 #include "graph3d/Graph3D.h"
+#include "platform/BlockFloatingPoint.h"
 #include "platform/Module.h"
 
 namespace tamrisk {
@@ -140,6 +141,10 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 // No exception leaves the dialog procedure into the window system; a tick
 // or a resize that failed part-way is simply over.
 INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The dialog runs on the host's thread, in its floating-point
+    // environment: the timer's autoscale step computes with its exceptions
+    // masked.
+    SlotFloatingPoint floatingPoint;
     try {
         return handleDialogMessage(dialog, message, wParam, lParam);
     } catch (...) {

@@ -15,6 +15,7 @@
 #include "frame/DisplayDialog.h"
 #include "frame/resource.h"
 #include "graph3d/Graph3D.h"
+#include "platform/BlockFloatingPoint.h"
 #include "platform/Module.h"
 
 namespace tamrisk {
@@ -29,9 +30,12 @@ constexpr int32_t kOutputPin = 1;
 constexpr uint32_t kGraphReadyMs = 10000;
 
 // Runs body; on any exception returns fallback instead of letting it reach
-// the host.
+// the host. The body computes with the host's floating-point exceptions
+// masked (a host may unmask them for its own threads) and gives the host
+// its control words back as they were.
 template <typename T, typename Body>
 T guarded(T fallback, Body&& body) noexcept {
+    SlotFloatingPoint floatingPoint;
     try {
         return body();
     } catch (...) {
@@ -41,6 +45,7 @@ T guarded(T fallback, Body&& body) noexcept {
 
 template <typename Body>
 void guarded(Body&& body) noexcept {
+    SlotFloatingPoint floatingPoint;
     try {
         body();
     } catch (...) {
@@ -50,6 +55,7 @@ void guarded(Body&& body) noexcept {
 }  // namespace
 
 PlugIn* PlugIn::create(HostCallback callback, int32_t hostContext, void* hostWindow) {
+    SlotFloatingPoint floatingPoint;
     PlugIn* plugIn = nullptr;
     try {
         plugIn = new PlugIn(callback, hostContext, hostWindow);

@@ -30,6 +30,15 @@ constexpr double kTopViewSnap = 1.5362388076054088;
 // x rounded to the nearest integer, halves towards +infinity.
 double roundHalfUp(double x);
 
+// Whether an axis can take the data limits lo ... hi: both finite and
+// within +-kLargestDataLimit, lo not above hi, and lo == hi or a span of
+// at least kSmallestDataSpan. Beyond these the axis' bounds, span, centre
+// or single-precision colour range would overflow, or its tick step
+// vanish; setDataLimits refuses such limits as it refuses inverted ones.
+constexpr double kLargestDataLimit = 1e30;
+constexpr double kSmallestDataSpan = 1e-30;
+bool dataLimitsUsable(double lo, double hi);
+
 enum class Axis { X = 0, Y = 1, Z = 2 };
 
 // The numbers of one axis, plain values that a frame copies whole: the
@@ -239,7 +248,8 @@ struct Graph3D {
     Graph3D& operator=(const Graph3D&) = delete;
 
     // --- data model (caller holds lock) ---
-    // 0 when accepted, -1 when rejected (a minimum above its maximum, a NaN).
+    // 0 when accepted, -1 when rejected (a minimum above its maximum, a NaN,
+    // limits dataLimitsUsable refuses); a rejection changes nothing.
     int32_t setDataLimits(double xMin, double xMax, double yMin, double yMax, double zMin,
                           double zMax);
     void setDataLimits(const double limits[6]);
