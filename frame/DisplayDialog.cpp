@@ -15,22 +15,29 @@ namespace {
 // the thread is back in its message loop and the change is over, whether
 // or not the window system reported its end.
 constexpr UINT kMsgChangeOver = WM_APP + 2;
-// Sent by another thread's UnLoadEffect: wParam the destructor's flags,
-// lParam the object, which must be this dialog's own.
+// Posted by an UnLoadEffect that could not destroy the object at once (on
+// another thread, or during one of the object's own calls to the host):
+// wParam the destructor's flags, lParam the object, which must be this
+// dialog's own.
 constexpr UINT kMsgDestroyObject = WM_APP + 3;
+// While a slot of the object is still under way on another thread, the
+// posted destruction waits for it on this timer.
+constexpr UINT_PTR kDestroyRetryTimer = 2;
+constexpr UINT kDestroyRetryMs = 10;
 // Posted to a dialog left behind once its graph window has gone.
 constexpr UINT kMsgDestroyLeftBehind = WM_APP + 4;
 
 constexpr char kLeftBehind[] = "Tamrisk3D.leftBehind";  // window property
-// Longest the destruction on the dialog's thread may take: the render
-// thread's 2000 ms, the window-system gate's 1000 ms, and some to spare.
-constexpr UINT kDestroyWaitMs = 5000;
+constexpr char kDestroyFlags[] = "Tamrisk3D.destroyFlags";  // window property
 
 // One tick of the redraw timer. The timer is a one-shot that re-arms itself
 // last, so ticks never pile up behind a slow tick, and a redraw that would
 // collide with a frame still being drawn is dropped instead of queued.
 void redrawTick(HWND dialog, PlugIn& plugIn, Graph3D& graph) {
     KillTimer(dialog, kRedrawTimer);
+    // An object on its way out draws no more and calls the host no more.
+    if (plugIn.going()) return;
+    PlugIn::SlotCall inside(plugIn);
     if (plugIn.analyzer().autoscale() != 0) plugIn.analyzer().autoscaleStep();
     if (graph.drawing.load() == 0) {
         if (HWND window = static_cast<HWND>(graph.windowHandle()))
@@ -89,7 +96,22 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     if (message == kMsgDestroyObject) {
         // Only this dialog's own object, which then goes with the dialog.
         if (reinterpret_cast<PlugIn*>(lParam) != plugIn) return FALSE;
-        plugIn->deletingDestructor(static_cast<uint32_t>(wParam));
+        SetPropA(dialog, kDestroyFlags, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(wParam) | 0x100));
+        message = WM_TIMER;
+        wParam = kDestroyRetryTimer;
+    }
+    if (message == WM_TIMER && wParam == kDestroyRetryTimer) {
+        KillTimer(dialog, kDestroyRetryTimer);
+        const auto flags = reinterpret_cast<UINT_PTR>(GetPropA(dialog, kDestroyFlags));
+        if (!flags) return TRUE;
+        // A slot still under way (on another thread, or the one whose call
+        // to the host asked for this) is let finish first.
+        if (plugIn->slotsUnderWay() > 0) {
+            SetTimer(dialog, kDestroyRetryTimer, kDestroyRetryMs, nullptr);
+            return TRUE;
+        }
+        RemovePropA(dialog, kDestroyFlags);
+        plugIn->destroyHere(static_cast<uint32_t>(flags & 0xFF));
         return TRUE;
     }
     Graph3D* graph = plugIn->graph();
@@ -152,10 +174,8 @@ INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     }
 }
 
-bool destroyOnDialogThread(HWND dialog, PlugIn* plugIn, uint32_t flags) {
-    DWORD_PTR result = 0;
-    return SendMessageTimeoutA(dialog, kMsgDestroyObject, flags, reinterpret_cast<LPARAM>(plugIn),
-                               SMTO_NORMAL | SMTO_ABORTIFHUNG, kDestroyWaitMs, &result) != 0;
+bool postDestruction(HWND dialog, PlugIn* plugIn, uint32_t flags) {
+    return PostMessageA(dialog, kMsgDestroyObject, flags, reinterpret_cast<LPARAM>(plugIn)) != 0;
 }
 
 void leaveDialogBehind(HWND dialog) {
