@@ -120,7 +120,7 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     switch (message) {
     case WM_WINDOWPOSCHANGING: {
         const auto* to = reinterpret_cast<const WINDOWPOS*>(lParam);
-        if (to && changesPlacement(dialog, *to)) {
+        if (to && Graph3D::parentChangesHoldRenderThreads() && changesPlacement(dialog, *to)) {
             graph->beginParentChange();
             PostMessageA(dialog, kMsgChangeOver, 0, 0);
         }

@@ -225,6 +225,10 @@ struct Graph3D {
     // it may have dropped.
     void beginParentChange();
     void endParentChange();
+    // Whether parent changes hold the render threads back at all: only
+    // where the window system needs it (Wine's X11 driver); elsewhere a
+    // parent's change holds nothing and waits for nothing.
+    static bool parentChangesHoldRenderThreads();
 
     // Owner thread: asks the render thread to stop and waits for it, at most
     // 2000 ms. True once it has ended (or never ran). False: it still runs

@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -46,13 +47,20 @@ bool loadFramebufferCalls(FramebufferCalls& c) {
 
 }  // namespace
 
+namespace {
+std::atomic<int32_t> gWinePathsForTesting{-1};  // -1: as the system is
+}  // namespace
+
 bool childWindowGlMissesScreen() {
     static const bool underWine = [] {
         HMODULE ntdll = GetModuleHandleA("ntdll.dll");
         return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
     }();
-    return underWine;
+    const int32_t forced = gWinePathsForTesting.load(std::memory_order_relaxed);
+    return forced < 0 ? underWine : forced != 0;
 }
+
+void setWinePathsForTesting(bool on) { gWinePathsForTesting.store(on ? 1 : 0); }
 
 DriverTurn::DriverTurn(uint32_t waitMs) : needed_(childWindowGlMissesScreen()) {
     if (!needed_) return;

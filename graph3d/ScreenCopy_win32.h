@@ -21,8 +21,14 @@
 namespace tamrisk {
 
 // True where frames must go to the screen through GDI (under Wine, known
-// by ntdll's wine_get_version export).
+// by ntdll's wine_get_version export). The same places need the driver's
+// turn and the window-system gate: Wine's paths, all three.
 bool childWindowGlMissesScreen();
+
+// For the plug-in's test build only (no shipped export reaches it): turns
+// Wine's paths on or off for graphs made from then on, so that the paths
+// the platform's own window system takes can be tried under Wine.
+void setWinePathsForTesting(bool on);
 
 // Framebuffer-object entry points of one context (EXT_framebuffer_object;
 // WGL hands them out per context).

@@ -137,7 +137,11 @@ void Graph3D::requestRedraw() {
 
 void debugOutput(const char* text) { OutputDebugStringA(text); }
 
-void Graph3D::beginParentChange() { gate::beginChange(this); }
+bool Graph3D::parentChangesHoldRenderThreads() { return childWindowGlMissesScreen(); }
+
+void Graph3D::beginParentChange() {
+    if (parentChangesHoldRenderThreads()) gate::beginChange(this);
+}
 
 void Graph3D::endParentChange() {
     if (!gate::endChange(this)) return;

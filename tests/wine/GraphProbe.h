@@ -131,35 +131,31 @@ private:
 };
 
 // Frames that reach the screen, counted per graph window where the DLL
-// hands them to the window system: its import of SetDIBitsToDevice (the
-// copy into the window under Wine) is pointed at a counter for as long as
-// this object lives. Windows are watched from watch() on; one object at a
+// hands them to the window system: its imports of SetDIBitsToDevice (the
+// copy into the window under Wine) and SwapBuffers (the window's own
+// context elsewhere) are pointed at counters for as long as this object
+// lives. Windows are watched from watch() on; one object at a
 // time.
 class PresentCounter {
 public:
     static constexpr int kMaxWindows = 32;
 
-    explicit PresentCounter(HMODULE dll) : slot_(importSlot(dll, "gdi32.dll", "SetDIBitsToDevice")) {
-        if (!slot_) return;
+    explicit PresentCounter(HMODULE dll)
+        : slot_(importSlot(dll, "gdi32.dll", "SetDIBitsToDevice")),
+          swapSlot_(importSlot(dll, "gdi32.dll", "SwapBuffers")) {
         self() = this;
-        DWORD old = 0;
-        VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &old);
-        original_ = *slot_;
-        *slot_ = reinterpret_cast<void*>(&counted);
-        VirtualProtect(slot_, sizeof *slot_, old, &old);
+        original_ = replace(slot_, reinterpret_cast<void*>(&counted));
+        originalSwap_ = replace(swapSlot_, reinterpret_cast<void*>(&countedSwap));
     }
     ~PresentCounter() {
-        if (!slot_) return;
-        DWORD old = 0;
-        VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &old);
-        *slot_ = original_;
-        VirtualProtect(slot_, sizeof *slot_, old, &old);
+        replace(slot_, original_);
+        replace(swapSlot_, originalSwap_);
         self() = nullptr;
     }
     PresentCounter(const PresentCounter&) = delete;
     PresentCounter& operator=(const PresentCounter&) = delete;
 
-    bool installed() const { return slot_ != nullptr; }
+    bool installed() const { return slot_ != nullptr && swapSlot_ != nullptr; }
 
     // Index of the window's counter, or -1 when all are taken.
     int watch(HWND window) {
@@ -179,17 +175,38 @@ private:
         return current;
     }
 
+    using SwapBuffersFn = BOOL(WINAPI*)(HDC);
+
+    static void* replace(void** slot, void* with) {
+        if (!slot) return nullptr;
+        DWORD old = 0;
+        VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+        void* was = *slot;
+        *slot = with;
+        VirtualProtect(slot, sizeof *slot, old, &old);
+        return was;
+    }
+
+    void count(HDC dc) {
+        HWND window = WindowFromDC(dc);
+        const int n = used_.load() < kMaxWindows ? used_.load() : kMaxWindows;
+        for (int i = 0; i < n; ++i)
+            if (windows_[i].load() == window) ++counts_[i];
+    }
+
     static int WINAPI counted(HDC dc, int x, int y, DWORD w, DWORD h, int sx, int sy, UINT start,
                               UINT lines, const void* bits, const BITMAPINFO* info, UINT use) {
         PresentCounter* c = self();
-        if (c) {
-            HWND window = WindowFromDC(dc);
-            const int n = c->used_.load() < kMaxWindows ? c->used_.load() : kMaxWindows;
-            for (int i = 0; i < n; ++i)
-                if (c->windows_[i].load() == window) ++c->counts_[i];
-        }
+        if (c) c->count(dc);
         auto original = reinterpret_cast<SetDIBitsFn>(c ? c->original_ : nullptr);
         return original ? original(dc, x, y, w, h, sx, sy, start, lines, bits, info, use) : 0;
+    }
+
+    static BOOL WINAPI countedSwap(HDC dc) {
+        PresentCounter* c = self();
+        if (c) c->count(dc);
+        auto original = reinterpret_cast<SwapBuffersFn>(c ? c->originalSwap_ : nullptr);
+        return original ? original(dc) : FALSE;
     }
 
     // The import address table entry of `function` from `library` in `module`.
@@ -216,7 +233,9 @@ private:
     }
 
     void** slot_ = nullptr;
+    void** swapSlot_ = nullptr;
     void* original_ = nullptr;
+    void* originalSwap_ = nullptr;
     std::atomic<int> used_{0};
     std::atomic<HWND> windows_[kMaxWindows] = {};
     std::atomic<int> counts_[kMaxWindows] = {};
