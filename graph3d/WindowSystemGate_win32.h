@@ -31,6 +31,11 @@
 namespace tamrisk::gate {
 
 constexpr DWORD kLimitMs = 1000;
+// Longest a changing parent waits for the render threads inside to leave.
+// They are inside only for a frame's driver calls and its copy to the
+// screen, a few milliseconds; one that stays (stalled in the driver or the
+// window system) must not hold the dialog's thread, the host's, for long.
+constexpr DWORD kChangeWaitMs = 250;
 constexpr int kMaxChanges = 64;  // parents changing at one time
 
 struct Change {
@@ -122,7 +127,7 @@ inline void beginChange(const void* parent) {
     entry->since = now;
     ReleaseSRWLockExclusive(&gTableLock);
 
-    while (gInside.load() > 0 && GetTickCount() - now < kLimitMs) {
+    while (gInside.load() > 0 && GetTickCount() - now < kChangeWaitMs) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);
         MSG sent;
         PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
