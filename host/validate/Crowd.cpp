@@ -51,6 +51,24 @@ void groupCrowd(const GroupContext&) {
             check(counters[i]->paints() >= 1, "crowd: instance %d never painted in %lu s", i + 1,
                   static_cast<unsigned long>(kDrawMs / 1000));
         }
+        // Every dialog resized while the others draw: the figures are
+        // printed, a resize that waits on other graphs' frames fails.
+        std::vector<DWORD> resizes;
+        for (auto& f : fxs) {
+            RECT r{};
+            GetWindowRect(f->dialog(), &r);
+            const DWORD t0 = GetTickCount();
+            SetWindowPos(f->dialog(), nullptr, 0, 0, r.right - r.left + 24, r.bottom - r.top + 16,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            resizes.push_back(GetTickCount() - t0);
+            pumpFor(20);
+        }
+        std::sort(resizes.begin(), resizes.end());
+        say("crowd: a dialog resize beside %d drawing instances: median %lu ms, longest %lu ms", kInstances,
+            static_cast<unsigned long>(resizes[resizes.size() / 2]), static_cast<unsigned long>(resizes.back()));
+        ++gTally.cases;
+        check(resizes.back() < 500, "crowd: a dialog resize took %lu ms beside %d drawing instances",
+              static_cast<unsigned long>(resizes.back()), kInstances);
         ++gTally.cases;
         check(peakMb - startMb < kDrawingBoundMb, "crowd: %d instances at 192 kHz took %.1f MB (allowed %.1f MB)",
               kInstances, peakMb - startMb, kDrawingBoundMb);
