@@ -28,7 +28,10 @@ constexpr UINT kDestroyRetryMs = 10;
 constexpr UINT kMsgDestroyLeftBehind = WM_APP + 4;
 
 constexpr char kLeftBehind[] = "Tamrisk3D.leftBehind";  // window property
-constexpr char kDestroyFlags[] = "Tamrisk3D.destroyFlags";  // window property
+// Window property: the pending destruction's flags, with kDestroyPending
+// set so that flags 0 still read as pending.
+constexpr char kDestroyFlags[] = "Tamrisk3D.destroyFlags";
+constexpr UINT_PTR kDestroyPending = 0x100;
 
 // One tick of the redraw timer. The timer is a one-shot that re-arms itself
 // last, so ticks never pile up behind a slow tick, and a redraw that would
@@ -96,7 +99,7 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     if (message == kMsgDestroyObject) {
         // Only this dialog's own object, which then goes with the dialog.
         if (reinterpret_cast<PlugIn*>(lParam) != plugIn) return FALSE;
-        SetPropA(dialog, kDestroyFlags, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(wParam) | 0x100));
+        SetPropA(dialog, kDestroyFlags, reinterpret_cast<HANDLE>((wParam & 0xFF) | kDestroyPending));
         message = WM_TIMER;
         wParam = kDestroyRetryTimer;
     }
@@ -111,7 +114,7 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
             return TRUE;
         }
         RemovePropA(dialog, kDestroyFlags);
-        plugIn->destroyHere(static_cast<uint32_t>(flags & 0xFF));
+        plugIn->destroyHere(static_cast<uint32_t>(flags & ~kDestroyPending));
         return TRUE;
     }
     Graph3D* graph = plugIn->graph();

@@ -175,8 +175,8 @@ namespace {
 thread_local int32_t tSlotDepth = 0;
 
 // Longest an UnLoadEffect on another thread waits for the dialog's thread
-// to carry out the destruction: the render thread's 2000 ms, the
-// window-system gate's 1000 ms, and some to spare.
+// to carry out the destruction: the render thread's 2000 ms, and some to
+// spare.
 constexpr DWORD kDestroyWaitMs = 5000;
 
 void pinModule() {
@@ -227,7 +227,8 @@ void* PlugIn::deletingDestructor(uint32_t flags) {
             done = std::make_shared<Completion>();
         } catch (...) {
         }
-        if (done && done->event) destroyed_ = done;
+        if (done && !done->event) done.reset();
+        destroyed_ = done;
     }
     if (!postDestruction(dialog, this, flags)) {
         // The dialog's queue takes nothing more: the object stays whole
@@ -236,11 +237,12 @@ void* PlugIn::deletingDestructor(uint32_t flags) {
         pinModule();
         return this;
     }
-    // A host that unloads from another thread while the creator serves its
-    // messages finds the object gone on return; one whose creator is busy
-    // gets its answer in bounded time and the object goes later.
-    if (done && destroyed_ && WaitForSingleObject(done->event, kDestroyWaitMs) == WAIT_OBJECT_0)
-        return this;
+    // From here on the object may be gone at any moment: only what this
+    // call holds itself is used. A host that unloads from another thread
+    // while the creator serves its messages finds the object gone on
+    // return; one whose creator is busy gets its answer in bounded time and
+    // the object goes later.
+    if (done && WaitForSingleObject(done->event, kDestroyWaitMs) == WAIT_OBJECT_0) return this;
     pinModule();
     return this;
 }
