@@ -57,6 +57,15 @@ void ensureSize(std::vector<T>& buffer, size_t n) {
     if (buffer.size() < n) buffer.resize(n);
 }
 
+// The same for the buffers that follow the data set's size, which give the
+// memory back once the data set is much smaller than the largest they held
+// (a history of a high sample rate replaced by one of a low rate).
+template <typename T>
+void fitSize(std::vector<T>& buffer, size_t n) {
+    if (buffer.size() / 4 > n) std::vector<T>().swap(buffer);
+    ensureSize(buffer, n);
+}
+
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Copies n values into a copy kept from an earlier frame, noting whether
@@ -232,9 +241,9 @@ void copyData(const Graph3D& g, FrameCopy& f) {
     f.ringValid = false;
     if (!sameSet) f.changed = true;
     const size_t full = static_cast<size_t>(ds->rows) * static_cast<size_t>(ds->cols);
-    ensureSize(f.ring, 2 * full);
-    ensureSize(f.allRowCoords, static_cast<size_t>(ds->rows));
-    ensureSize(f.allColCoords, static_cast<size_t>(ds->cols));
+    fitSize(f.ring, 2 * full);
+    fitSize(f.allRowCoords, static_cast<size_t>(ds->rows));
+    fitSize(f.allColCoords, static_cast<size_t>(ds->cols));
     f.dataRows = ds->rows;
     f.dataCols = ds->cols;
     if (sameSet && pushed < static_cast<uint64_t>(ds->rows)) {
@@ -287,9 +296,9 @@ void extractVisible(FrameCopy& f) {
     // Room for the whole data set, so that the visible part moving inside a
     // history of the same size never reallocates.
     const size_t full = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-    ensureSize(f.rowCoords, static_cast<size_t>(rows));
-    ensureSize(f.colCoords, static_cast<size_t>(cols));
-    ensureSize(f.values, full);
+    fitSize(f.rowCoords, static_cast<size_t>(rows));
+    fitSize(f.colCoords, static_cast<size_t>(cols));
+    fitSize(f.values, full);
     if (nRows > 0)
         std::memcpy(f.rowCoords.data(), f.allRowCoords.data() + f.firstRow, sizeof(double) * nRows);
     if (nCols > 0)
@@ -301,12 +310,12 @@ void extractVisible(FrameCopy& f) {
             std::memcpy(f.values.data() + static_cast<size_t>(k) * nCols, src, sizeof(double) * nCols);
         }
     }
-    ensureSize(f.rowLogs, static_cast<size_t>(rows));
-    ensureSize(f.colLogs, static_cast<size_t>(cols));
-    ensureSize(f.modelX, static_cast<size_t>(rows));
-    ensureSize(f.modelZ, static_cast<size_t>(cols));
-    ensureSize(f.modelY, full);
-    ensureSize(f.colors, full);
+    fitSize(f.rowLogs, static_cast<size_t>(rows));
+    fitSize(f.colLogs, static_cast<size_t>(cols));
+    fitSize(f.modelX, static_cast<size_t>(rows));
+    fitSize(f.modelZ, static_cast<size_t>(cols));
+    fitSize(f.modelY, full);
+    fitSize(f.colors, full);
 }
 
 // Everything the frame reads from the graph, taken with the lock held.
@@ -364,6 +373,12 @@ void drawSingleRow(const Surface& s) {
         s.vertex(0, j);
         glEnd();
     }
+}
+
+// Calls a frame's lambda through a plain function pointer.
+template <typename Work>
+void runWork(void* work) {
+    (*static_cast<Work*>(work))();
 }
 
 // A row that starts a new slice of rowsPerFlush rows (never the first).
@@ -426,8 +441,8 @@ void drawSurfaceBatched(const Surface& s, int32_t step, int32_t rowsPerFlush) {
 void drawSurfaceStrips(const Surface& s, FrameCopy& f, int32_t usedRows, int32_t usedCols, int32_t step,
                        int32_t rowsPerFlush) {
     const size_t vertices = static_cast<size_t>(usedRows) * static_cast<size_t>(usedCols);
-    ensureSize(f.arrayPositions, 3 * vertices);
-    ensureSize(f.arrayColors, 3 * vertices);
+    fitSize(f.arrayPositions, 3 * vertices);
+    fitSize(f.arrayColors, 3 * vertices);
     float* position = f.arrayPositions.data();
     float* color = f.arrayColors.data();
     for (int32_t k = 0; k < usedRows; ++k) {
@@ -446,7 +461,7 @@ void drawSurfaceStrips(const Surface& s, FrameCopy& f, int32_t usedRows, int32_t
         return static_cast<uint32_t>(k) * static_cast<uint32_t>(usedCols) + static_cast<uint32_t>(j);
     };
     const size_t perStrip = 2 * static_cast<size_t>(s.nC + 1);
-    ensureSize(f.stripIndices, perStrip * static_cast<size_t>(s.nR));
+    fitSize(f.stripIndices, perStrip * static_cast<size_t>(s.nR));
     uint32_t* strip = f.stripIndices.data();
     for (int32_t k = 0; k < s.nR; ++k) {
         for (int32_t j = 0; j <= s.nC; ++j) {
@@ -456,7 +471,7 @@ void drawSurfaceStrips(const Surface& s, FrameCopy& f, int32_t usedRows, int32_t
     }
     size_t lines = 0;
     for (int32_t k = step; k < s.nR; k += step) lines += 2 * static_cast<size_t>(s.nC);
-    ensureSize(f.lineIndices, lines);
+    fitSize(f.lineIndices, lines);
     uint32_t* line = f.lineIndices.data();
     for (int32_t k = step; k < s.nR; k += step) {
         for (int32_t j = 0; j < s.nC; ++j) {
@@ -606,78 +621,86 @@ void Graph3D::drawFrame() {
         return;
     }
 
-    glPushAttrib(GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
-    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-    glClearColor(12.0f / 255.0f, 12.0f / 255.0f, 12.0f / 255.0f, 1.0f);
-    glMatrixMode(GL_MODELVIEW);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glLoadIdentity();
-    glPushMatrix();
-    gluLookAt(eye[0], eye[1], eye[2], center[0], center[1], center[2], up[0], up[1], up[2]);
+    // The driver's calls; the picture goes to the screen after them.
+    auto scene = [&] {
+        glPushAttrib(GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
+        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+        glClearColor(12.0f / 255.0f, 12.0f / 255.0f, 12.0f / 255.0f, 1.0f);
+        glMatrixMode(GL_MODELVIEW);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glLoadIdentity();
+        glPushMatrix();
+        gluLookAt(eye[0], eye[1], eye[2], center[0], center[1], center[2], up[0], up[1], up[2]);
 
-    if (rowsVisible > 0 && colsVisible > 0) {
-        int32_t nR = std::max(f.lastRow - f.firstRow, 0);
-        if (xa.log) nR = std::max(nR - 1, 0);
-        int32_t nC = std::max(f.lastCol - f.firstCol, 0);
-        if (ya.log) nC = std::max(nC - 1, 0);
-        // Entries of Xv and Yv: on a log axis the scratch array, one shorter.
-        const int32_t xEntries = xa.log ? rowsVisible - 1 : rowsVisible;
-        const int32_t yEntries = ya.log ? colsVisible - 1 : colsVisible;
-        const double* xv = xa.log ? f.rowLogs.data() : f.rowCoords.data();
-        const double* yv = ya.log ? f.colLogs.data() : f.colCoords.data();
+        if (rowsVisible > 0 && colsVisible > 0) {
+            int32_t nR = std::max(f.lastRow - f.firstRow, 0);
+            if (xa.log) nR = std::max(nR - 1, 0);
+            int32_t nC = std::max(f.lastCol - f.firstCol, 0);
+            if (ya.log) nC = std::max(nC - 1, 0);
+            // Entries of Xv and Yv: on a log axis the scratch array, one shorter.
+            const int32_t xEntries = xa.log ? rowsVisible - 1 : rowsVisible;
+            const int32_t yEntries = ya.log ? colsVisible - 1 : colsVisible;
+            const double* xv = xa.log ? f.rowLogs.data() : f.rowCoords.data();
+            const double* yv = ya.log ? f.colLogs.data() : f.colCoords.data();
 
-        // Model coordinates and colours of every vertex, each computed once.
-        const int32_t usedRows = std::min(nR + 1, xEntries);
-        const int32_t usedCols = std::min(nC + 1, yEntries);
-        for (int32_t k = 0; k < usedRows; ++k) f.modelX[k] = (xv[k] - xa.axisCenter) * xa.scale;
-        for (int32_t j = 0; j < usedCols; ++j) f.modelZ[j] = (yv[j] - ya.axisCenter) * ya.scale;
-        const ColorMap& map = *colorMap;
-        for (int32_t k = 0; k < usedRows; ++k) {
-            const size_t base = static_cast<size_t>(k) * colsVisible;
-            for (int32_t j = 0; j < usedCols; ++j) {
-                const double v = f.values[base + j];
-                f.modelY[base + j] = (levelOnAxis(v, za.axisMin, za.axisMax) - za.axisCenter) * za.scale;
-                f.colors[base + j] =
-                    map.colorMapEntry(levelColorIndex(v, f.colorBottom, f.colorTop, map.count));
+            // Model coordinates and colours of every vertex, each computed once.
+            const int32_t usedRows = std::min(nR + 1, xEntries);
+            const int32_t usedCols = std::min(nC + 1, yEntries);
+            for (int32_t k = 0; k < usedRows; ++k) f.modelX[k] = (xv[k] - xa.axisCenter) * xa.scale;
+            for (int32_t j = 0; j < usedCols; ++j) f.modelZ[j] = (yv[j] - ya.axisCenter) * ya.scale;
+            const ColorMap& map = *colorMap;
+            for (int32_t k = 0; k < usedRows; ++k) {
+                const size_t base = static_cast<size_t>(k) * colsVisible;
+                for (int32_t j = 0; j < usedCols; ++j) {
+                    const double v = f.values[base + j];
+                    f.modelY[base + j] = (levelOnAxis(v, za.axisMin, za.axisMax) - za.axisCenter) * za.scale;
+                    f.colors[base + j] =
+                        map.colorMapEntry(levelColorIndex(v, f.colorBottom, f.colorTop, map.count));
+                }
+            }
+
+            Surface s;
+            s.nR = nR;
+            s.nC = nC;
+            s.stride = colsVisible;
+            s.mx = f.modelX.data();
+            s.mz = f.modelZ.data();
+            s.my = f.modelY.data();
+            s.color = f.colors.data();
+            if (nR == 0 && xEntries > 0) {
+                drawSingleRow(s);
+            } else if (nR > 0 && nC > 0) {
+                const int32_t step = std::max(1, static_cast<int32_t>(std::floor(nR / 10.0)));
+                switch (f.submission) {
+                    case SurfaceSubmission::Strips:
+                        drawSurfaceStrips(s, f, usedRows, usedCols, step, f.rowsPerFlush);
+                        break;
+                    case SurfaceSubmission::Batched:
+                        drawSurfaceBatched(s, step, f.rowsPerFlush);
+                        break;
+                    case SurfaceSubmission::PerPrimitive:
+                        drawSurfacePerPrimitive(s, step, f.rowsPerFlush);
+                        break;
+                }
             }
         }
 
-        Surface s;
-        s.nR = nR;
-        s.nC = nC;
-        s.stride = colsVisible;
-        s.mx = f.modelX.data();
-        s.mz = f.modelZ.data();
-        s.my = f.modelY.data();
-        s.color = f.colors.data();
-        if (nR == 0 && xEntries > 0) {
-            drawSingleRow(s);
-        } else if (nR > 0 && nC > 0) {
-            const int32_t step = std::max(1, static_cast<int32_t>(std::floor(nR / 10.0)));
-            switch (f.submission) {
-                case SurfaceSubmission::Strips:
-                    drawSurfaceStrips(s, f, usedRows, usedCols, step, f.rowsPerFlush);
-                    break;
-                case SurfaceSubmission::Batched:
-                    drawSurfaceBatched(s, step, f.rowsPerFlush);
-                    break;
-                case SurfaceSubmission::PerPrimitive:
-                    drawSurfacePerPrimitive(s, step, f.rowsPerFlush);
-                    break;
-            }
-        }
+        drawAxes();
+
+        glPopMatrix();
+        glFlush();
+        glPopClientAttrib();
+        glPopAttrib();
+        checkGlError();
+    };
+    if (runDriverWork(&runWork<decltype(scene)>, &scene)) {
+        swapBuffers();
+        f.pictureKept = true;
+        framesDrawn.fetch_add(1);
+    } else {
+        // Not drawn: the next request must draw, whatever it finds changed.
+        framesDropped.fetch_add(1);
     }
-
-    drawAxes();
-
-    glPopMatrix();
-    glFlush();
-    swapBuffers();
-    glPopClientAttrib();
-    glPopAttrib();
-    checkGlError();
-    f.pictureKept = true;
-    framesDrawn.fetch_add(1);
     drawing.store(0);
 }
 

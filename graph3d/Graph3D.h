@@ -30,6 +30,15 @@ constexpr double kTopViewSnap = 1.5362388076054088;
 // x rounded to the nearest integer, halves towards +infinity.
 double roundHalfUp(double x);
 
+// Whether an axis can take the data limits lo ... hi: both finite and
+// within +-kLargestDataLimit, lo not above hi, and lo == hi or a span of
+// at least kSmallestDataSpan. Beyond these the axis' bounds, span, centre
+// or single-precision colour range would overflow, or its tick step
+// vanish; setDataLimits refuses such limits as it refuses inverted ones.
+constexpr double kLargestDataLimit = 1e30;
+constexpr double kSmallestDataSpan = 1e-30;
+bool dataLimitsUsable(double lo, double hi);
+
 enum class Axis { X = 0, Y = 1, Z = 2 };
 
 // The numbers of one axis, plain values that a frame copies whole: the
@@ -209,6 +218,10 @@ struct Graph3D {
     // context and the copy into the window (ScreenCopy_win32.h); null where
     // the window has its own context. Render thread only.
     void* screenCopy = nullptr;
+    // Where graphs take turns in the driver, a size change reaches the
+    // context at the next frame, in that frame's turn, instead of in the
+    // size handler. Render thread only.
+    bool viewportPending = false;
 
     // What became of the window: 0 while the render thread is still making
     // it, 1 once it has its context and GL state, -1 when it cannot have
@@ -226,6 +239,10 @@ struct Graph3D {
     // it may have dropped.
     void beginParentChange();
     void endParentChange();
+    // Whether parent changes hold the render threads back at all: only
+    // where the window system needs it (Wine's X11 driver); elsewhere a
+    // parent's change holds nothing and waits for nothing.
+    static bool parentChangesHoldRenderThreads();
 
     // Owner thread: asks the render thread to stop and waits for it, at most
     // 2000 ms. True once it has ended (or never ran). False: it still runs
@@ -249,7 +266,8 @@ struct Graph3D {
     Graph3D& operator=(const Graph3D&) = delete;
 
     // --- data model (caller holds lock) ---
-    // 0 when accepted, -1 when rejected (a minimum above its maximum, a NaN).
+    // 0 when accepted, -1 when rejected (a minimum above its maximum, a NaN,
+    // limits dataLimitsUsable refuses); a rejection changes nothing.
     int32_t setDataLimits(double xMin, double xMax, double yMin, double yMax, double zMin,
                           double zMax);
     void setDataLimits(const double limits[6]);
@@ -295,6 +313,13 @@ struct Graph3D {
     const float* levelColor(double v) const;
 
     // --- window system hooks (platform files) ---
+    // Runs a frame's driver calls, work(context), after the frame's copy
+    // under the lock. False, without running them, when the frame is to be
+    // dropped: where graphs take turns in the driver and the turn was not
+    // had in time, or while a parent window changes. Where the picture
+    // reaches the screen through a copy it is read back in the same turn.
+    bool runDriverWork(void (*work)(void*), void* context);
+    // After runDriverWork: puts the picture on the screen.
     void swapBuffers();
     // After a camera change: post a refresh, or write "PLOT abort\n" while a
     // frame is being drawn.
