@@ -11,7 +11,11 @@ namespace {
 
 constexpr int kInstances = 16;
 constexpr DWORD kDrawMs = 10000;
-constexpr double kDrawingBoundMb = 600.0;
+// Histories, frame copies and vertex arrays of a few MB each, and the
+// driver's contexts with their rasteriser threads (about 30 MB each on a
+// machine of many cores); a frame's primitives binned whole per context
+// took the process's 4 GB with 12 of them.
+constexpr double kDrawingBoundMb = 800.0;
 constexpr double kAfterBoundMb = 250.0;
 
 double privateMb() {
@@ -30,6 +34,8 @@ void groupCrowd(const GroupContext&) {
     {
         std::vector<std::unique_ptr<Fx>> fxs;
         std::vector<std::unique_ptr<PaintCounter>> counters;
+        // A new spectrum for every frame of every graph, as while a host plays.
+        std::vector<std::unique_ptr<TonePlayer>> playing;
         for (int i = 0; i < kInstances; ++i) {
             fxs.push_back(std::make_unique<Fx>(answersFor(192000, 512)));
             if (!fxs.back()->ok()) return;
@@ -39,6 +45,7 @@ void groupCrowd(const GroupContext&) {
             SetWindowPos(fxs.back()->dialog(), nullptr, 16 * i, 12 * i, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             fxs.back()->show();
             fxs.back()->fx().start();
+            playing.push_back(std::make_unique<TonePlayer>(fxs.back()->fx().object()));
         }
         const DWORD start = GetTickCount();
         while (GetTickCount() - start < kDrawMs) {
@@ -72,6 +79,7 @@ void groupCrowd(const GroupContext&) {
         ++gTally.cases;
         check(peakMb - startMb < kDrawingBoundMb, "crowd: %d instances at 192 kHz took %.1f MB (allowed %.1f MB)",
               kInstances, peakMb - startMb, kDrawingBoundMb);
+        playing.clear();
         for (auto& f : fxs) {
             f->fx().stop();
             f->destroy(true);

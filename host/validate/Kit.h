@@ -26,6 +26,7 @@
 #include "host/Host.h"
 #include "host/Player.h"
 #include "host/Stats.h"
+#include "host/TonePlayer.h"
 
 // After windows.h (through Host.h), which it needs.
 #include <psapi.h>

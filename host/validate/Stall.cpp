@@ -90,6 +90,9 @@ void groupStall(const GroupContext&) {
     gSwapBuffers = replaceSlot(swapSlot, reinterpret_cast<void*>(&stallingSwapBuffers));
     {
         std::vector<std::unique_ptr<Fx>> fxs;
+        // Every graph has a new picture to draw at each tick; the stalled
+        // one's player waits behind its stall as a host's thread would.
+        std::vector<std::unique_ptr<TonePlayer>> playing;
         for (int i = 0; i < kShown; ++i) {
             fxs.push_back(std::make_unique<Fx>(answersFor(48000, 512)));
             if (!fxs.back()->ok()) break;
@@ -97,6 +100,7 @@ void groupStall(const GroupContext&) {
             SetWindowPos(fxs.back()->dialog(), nullptr, 300 * i, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             fxs.back()->show();
             fxs.back()->fx().start();
+            playing.push_back(std::make_unique<TonePlayer>(fxs.back()->fx().object()));
         }
         if (fxs.size() == kShown && fxs.back()->ok()) {
             pumpFor(1000);
@@ -136,6 +140,7 @@ void groupStall(const GroupContext&) {
                 gPresents[3].load() - before[3]);
             pumpFor(kStallMs);
         }
+        playing.clear();
         for (auto& f : fxs) {
             f->fx().stop();
             f->destroy(true);

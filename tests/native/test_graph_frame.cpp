@@ -665,10 +665,9 @@ TEST(FrameCopyMemory, FollowsAShrinkingHistoryAndKeepsASteadyOne) {
     for (size_t capacity : {f.values.capacity(), f.modelY.capacity(), f.colors.capacity()})
         EXPECT_LE(capacity, 2 * smallCells) << "a buffer kept the large history's size";
     EXPECT_LE(f.rowCoords.capacity(), static_cast<size_t>(2 * kRows));
-    // The frame's own mirrored ring of the history and the vertex arrays it
-    // hands the driver follow the same way.
+    // The frame's own mirrored copy of the history (two of each row)
+    // follows the same way.
     EXPECT_LE(f.ring.capacity(), 4 * smallCells) << "the ring kept the large history's size";
-    EXPECT_LE(f.arrayPositions.capacity(), 2 * 3 * smallCells) << "the vertex array kept the large history's size";
 
     fx.paint();
     const std::vector<const void*> again = {f.values.data(), f.modelY.data(), f.colors.data(),

@@ -10,6 +10,7 @@
 
 #include "analysis/HostProtocol.h"
 #include "host/EffectProxy.h"
+#include "host/TonePlayer.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 #include "tests/wine/Watchdog.h"
@@ -22,10 +23,12 @@ using tamrisk::Graph3D;
 
 constexpr int kInstances = 16;
 constexpr DWORD kDrawMs = 10000;
-// What 16 such graphs may add while they draw: their histories and frame
-// copies (a few MB each) and the driver's contexts, not a whole frame of
-// primitives binned per context.
-constexpr double kDrawingBoundMb = 600.0;
+// What 16 such graphs may add while they draw a new spectrum every frame:
+// their histories, frame copies and vertex arrays (a few MB each) and the
+// driver's contexts with their rasteriser threads (about 30 MB each on a
+// machine of many cores), not a whole frame of primitives binned per
+// context, which took the process's 4 GB with 12 of them.
+constexpr double kDrawingBoundMb = 800.0;
 // What may stay once they are all gone: the allocators' and the driver's
 // caches, never the graphs' frames.
 constexpr double kAfterUnloadBoundMb = 250.0;
@@ -54,6 +57,8 @@ TEST_F(ManyInstancesTest, SixteenAt192kHzWithTheShortestFftDrawForTenSecondsWith
     std::vector<void*> effects;
     std::vector<HWND> windows;
     std::vector<int> counters;
+    // Every graph has a new spectrum for every frame, as while a host plays.
+    std::vector<std::unique_ptr<host::TonePlayer>> playing;
     for (int i = 0; i < kInstances; ++i) {
         void* effect = load(answers);
         ASSERT_NE(nullptr, effect) << "instance " << i;
@@ -69,6 +74,7 @@ TEST_F(ManyInstancesTest, SixteenAt192kHzWithTheShortestFftDrawForTenSecondsWith
         SetWindowPos(dialog, nullptr, 16 * i, 12 * i, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         ShowWindow(dialog, SW_SHOWNOACTIVATE);
         fx.start();
+        playing.push_back(std::make_unique<host::TonePlayer>(effect));
     }
 
     double peakMb = privateMb();
@@ -90,6 +96,7 @@ TEST_F(ManyInstancesTest, SixteenAt192kHzWithTheShortestFftDrawForTenSecondsWith
                 startMb, peakMb);
     EXPECT_LT(peakMb - startMb, kDrawingBoundMb);
 
+    playing.clear();
     for (void* effect : effects) {
         host::EffectProxy(effect).stop();
         itest::library().unloadEffect(effect);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "host/EffectProxy.h"
 #include "host/Host.h"
+#include "host/TonePlayer.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/Watchdog.h"
 
@@ -35,6 +37,7 @@ TEST(PixelFormatFailure, TheMessageBoxHoldsNoOtherGraphAndTheInstanceIsRefused) 
     ASSERT_TRUE(counter.installed());
     std::vector<void*> effects;
     std::vector<int> watched;
+    std::vector<std::unique_ptr<host::TonePlayer>> playing;
     for (int i = 0; i < 2; ++i) {
         void* effect = library.loadEffect(host::HostSubstitute::callback(), 7, nullptr);
         ASSERT_NE(nullptr, effect);
@@ -47,6 +50,7 @@ TEST(PixelFormatFailure, TheMessageBoxHoldsNoOtherGraphAndTheInstanceIsRefused) 
         SetWindowPos(dialog, nullptr, 40 + 320 * i, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         ShowWindow(dialog, SW_SHOWNOACTIVATE);
         fx.start();
+        playing.push_back(std::make_unique<host::TonePlayer>(effect));
     }
     host::pumpMessages(500);
 
@@ -80,6 +84,7 @@ TEST(PixelFormatFailure, TheMessageBoxHoldsNoOtherGraphAndTheInstanceIsRefused) 
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(itest::pumpUntil([&] { return !IsWindow(box); }, 3000));
     maker.join();
+    playing.clear();
     for (void* effect : effects) {
         host::EffectProxy(effect).stop();
         library.unloadEffect(effect);

@@ -7,9 +7,12 @@
 // that frame waits for the change to end, and is drawn right after it.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "analysis/HostProtocol.h"
 #include "host/EffectProxy.h"
 #include "host/Host.h"
+#include "host/TonePlayer.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/Watchdog.h"
 
@@ -49,6 +52,8 @@ TEST(PlatformPaths, AParentChangeHoldsFramesBackOnlyOnWinesPaths) {
         void* effect = library.loadEffect(host::HostSubstitute::callback(), 7, nullptr);
         ASSERT_NE(nullptr, effect);
         host::EffectProxy fx(effect);
+        // Each frame asked for has a new picture to draw.
+        auto playing = std::make_unique<host::TonePlayer>(effect);
         HWND dialog = static_cast<HWND>(fx.getWindow());
         HWND window = itest::waitForGraphWindow(dialog, itest::graphOf(effect));
         ASSERT_NE(nullptr, window);
@@ -82,6 +87,7 @@ TEST(PlatformPaths, AParentChangeHoldsFramesBackOnlyOnWinesPaths) {
         host::pumpMessages(50);
         EXPECT_TRUE(presentedBeyond(counter, watched, afterChange, 3000)) << "no frame after the change";
 
+        playing.reset();
         library.unloadEffect(effect);
     }
 }

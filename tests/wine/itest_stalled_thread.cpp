@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/EffectProxy.h"
+#include "host/TonePlayer.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 #include "tests/wine/Watchdog.h"
@@ -84,6 +85,9 @@ protected:
                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             ShowWindow(in.dialog, SW_SHOWNOACTIVATE);
             host::EffectProxy(in.effect).start();
+            // Each graph has a new picture at every tick; the stalled one's
+            // player waits on the held lock as a host's processing thread would.
+            playing.push_back(std::make_unique<host::TonePlayer>(in.effect));
         }
         // Every graph reaches the screen before anything is stalled.
         ASSERT_TRUE(itest::pumpUntil(
@@ -96,6 +100,7 @@ protected:
     }
 
     void TearDown() override {
+        playing.clear();
         for (const Shown& in : shown) {
             host::EffectProxy(in.effect).stop();
             itest::library().unloadEffect(in.effect);
@@ -116,6 +121,7 @@ protected:
 
     std::unique_ptr<itest::PresentCounter> counter;
     std::vector<Shown> shown;
+    std::vector<std::unique_ptr<host::TonePlayer>> playing;
 };
 
 TEST_F(StalledThreadTest, AStalledFrameHoldsNoOtherGraphNoResizeAndNoNewInstance) {
