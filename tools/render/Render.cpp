@@ -30,6 +30,7 @@
 #include "platform/BlockFloatingPoint.h"
 #include "platform/OffscreenGl.h"
 #include "tools/render/AudioInput.h"
+#include "tools/render/HtmlPage.h"
 #include "tools/render/Output.h"
 #include "tools/render/Spectrogram.h"
 
@@ -790,9 +791,10 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
 
         // Every output is opened before the work: one that cannot be
         // written is reported now, not after the analysis.
-        OutputFile png, csv, json;
+        OutputFile png, csv, json, html;
         FrameSequence frames;
         if (!job.png.empty()) png.open(job.png);
+        if (!job.html.empty()) html.open(job.html);
         if (!job.csv.empty()) csv.open(job.csv);
         if (!job.json.empty()) json.open(job.json);
         if (!job.framesDir.empty()) {
@@ -1087,6 +1089,28 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
             png.write(bytes.data(), bytes.size());
         }
         if (csv.isOpen()) writeCsv(csv, grid);
+        if (html.isOpen()) {
+            PageInfo page;
+            page.name = job.input;
+            page.rate = rate;
+            page.channels = in.channels();
+            page.seconds = static_cast<double>(in.framesRead()) / rate;
+            page.fft = fft;
+            page.overview = overview != nullptr;
+            double ranges[6];
+            analyzer.getParameter(tamrisk::kParamAxisRanges, ranges);
+            if (overview) {
+                ranges[0] = grid.rows > 0 ? grid.times[grid.rows - 1] : t0;
+                ranges[1] = grid.rows > 0 ? grid.times[0] : t1;
+                if (ranges[1] <= ranges[0]) ranges[1] = ranges[0] + frameSeconds;
+            }
+            page.timeMin = ranges[0], page.timeMax = ranges[1];
+            page.freqMin = ranges[2], page.freqMax = ranges[3];
+            page.zMin = analyzer.zMin(), page.zMax = analyzer.zMax();
+            page.azimuthDeg = o.azimuthDeg, page.elevationDeg = o.elevationDeg, page.zoom = kDefaultZoom / o.zoom;
+            page.spectrogramFirst = !waterfall;
+            html.write(htmlPage(grid, page));
+        }
         if (json.isOpen()) {
             Summary s;
             s.input = job.input.empty() ? "(demo signal)" : job.input;
@@ -1111,6 +1135,7 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
         if (png.isOpen()) png.commit();
         if (csv.isOpen()) csv.commit();
         if (json.isOpen()) json.commit();
+        if (html.isOpen()) html.commit();
         if (frames.isOpen()) frames.commit();
     } catch (const UsageError& e) {
         result = {kExitUsage, e.what(), warnings};
