@@ -1094,7 +1094,8 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
             page.name = job.input;
             page.rate = rate;
             page.channels = in.channels();
-            page.seconds = static_cast<double>(in.framesRead()) / rate;
+            // The file's length, also when --at stops the reading early.
+            page.seconds = static_cast<double>(in.declaredFrames() >= 0 ? in.declaredFrames() : in.framesRead()) / rate;
             page.fft = fft;
             page.overview = overview != nullptr;
             double ranges[6];
