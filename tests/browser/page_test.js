@@ -284,6 +284,12 @@ describe('the readout names the cell under the pointer', () => {
       // Off the drawing nothing is read.
       await page.mouse.move(r.x + 3, r.y + 3);
       await page.waitForFunction(() => !/dBFS/.test(document.getElementById('readout').textContent), { timeout: kit.WAIT_MS });
+      // A finger has no hover: a tap at the same place reads the same cell.
+      const cdp = await page.createCDPSession();
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: r.x + at.x, y: r.y + at.y, id: 0 }] });
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+      await page.waitForFunction(() => /dBFS/.test(document.getElementById('readout').textContent), { timeout: kit.WAIT_MS });
+      assert.equal(await page.$eval('#readout', (e) => e.textContent), text, 'the tap reads what the pointer read');
       await page.close();
     });
   }

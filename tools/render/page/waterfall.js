@@ -539,7 +539,7 @@
   stage.addEventListener('pointerdown', function (e) {
     if (e.pointerType === 'mouse' && e.button !== 0) return;
     stage.setPointerCapture(e.pointerId);
-    pointers[e.pointerId] = { x: e.clientX, y: e.clientY };
+    pointers[e.pointerId] = { x: e.clientX, y: e.clientY, startX: e.clientX, startY: e.clientY };
     if (pointerCount() === 2) {
       var p = Object.keys(pointers).map(function (k) { return pointers[k]; });
       pinch = { distance: Math.hypot(p[0].x - p[1].x, p[0].y - p[1].y), zoom: view.zoom };
@@ -566,12 +566,21 @@
     requestDraw();
   });
   function pointerEnd(e) {
+    var p = pointers[e.pointerId];
+    // A finger has no hover: a tap that did not move reads the cell there.
+    if (p && e.type === 'pointerup' && e.pointerType !== 'mouse' && pointerCount() === 1 &&
+        Math.hypot(p.x - p.startX, p.y - p.startY) < 4)
+      showReadout(cellAt(e.clientX, e.clientY));
     delete pointers[e.pointerId];
     if (pointerCount() < 2) pinch = null;
   }
   stage.addEventListener('pointerup', pointerEnd);
   stage.addEventListener('pointercancel', pointerEnd);
-  stage.addEventListener('pointerleave', function (e) { if (!pointers[e.pointerId]) showReadout(null); });
+  // The mouse leaving clears the readout; a lifted finger leaves too, and
+  // its tap's readout stays.
+  stage.addEventListener('pointerleave', function (e) {
+    if (e.pointerType === 'mouse' && !pointers[e.pointerId]) showReadout(null);
+  });
   stage.addEventListener('wheel', function (e) {
     e.preventDefault();
     if (view.mode !== 'waterfall') return;
