@@ -25,8 +25,10 @@ const file = (name) => path.join(dir, name);
 let browser;
 
 // The tool's own pictures of a grid, and its CSV, as the references.
+// The whole input unless `extra` asks for a moment (--at).
 function toolPicture(input, out, extra) {
-  kit.run(TOOL, [...(input ? [input] : []), '--overview', '--rows', '1000', '--size', SIZE, '--png', out, ...extra]);
+  const shown = extra.includes('--at') ? [] : ['--overview', '--rows', '1000'];
+  kit.run(TOOL, [...(input ? [input] : []), ...shown, '--size', SIZE, '--png', out, ...extra]);
   return kit.decodePng(fs.readFileSync(out));
 }
 function readCsv(name) {
@@ -122,6 +124,8 @@ before(() => {
   kit.run('sox', ['-n', '-r', '44100', '-c', '1', file('noise.wav'), 'synth', '6', 'whitenoise', 'vol', '0.0003']);
   kit.run('sox', ['-m', file('tone.wav'), file('noise.wav'), '-c', '2', file('tone.flac')]);
   kit.run(TOOL, [file('tone.flac'), '--html', file('tone.html'), '--csv', file('tone.csv')]);
+  // The live view at 5 s: the last five seconds of history, ages as time.
+  kit.run(TOOL, [file('tone.flac'), '--html', file('live.html'), '--csv', file('live.csv'), '--at', '5']);
 });
 before(async () => { browser = await kit.launch(); });
 after(async () => {
@@ -130,9 +134,9 @@ after(async () => {
 });
 
 describe('the page draws the waterfall as the plug-in does', () => {
-  for (const [name, input] of [['demo', null], ['tone', 'tone.flac']]) {
+  for (const [name, input, moment] of [['demo', null, []], ['tone', 'tone.flac', []], ['live', 'tone.flac', ['--at', '5']]]) {
     it(`${name}: surface, wall, box and labels where the tool's picture has them`, async () => {
-      const reference = toolPicture(input && file(input), file(name + '-ref.png'), ['--zoom', '1']);
+      const reference = toolPicture(input && file(input), file(name + '-ref.png'), ['--zoom', '1', ...moment]);
       const { page, seen } = await kit.openPage(browser, file(name + '.html'), W, H);
       const shot = await kit.shootStage(page);
       assertSameView(shot, reference, name);
@@ -243,18 +247,17 @@ describe('drag, wheel, touch and pinch turn and zoom it as the dialog does', () 
 });
 
 describe('the readout names the cell under the pointer', () => {
-  let csv;
-  before(() => { csv = readCsv(file('tone.csv')); });
-  // The levels the grid holds in the column that holds 1 kHz.
-  function toneColumnLevels(lo) {
+  // The levels a page's grid holds in the column that holds 1 kHz.
+  function toneColumnLevels(csv, lo) {
     const c = csv.freqs.findIndex((f) => Math.round(f) === lo);
     assert.ok(c >= 0, `column from ${lo} Hz in the grid`);
     return csv.rows.map((row) => row[c]);
   }
 
-  for (const view of ['waterfall', 'spectrogram']) {
-    it(`${view}: over the 1 kHz tone it reads about 1 kHz and the tone's level`, async () => {
-      const { page } = await kit.openPage(browser, file('tone.html'), W, H);
+  for (const [name, view] of [['tone', 'waterfall'], ['tone', 'spectrogram'], ['live', 'waterfall'], ['live', 'spectrogram']]) {
+    it(`${name}, ${view}: over the 1 kHz tone it reads about 1 kHz and the tone's level`, async () => {
+      const csv = readCsv(file(name + '.csv'));
+      const { page } = await kit.openPage(browser, file(name + '.html'), W, H);
       if (view === 'spectrogram') {
         await page.click('#view-spectrogram');
         await kit.settle(page);
@@ -274,7 +277,7 @@ describe('the readout names the cell under the pointer', () => {
       // The tone's level as the analysis has it: its wall's height in the
       // grid, to the tenth of a dB the page keeps (the plug-in's column
       // holds its quietest bin, which puts a -20 dBFS tone near -26).
-      const levels = toneColumnLevels(read.lo);
+      const levels = toneColumnLevels(csv, read.lo);
       const wall = Math.max(...levels);
       assert.ok(wall > -30 && wall < -17, `the grid's tone at ${wall} dBFS`);
       // The pointer goes where the colour is loudest, and one colour spans
@@ -296,8 +299,8 @@ describe('the readout names the cell under the pointer', () => {
 });
 
 describe('the flat spectrogram and the level range', () => {
-  it('the spectrogram shows the tone as a line across, with a colour bar in dBFS', async () => {
-    const { page } = await kit.openPage(browser, file('tone.html'), W, H);
+  for (const name of ['tone', 'live']) it(`${name}: the spectrogram shows the tone as a line across, with a colour bar in dBFS`, async () => {
+    const { page } = await kit.openPage(browser, file(name + '.html'), W, H);
     const before = await kit.shootStage(page);
     await page.click('#view-spectrogram');
     await kit.settle(page);

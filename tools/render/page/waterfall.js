@@ -37,6 +37,10 @@
   for (var r0 = 0; r0 < rows; ++r0) order.push(r0);
   if (grid.overview) order.reverse();
   var xDirection = grid.overview ? 1 : -1;
+  // The flat view runs in file time, oldest first, over the rows that hold
+  // analysed frames (the live view's history is full from the start).
+  var timeOrder = [];
+  for (var r1 = rows - 1; r1 >= 0; --r1) if (r1 < grid.rowsWithData) timeOrder.push(r1);
 
   // --- the colour map: 64 entries from dark blue to dark red -----------
   var colorMap = (function () {
@@ -414,7 +418,8 @@
     plot.width = Math.max(10, w - plot.left - 96);
     plot.height = Math.max(10, h - plot.top - 34);
     var times = [];
-    for (var k = 0; k < order.length; ++k) times.push([grid.rowStarts[order[k]], grid.rowEnds[order[k]], order[k]]);
+    for (var k = 0; k < timeOrder.length; ++k)
+      times.push([grid.rowStarts[timeOrder[k]], grid.rowEnds[timeOrder[k]], timeOrder[k]]);
     plot.t0 = times.length ? times[0][0] : 0;
     plot.t1 = times.length ? times[times.length - 1][1] : 1;
     if (!(plot.t1 > plot.t0)) plot.t1 = plot.t0 + 1;
@@ -499,7 +504,7 @@
       if (!(fx >= 0 && fx < 1 && fy >= 0 && fy < 1)) return null;
       var t = plot.t0 + fx * (plot.t1 - plot.t0);
       var r = -1;
-      for (var k = 0; k < order.length; ++k) { r = order[k]; if (grid.rowEnds[r] >= t) break; }
+      for (var k = 0; k < timeOrder.length; ++k) { r = timeOrder[k]; if (grid.rowEnds[r] >= t) break; }
       var c = columnOf(Math.pow(10, plot.f1 - fy * (plot.f1 - plot.f0)));
       return r < 0 || c < 0 ? null : { row: r, col: c };
     }
@@ -523,8 +528,12 @@
     var f = grid.freqs, lo = f[cell.col], hi = cell.col + 1 < f.length ? f[cell.col + 1] : grid.rate / 2;
     var v = level(cell.row, cell.col);
     var t0 = grid.rowStarts[cell.row], t1 = grid.rowEnds[cell.row];
+    // The live view's history is full from the start: its rows older than
+    // the input hold the starting level, not a frame of it.
+    var analysed = cell.row < grid.rowsWithData;
     var when = grid.overview ? 'time ' + t0.toFixed(2) + ' \u2026 ' + t1.toFixed(2) + ' s'
-                             : 'age ' + grid.rowCoords[cell.row].toFixed(2) + ' s (time ' + t1.toFixed(2) + ' s)';
+                             : 'age ' + grid.rowCoords[cell.row].toFixed(2) + ' s (' +
+                               (analysed ? 'time ' + t1.toFixed(2) + ' s' : 'before the start') + ')';
     readout.textContent = when + '   frequency ' + frequencyText((lo + hi) / 2) + ' (' + lo.toFixed(0) + ' \u2026 ' +
       hi.toFixed(0) + ' Hz)   level ' + (isNaN(v) ? '\u2013' : v.toFixed(1) + ' dBFS');
     readout.setAttribute('data-cell', [t0, t1, lo, hi, v].join(' '));
