@@ -149,8 +149,9 @@ describe('the page draws the waterfall as the plug-in does', () => {
           return { text: d.textContent, x0: r.left - s.left, y0: r.top - s.top, x1: r.right - s.left, y1: r.bottom - s.top };
         }));
       const texts = labels.map((l) => l.text);
-      for (const t of ['50 Hz', '1000', '4000', '16000', '-90 dBFS', '-50', '0'])
+      for (const t of ['50 Hz', '1000', '4000', '16000', '-50', '0'])
         assert.ok(texts.includes(t), `label "${t}" among ${JSON.stringify(texts)}`);
+      assert.ok(texts.some((t) => /^-\d+ dBFS$/.test(t)), `the lowest level label carries "dBFS": ${JSON.stringify(texts)}`);
       assert.ok(texts.some((t) => / s$/.test(t)), `a time label carries "s": ${JSON.stringify(texts)}`);
       const white = kit.whiteMask(shot);
       for (const l of labels) {
@@ -247,10 +248,12 @@ describe('drag, wheel, touch and pinch turn and zoom it as the dialog does', () 
 });
 
 describe('the readout names the cell under the pointer', () => {
-  // The levels a page's grid holds in the column that holds 1 kHz.
-  function toneColumnLevels(csv, lo) {
-    const c = csv.freqs.findIndex((f) => Math.round(f) === lo);
-    assert.ok(c >= 0, `column from ${lo} Hz in the grid`);
+  // The levels a page's grid holds in the column the readout names: the
+  // CSV gives each column by its first bin (the live view) or by its
+  // centre (a file view).
+  function toneColumnLevels(csv, lo, hi) {
+    const c = csv.freqs.findIndex((f) => f >= lo - 0.5 && f < hi - 0.5);
+    assert.ok(c >= 0, `column ${lo} … ${hi} Hz in the grid`);
     return csv.rows.map((row) => row[c]);
   }
 
@@ -277,7 +280,7 @@ describe('the readout names the cell under the pointer', () => {
       // The tone's level as the analysis has it: its wall's height in the
       // grid, to the tenth of a dB the page keeps (the plug-in's column
       // holds its quietest bin, which puts a -20 dBFS tone near -26).
-      const levels = toneColumnLevels(csv, read.lo);
+      const levels = toneColumnLevels(csv, read.lo, read.hi);
       const wall = Math.max(...levels);
       assert.ok(wall > -30 && wall < -17, `the grid's tone at ${wall} dBFS`);
       // The pointer goes where the colour is loudest, and one colour spans

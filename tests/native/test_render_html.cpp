@@ -20,13 +20,13 @@ TEST_F(RenderHtml, ThePageShowsTheWholeFileUnlessAMomentIsAsked) {
         bool overview;
         int rows;  // the page holds the grid the CSV does; 0: any number
     };
-    // 12 s at 44.1 kHz are 129 frames: all of them in an overview (up to
-    // 1000 rows), 5 s of them in the live view.
+    // An overview's grid has 1000 time rows unless --rows says otherwise;
+    // the live view's is the history (5 s of the plug-in's frames).
     const Case cases[] = {
-        {"song.flac --html p.html", true, 129},
-        {"song.flac --html p.html --rows 20", true, 0},
+        {"song.flac --html p.html", true, 1000},
+        {"song.flac --html p.html --rows 20", true, 20},
         {"song.flac --html p.html --at 8", false, 0},
-        {"song.flac --html p.html --overview --view spectrogram", true, 129},
+        {"song.flac --html p.html --overview --view spectrogram", true, 1000},
     };
     for (const Case& c : cases) {
         const ToolRun r = tool(std::string(c.args) + " --csv p.csv");

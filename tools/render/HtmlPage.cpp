@@ -186,15 +186,30 @@ std::string htmlPage(const Grid& grid, const PageInfo& info) {
     const std::string facts = std::to_string(info.rate) + " Hz, " + std::to_string(info.channels) +
                               (info.channels == 1 ? " channel, " : " channels, ") + lengthText(info.seconds);
 
+    // The page takes its rows newest first, as the history holds them: a
+    // file view's grid comes oldest first, its rows over file time placed
+    // at their middles (as the overview's picture places them); the
+    // history's over their ages, growing away from the viewer as in the
+    // dialog. Columns go in by their lower edges, and the top edge of the
+    // last one after them.
+    const bool fileTime = grid.fileTime;
     const size_t rows = static_cast<size_t>(std::max(grid.rows, 0));
     const size_t cols = static_cast<size_t>(std::max(grid.cols, 0));
-    std::vector<double> rowCoords(rows), rowStarts(rows), rowEnds(rows);
-    for (size_t r = 0; r < rows; ++r) {
-        rowCoords[r] = info.overview ? grid.times[r] : grid.ages[r];
-        rowStarts[r] = std::max(0.0, grid.starts[r]);
-        rowEnds[r] = grid.times[r];
+    std::vector<double> rowCoords(rows), rowStarts(rows), rowEnds(rows), values(rows * cols);
+    for (size_t k = 0; k < rows; ++k) {
+        const size_t r = fileTime ? rows - 1 - k : k;
+        rowCoords[k] = fileTime ? 0.5 * (grid.starts[r] + grid.times[r]) : grid.ages[r];
+        rowStarts[k] = std::max(0.0, grid.starts[r]);
+        rowEnds[k] = grid.times[r];
+        std::copy(grid.values.begin() + static_cast<ptrdiff_t>(r * cols),
+                  grid.values.begin() + static_cast<ptrdiff_t>((r + 1) * cols), values.begin() + static_cast<ptrdiff_t>(k * cols));
     }
-    std::vector<double> values(grid.values.begin(), grid.values.begin() + static_cast<ptrdiff_t>(rows * cols));
+    const bool edges = fileTime && grid.freqEdges.size() == cols + 1;
+    std::vector<double> freqs(edges ? grid.freqEdges.begin() : grid.freqs.begin(),
+                              edges ? grid.freqEdges.begin() + static_cast<ptrdiff_t>(cols) : grid.freqs.end());
+    const double freqTop = edges ? grid.freqEdges[cols] : info.rate * 0.5;
+    // The rows that hold analysed frames, counted from the newest.
+    const int32_t withData = std::clamp<int32_t>(grid.rowsWithData, 0, static_cast<int32_t>(rows));
 
     std::string data = "{";
     data += "\"name\":" + scriptJsonString(shownName);
@@ -203,16 +218,17 @@ std::string htmlPage(const Grid& grid, const PageInfo& info) {
     data += ",\"channels\":" + std::to_string(info.channels);
     data += ",\"seconds\":" + number(info.seconds, 10);
     data += ",\"fft\":" + std::to_string(info.fft);
-    data += ",\"overview\":" + std::string(info.overview ? "true" : "false");
+    data += ",\"overview\":" + std::string(fileTime ? "true" : "false");
     data += ",\"rows\":" + std::to_string(rows);
     data += ",\"cols\":" + std::to_string(cols);
-    data += ",\"rowsWithData\":" + std::to_string(std::clamp<int32_t>(grid.rowsWithData, 0, static_cast<int32_t>(rows)));
+    data += ",\"rowsWithData\":" + std::to_string(withData);
     data += ",\"limits\":[" + number(info.timeMin, 10) + "," + number(info.timeMax, 10) + "," + number(info.freqMin, 10) +
             "," + number(info.freqMax, 10) + "," + number(info.zMin, 10) + "," + number(info.zMax, 10) + "]";
     data += ",\"camera\":{\"azimuth\":" + number(info.azimuthDeg, 10) + ",\"elevation\":" + number(info.elevationDeg, 10) +
             ",\"zoom\":" + number(info.zoom, 17) + "}";
     data += ",\"spectrogram\":" + std::string(info.spectrogramFirst ? "true" : "false");
-    data += ",\"freqs\":" + numbers(grid.freqs, 8);
+    data += ",\"freqs\":" + numbers(freqs, 8);
+    data += ",\"freqTop\":" + number(freqTop, 8);
     data += ",\"rowCoords\":" + numbers(rowCoords, 9);
     data += ",\"rowStarts\":" + numbers(rowStarts, 9);
     data += ",\"rowEnds\":" + numbers(rowEnds, 9);

@@ -18,10 +18,6 @@ struct PageInfo {
     int32_t channels = 0;
     double seconds = 0;  // length of the input analysed
     int32_t fft = 0;
-    // Rows over file time (an overview) or over age before the newest
-    // row (the live view, ages growing away from the viewer as in the
-    // dialog).
-    bool overview = false;
     // The graph's data limits: time (file time or age), frequency, level.
     double timeMin = 0, timeMax = 5;
     double freqMin = 20, freqMax = 24000;

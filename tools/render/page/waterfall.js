@@ -101,10 +101,14 @@
     var f = grid.freqs, c0 = 0, c1 = f.length - 1;
     while (c0 < f.length && Math.log10(f[c0] + 1e-20) < axis.yMin) ++c0;
     while (c1 >= 0 && Math.log10(f[c1]) > axis.yMax) --c1;
+    // The column just below the axis's start holds the start (the 0 Hz
+    // column: all from 0 up to the next one); left out, a low tone would
+    // vanish, so it is drawn from the start, as the graph does.
+    if (c0 > 0 && c0 < f.length && c0 <= c1) --c0;
     visible.cols = []; visible.ys = [];
     // On the log axis the last visible column gets no coordinate of its
     // own: the surface ends one column before it.
-    for (var c = c0; c < c1; ++c) { visible.cols.push(c); visible.ys.push(Math.log10(f[c] + 1e-20)); }
+    for (var c = c0; c < c1; ++c) { visible.cols.push(c); visible.ys.push(Math.max(Math.log10(f[c] + 1e-20), axis.yMin)); }
   }
 
   // --- three.js scene --------------------------------------------------
@@ -525,7 +529,7 @@
   function frequencyText(v) { return v >= 1000 ? (v / 1000).toFixed(v >= 10000 ? 1 : 2) + ' kHz' : v.toFixed(0) + ' Hz'; }
   function showReadout(cell) {
     if (!cell) { readout.textContent = '\u00a0'; readout.removeAttribute('data-cell'); return; }
-    var f = grid.freqs, lo = f[cell.col], hi = cell.col + 1 < f.length ? f[cell.col + 1] : grid.rate / 2;
+    var f = grid.freqs, lo = f[cell.col], hi = cell.col + 1 < f.length ? f[cell.col + 1] : grid.freqTop;
     var v = level(cell.row, cell.col);
     var t0 = grid.rowStarts[cell.row], t1 = grid.rowEnds[cell.row];
     // The live view's history is full from the start: its rows older than
