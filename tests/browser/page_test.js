@@ -278,8 +278,9 @@ describe('the readout names the cell under the pointer', () => {
       assert.ok(read.lo <= 1000 + 150 && read.hi >= 1000 - 150 && Math.abs(read.freq - 1000) < 160,
         `about 1 kHz: "${text}"`);
       // The tone's level as the analysis has it: its wall's height in the
-      // grid, to the tenth of a dB the page keeps (the plug-in's column
-      // holds its quietest bin, which puts a -20 dBFS tone near -26).
+      // grid, to the tenth of a dB the page keeps (how near -20 dBFS that
+      // is depends on the window and on where the tone falls in its
+      // column).
       const levels = toneColumnLevels(csv, read.lo, read.hi);
       const wall = Math.max(...levels);
       assert.ok(wall > -30 && wall < -17, `the grid's tone at ${wall} dBFS`);
