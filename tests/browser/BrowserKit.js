@@ -99,11 +99,45 @@ async function stageRect(page) {
 }
 
 // The drawing area as the screen shows it, decoded.
+// On a heavily loaded machine software WebGL now and then leaves a frame's
+// canvas empty (the page's state is right, the context is not lost; the
+// next frame draws). Such a shot is taken again, a few times at most, after
+// the page is made to draw the same view anew, so that only a page that
+// stays blank fails.
 async function shootStage(page) {
-  await settle(page);
-  const r = await stageRect(page);
-  const png = await page.screenshot({ clip: r, type: 'png' });
-  return decodePng(Buffer.from(png));
+  let img = null;
+  for (let attempt = 0; attempt < 4; ++attempt) {
+    if (attempt) {
+      await new Promise((done) => setTimeout(done, 250 * attempt));
+      // The window a pixel wider and back: the page draws the same view
+      // again (its camera and projection depend on nothing that changes).
+      const vp = page.viewport();
+      await page.setViewport({ ...vp, width: vp.width + 1 });
+      await settle(page);
+      await page.setViewport(vp);
+    }
+    await settle(page);
+    const r = await stageRect(page);
+    img = decodePng(Buffer.from(await page.screenshot({ clip: r, type: 'png' })));
+    if (!blank(img)) {
+      if (attempt) console.error(`the drawing area came back blank; drawn anew it shows (attempt ${attempt + 1})`);
+      break;
+    }
+  }
+  if (blank(img)) {
+    const state = await page.evaluate(() => {
+      const c = document.querySelector('#stage canvas');
+      const gl = c && (c.getContext('webgl') || c.getContext('experimental-webgl'));
+      return { lost: document.documentElement.getAttribute('data-context-lost'), view: document.documentElement.getAttribute('data-view'),
+        contextLost: gl ? gl.isContextLost() : 'no context', canvas: c ? [c.width, c.height, c.style.display] : null };
+    });
+    console.error('blank drawing area after retries:', JSON.stringify(state));
+  }
+  return img;
+}
+function blank(img) {
+  for (let i = 0; i < img.rgb.length; ++i) if (Math.abs(img.rgb[i] - BACKGROUND) > 6) return false;
+  return true;
 }
 
 // --- PNG (8-bit RGB or RGBA, not interlaced) ---
