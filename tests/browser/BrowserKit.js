@@ -128,7 +128,7 @@ async function shootStage(page) {
     const state = await page.evaluate(() => {
       const c = document.querySelector('#stage canvas');
       const gl = c && (c.getContext('webgl') || c.getContext('experimental-webgl'));
-      return { lost: document.documentElement.getAttribute('data-context-lost'), view: document.documentElement.getAttribute('data-view'),
+      return { view: document.documentElement.getAttribute('data-view'),
         contextLost: gl ? gl.isContextLost() : 'no context', canvas: c ? [c.width, c.height, c.style.display] : null };
     });
     console.error('blank drawing area after retries:', JSON.stringify(state));

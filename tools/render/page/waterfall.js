@@ -116,13 +116,6 @@
   renderer.setClearColor(new THREE.Color(12 / 255, 12 / 255, 12 / 255), 1);
   renderer.setPixelRatio(window.devicePixelRatio || 1);
   stage.insertBefore(renderer.domElement, labelLayer);
-  // A browser under pressure may take the WebGL context away; asked to, it
-  // gives it back, and three.js uploads everything again for the next frame.
-  renderer.domElement.addEventListener('webglcontextlost', function (e) {
-    e.preventDefault();
-    document.documentElement.setAttribute('data-context-lost', String(Number(document.documentElement.getAttribute('data-context-lost') || 0) + 1));
-  });
-  renderer.domElement.addEventListener('webglcontextrestored', function () { requestDraw(); });
   var flat = document.createElement('canvas');
   flat.style.display = 'none';
   stage.insertBefore(flat, labelLayer);
