@@ -120,7 +120,35 @@ init_wine_prefix() {
     fi
 }
 
+# The page of tamrisk-render --html is tested in a real browser: Debian's
+# chromium, driven over the DevTools protocol by puppeteer-core (which,
+# unlike puppeteer, downloads no browser of its own), and three.js, which
+# the page embeds. The driver goes into the cache, pinned by
+# tests/browser/package.json.
+install_browser_tests() {
+    local want=(chromium libjs-three)
+    command -v npm >/dev/null 2>&1 || want+=(nodejs npm)
+    local p missing=()
+    for p in "${want[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        echo "setup: installing for the browser tests:" "${missing[@]}"
+        as_root apt-get update -q
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    fi
+    local dir="$TAMRISK_CACHE/browser-test"
+    if ! cmp -s "$here/../tests/browser/package.json" "$dir/package.json" \
+        || [ ! -f "$dir/node_modules/puppeteer-core/package.json" ]; then
+        echo "setup: installing puppeteer-core into $dir"
+        mkdir -p "$dir"
+        cp "$here/../tests/browser/package.json" "$dir/package.json"
+        (cd "$dir" && npm install --no-audit --no-fund --no-package-lock --loglevel=error)
+    fi
+}
+
 install_packages
+install_browser_tests
 build_fftw_mingw
 init_wine_prefix
 echo "setup: done"

@@ -27,6 +27,7 @@
 #include "platform/OffscreenGl.h"
 #include "tools/render/AudioInput.h"
 #include "tools/render/FileView.h"
+#include "tools/render/HtmlPage.h"
 #include "tools/render/Labels.h"
 #include "tools/render/Output.h"
 #include "tools/render/Spectrogram.h"
@@ -110,11 +111,12 @@ struct Teardown {
 // The outputs of one job, all opened before the work: one that cannot be
 // written is reported now, not after the analysis.
 struct Outputs {
-    OutputFile png, csv, json;
+    OutputFile png, csv, json, html;
     FrameSequence frames;
 
     explicit Outputs(const Job& job) {
         if (!job.png.empty()) png.open(job.png);
+        if (!job.html.empty()) html.open(job.html);
         if (!job.csv.empty()) csv.open(job.csv);
         if (!job.json.empty()) json.open(job.json);
         if (!job.framesDir.empty()) {
@@ -130,6 +132,7 @@ struct Outputs {
         if (png.isOpen()) png.commit();
         if (csv.isOpen()) csv.commit();
         if (json.isOpen()) json.commit();
+        if (html.isOpen()) html.commit();
         if (frames.isOpen()) frames.commit();
     }
 };
@@ -159,6 +162,7 @@ private:
     void paintOverview(const Grid& grid, double t0, double t1);
     void levelsShown(double& lo, double& hi) const;
     void writeJson(const Grid& grid);
+    void writeHtml(const Grid& grid, double t0, double t1);
 
     const Options& o_;
     const Job& job_;
@@ -518,6 +522,33 @@ void Run::writeJson(const Grid& grid) {
     out_.json.write(jsonSummary(s, grid));
 }
 
+// The page gets the grid and what it needs to draw it as the graph does:
+// the data limits the graph is given, the level range, the camera.
+void Run::writeHtml(const Grid& grid, double t0, double t1) {
+    PageInfo page;
+    page.name = job_.input;
+    page.rate = rate_;
+    page.channels = in_.channels();
+    // The file's length, also when --at stops the reading early.
+    page.seconds = static_cast<double>(in_.declaredFrames() >= 0 ? in_.declaredFrames() : in_.framesRead()) / rate_;
+    page.fft = view_ ? view_->fft() : fft_;
+    double ranges[6];
+    analyzer_.getParameter(tamrisk::kParamAxisRanges, ranges);
+    if (grid.fileTime) {
+        // As the overview's picture places its rows: at their middles.
+        const int32_t n = grid.rows;
+        ranges[0] = n > 0 ? 0.5 * (grid.starts[0] + grid.times[0]) : t0;
+        ranges[1] = n > 0 ? 0.5 * (grid.starts[n - 1] + grid.times[n - 1]) : t1;
+        if (ranges[1] <= ranges[0]) ranges[1] = ranges[0] + frameSeconds_;
+    }
+    page.timeMin = ranges[0], page.timeMax = ranges[1];
+    page.freqMin = ranges[2], page.freqMax = ranges[3];
+    levelsShown(page.zMin, page.zMax);
+    page.azimuthDeg = o_.azimuthDeg, page.elevationDeg = o_.elevationDeg, page.zoom = kDefaultZoom / o_.zoom;
+    page.spectrogramFirst = !waterfall_;
+    out_.html.write(htmlPage(grid, page));
+}
+
 void Run::write() {
     Grid grid;
     double t0 = 0, t1 = 0;
@@ -538,6 +569,7 @@ void Run::write() {
     }
     if (out_.csv.isOpen()) writeCsv(out_.csv, grid);
     if (out_.json.isOpen()) writeJson(grid);
+    if (out_.html.isOpen()) writeHtml(grid, t0, t1);
     out_.commit();
 }
 

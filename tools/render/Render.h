@@ -30,10 +30,10 @@ enum class View { Waterfall, Spectrogram };
 struct Options {
     std::vector<std::string> inputs;  // none: the demo signal
     // One input: the files to write ("-" is standard output).
-    std::string png, csv, json, framesDir;
+    std::string png, csv, json, framesDir, html;
     // Several inputs (or --out-dir): what to write for each, into outDir.
     std::string outDir;
-    bool wantPng = false, wantCsv = false, wantJson = false, wantFrames = false;
+    bool wantPng = false, wantCsv = false, wantJson = false, wantFrames = false, wantHtml = false;
 
     int32_t width = 579, height = 412;
     double azimuthDeg = -45.0, elevationDeg = 15.0;
@@ -72,7 +72,7 @@ struct Options {
 // Where one input's results go.
 struct Job {
     std::string input;  // "" demo, "-" standard input
-    std::string png, csv, json, framesDir;
+    std::string png, csv, json, framesDir, html;
 };
 
 struct JobResult {

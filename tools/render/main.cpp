@@ -52,10 +52,14 @@ const char kUsage[] =
     "                    waterfall picture also each tick label's text and pixel box\n"
     "  --frames DIR      numbered pictures frame_NNNNNN.png, --fps F per second of input\n"
     "                    (default 10); DIR holds nothing else afterwards\n"
+    "  --html FILE       one page that works offline and alone: the waterfall to turn (drag)\n"
+    "                    and zoom (wheel) in a browser, a flat spectrogram of the same grid,\n"
+    "                    Z Min and Z Max, and the time, frequency and level under the pointer;\n"
+    "                    it shows the whole input (as --overview) unless --at is given\n"
     "several inputs:\n"
     "  --out-dir DIR     one set of outputs per input in DIR, named after the input (the\n"
     "                    files under a directory keep their relative paths); --png, --csv,\n"
-    "                    --json and --frames then take no value and choose what is written\n"
+    "                    --json, --frames and --html then take no value and choose what is written\n"
     "                    (default: --png)\n"
     "  --jobs N          inputs analysed at once (default: one per core)\n"
     "\n"
@@ -124,6 +128,10 @@ constexpr double kZMinLowest = tamrisk::kLevelBottom;
 constexpr double kZMinHighest = tamrisk::kLevelTop - tamrisk::kLevelStep;
 constexpr double kZMaxLowest = tamrisk::kLevelBottom + tamrisk::kLevelStep;
 constexpr double kZMaxHighest = tamrisk::kLevelTop;
+
+// Rows of a page's overview unless --rows says otherwise: a turnable view
+// is looked at closely, and 1000 rows of 150 levels are 400 KB of page.
+constexpr int32_t kPageRows = 1000;
 
 // FFT lengths of the file views.
 constexpr int32_t kFileFftShortest = 256;
@@ -207,12 +215,20 @@ Options parseOptions(int argc, char** argv) {
         } else if (a == "--version") {
             std::printf("tamrisk-render %s\n", TAMRISK_VERSION);
             std::exit(kExitOk);
-        } else if (a == "--png" || a == "--csv" || a == "--json" || a == "--frames") {
+        } else if (a == "--png" || a == "--csv" || a == "--json" || a == "--frames" || a == "--html") {
             if (batch) {
                 if (hasInline) bad(a + " takes no value with --out-dir: the names come from the inputs");
-                (a == "--png" ? o.wantPng : a == "--csv" ? o.wantCsv : a == "--json" ? o.wantJson : o.wantFrames) = true;
+                (a == "--png"    ? o.wantPng
+                 : a == "--csv"  ? o.wantCsv
+                 : a == "--json" ? o.wantJson
+                 : a == "--html" ? o.wantHtml
+                                 : o.wantFrames) = true;
             } else {
-                (a == "--png" ? o.png : a == "--csv" ? o.csv : a == "--json" ? o.json : o.framesDir) = value();
+                (a == "--png"    ? o.png
+                 : a == "--csv"  ? o.csv
+                 : a == "--json" ? o.json
+                 : a == "--html" ? o.html
+                                 : o.framesDir) = value();
             }
         } else if (a == "--out-dir") {
             o.outDir = value();
@@ -347,17 +363,21 @@ Options parseOptions(int argc, char** argv) {
         }
     }
     if (batch) {
-        if (!o.wantPng && !o.wantCsv && !o.wantJson && !o.wantFrames) o.wantPng = true;
+        if (!o.wantPng && !o.wantCsv && !o.wantJson && !o.wantFrames && !o.wantHtml) o.wantPng = true;
     } else {
         if (o.inputs.size() > 1)
             bad("several inputs need --out-dir DIR for their outputs ('" + o.inputs[0] + "' and '" + o.inputs[1] + "')");
-        if (o.png.empty() && o.csv.empty() && o.json.empty() && o.framesDir.empty())
-            bad("nothing to write: give --png, --csv, --json or --frames (tamrisk-render --help)");
-        int toStdout = (o.png == "-") + (o.csv == "-") + (o.json == "-");
+        if (o.png.empty() && o.csv.empty() && o.json.empty() && o.framesDir.empty() && o.html.empty())
+            bad("nothing to write: give --png, --csv, --json, --frames or --html (tamrisk-render --help)");
+        int toStdout = (o.png == "-") + (o.csv == "-") + (o.json == "-") + (o.html == "-");
         if (toStdout > 1) bad("only one output can go to standard output");
     }
     if (!std::isnan(o.zMin) && !std::isnan(o.zMax) && o.zMax - o.zMin < tamrisk::kLevelStep)
         bad("--zmax must lie at least " + levelText(tamrisk::kLevelStep) + " dB above --zmin");
+    // A page is for looking around a whole file; --at asks for the live view.
+    const bool html = !o.html.empty() || o.wantHtml;
+    if (html && !atSet && o.framesDir.empty() && !o.wantFrames) o.overview = true;
+    if (html && o.overview && !rowsSet && o.rows == 0) o.rows = kPageRows;
     if (o.overview && atSet) bad("--at picks a moment of the live view; --overview shows --start ... --end");
     if (!o.overview && (startSet || endSet || rowsSet)) bad("--start, --end and --rows apply to --overview");
     if (endSet && o.end <= o.start) bad("--end must lie after --start");
@@ -445,6 +465,7 @@ std::vector<Job> batchJobs(const Options& o, std::vector<JobResult>& early, std:
         if (o.wantCsv) j.csv = base + ".csv";
         if (o.wantJson) j.json = base + ".json";
         if (o.wantFrames) j.framesDir = base + ".frames";
+        if (o.wantHtml) j.html = base + ".html";
         jobs.push_back(j);
     }
     return jobs;
@@ -486,7 +507,7 @@ int main(int argc, char** argv) {
             return kExitOutput;
         }
         for (const Job& j : jobs)
-            for (const std::string* p : {&j.png, &j.csv, &j.json, &j.framesDir}) {
+            for (const std::string* p : {&j.png, &j.csv, &j.json, &j.framesDir, &j.html}) {
                 if (p->empty()) continue;
                 const size_t slash = p->find_last_of('/');
                 makeDirectories(p == &j.framesDir ? *p : p->substr(0, slash));
@@ -498,6 +519,7 @@ int main(int argc, char** argv) {
         j.csv = o.csv;
         j.json = o.json;
         j.framesDir = o.framesDir;
+        j.html = o.html;
         jobs.push_back(j);
     }
 
