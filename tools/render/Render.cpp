@@ -49,6 +49,12 @@ struct NoGl : std::runtime_error {
 };
 struct Interrupted {};
 
+// Each stage of a job looks here, so that an interrupt stops the job before
+// anything is put in place, however late it comes.
+void stopIfInterrupted() {
+    if (gInterrupted.load()) throw Interrupted{};
+}
+
 // The host answers nothing the tool needs: parameter notices go nowhere.
 class SilentHost final : public tamrisk::HostLink {
 public:
@@ -64,9 +70,9 @@ std::string fmt(const char* format, double v) {
     return text;
 }
 
-// The levels of one frame into its 150 columns: the plug-in's reduction
-// (the value of largest magnitude of each column's bins, which for levels
-// in dB is the quietest), or with --peak the loudest.
+// The levels of one frame into its 150 columns, each column the loudest of
+// its bins: the plug-in's reduction, or with --peak the same rule over the
+// held levels.
 class ColumnReducer {
 public:
     explicit ColumnReducer(bool peak) : peak_(peak), scratch_("ROW", 1) {}
@@ -92,13 +98,13 @@ private:
 };
 
 // The whole input reduced to at most `target` rows, each the loudest value
-// per column of consecutive frames. With a known length every row takes the
-// same number of frames; without one, rows double their frames whenever
-// 2 x target have been filled, and the rest is evened out at the end.
+// per column of consecutive frames. With a known length of at least
+// `target` frames there are exactly `target` rows, whose frame counts differ
+// by one at most; without one, rows double their frames whenever 2 x target
+// have been filled, and the rest is evened out at the end.
 class OverviewGrid {
 public:
-    OverviewGrid(int32_t target, int64_t expectedFrames) : target_(std::max(target, 1)) {
-        if (expectedFrames > 0) group_ = std::max<int64_t>(1, (expectedFrames + target_ - 1) / target_);
+    OverviewGrid(int32_t target, int64_t expectedFrames) : target_(std::max(target, 1)), expected_(expectedFrames) {
         rows_.reserve(static_cast<size_t>(2 * target_) * kColumns);
         current_.resize(kColumns);
     }
@@ -106,11 +112,12 @@ public:
         if (fill_ == 0) {
             std::copy(row, row + kColumns, current_.begin());
             firstOfCurrent_ = frame;
+            endOfCurrent_ = rowEndFrom(frame);
         } else {
             for (int32_t j = 0; j < kColumns; ++j) current_[j] = std::max(current_[j], row[j]);
         }
         ++fill_;
-        if (fill_ == group_) push();
+        if (frame + 1 >= endOfCurrent_) push();
     }
     // Rows oldest first; first and last frame of each.
     void finish(std::vector<double>& values, std::vector<int64_t>& firsts, std::vector<int64_t>& lasts) {
@@ -133,6 +140,15 @@ public:
     }
 
 private:
+    // The frame after the last of the row that starts at `frame`: with a
+    // known length, row k holds the frames f with f * target / length == k.
+    int64_t rowEndFrom(int64_t frame) const {
+        if (expected_ >= target_ && frame < expected_) {
+            const int64_t k = frame * target_ / expected_;
+            return ((k + 1) * expected_ + target_ - 1) / target_;
+        }
+        return frame + group_;
+    }
     void push() {
         rows_.insert(rows_.end(), current_.begin(), current_.end());
         firsts_.push_back(firstOfCurrent_);
@@ -154,9 +170,11 @@ private:
     }
 
     int32_t target_;
+    int64_t expected_;  // frames of the input, -1 when unknown
     int64_t group_ = 1;
     int64_t fill_ = 0;
     int64_t firstOfCurrent_ = 0;
+    int64_t endOfCurrent_ = 0;
     std::vector<double> current_;
     std::vector<double> rows_;
     std::vector<int64_t> firsts_, lasts_;
@@ -466,6 +484,7 @@ void Run::processBlock(size_t n) {
             historySpan(grid, t0, t1);
             paintSpectrogram(grid, t0, t1);
         }
+        stopIfInterrupted();
         out_.frames.add(encodePng(rgb_, o_.width, o_.height));
         nextFrame_ = std::llround(out_.frames.count() * rate_ / o_.fps);
     }
@@ -478,7 +497,7 @@ void Run::analyse() {
     size_t blockFill = 0;
     progress_.update(expected_ > 0 ? 0.0 : -1.0, 0.0);
     for (;;) {
-        if (gInterrupted.load()) throw Interrupted{};
+        stopIfInterrupted();
         size_t want = kChunk;
         if (endFrame_ >= 0) {
             const int64_t left = endFrame_ - startFrame_ - pos_ - static_cast<int64_t>(blockFill);
@@ -505,10 +524,19 @@ void Run::analyse() {
     if (o_.at >= 0 && known_ < 0 && o_.at > firstFrameStart_ + analysedSeconds + 1e-9)
         throw UsageError("--at " + fmt("%g", o_.at) + " lies beyond the end of " + in_.name() + " (" +
                          fmt("%.3f", analysedSeconds) + " s)");
-    if (analysed_ == 0 && pos_ > 0)
-        warnings_.push_back(in_.name() + " holds " + fmt("%.3f", analysedSeconds) + " s (" + std::to_string(pos_) +
-                            " samples), less than one analysis frame of " + std::to_string(fft_) +
+    if (analysed_ == 0 && pos_ > 0) {
+        // Cut short by --at or --end, the input may be much longer than
+        // what was analysed: say which of the two fell short of a frame.
+        const bool cut = endFrame_ >= 0 && startFrame_ + pos_ >= endFrame_;
+        const std::string span = fmt("%.3f", analysedSeconds) + " s";
+        const std::string what = !cut        ? in_.name() + " holds " + span
+                                 : o_.at >= 0 ? "--at " + fmt("%g", o_.at) + " shows the first " + span + " of " + in_.name()
+                                              : "--start " + fmt("%g", o_.start) + " ... --end " + fmt("%g", o_.end) +
+                                                    " spans " + span + " of " + in_.name();
+        warnings_.push_back(what + " (" + std::to_string(pos_) + " samples), less than one analysis frame of " +
+                            std::to_string(fft_) +
                             " samples: no spectrum to show");
+    }
 }
 
 // The overview's rows, newest first like the history, and the time they
@@ -611,16 +639,22 @@ void Run::write() {
         historySpan(grid, t0, t1);
     }
     if (out_.png.isOpen()) {
+        stopIfInterrupted();
         if (!waterfall_)
             paintSpectrogram(grid, t0, t1);
         else if (overview_)
             paintOverview(grid, t0, t1);
         else
             paintWaterfall();
+        stopIfInterrupted();
         writePng(out_.png, rgb_, o_.width, o_.height);
     }
+    stopIfInterrupted();
     if (out_.csv.isOpen()) writeCsv(out_.csv, grid);
     if (out_.json.isOpen()) writeJson(grid);
+    // The last look: from here on the outputs are put in place, a handful
+    // of renames that are not undone.
+    stopIfInterrupted();
     out_.commit();
 }
 
@@ -666,6 +700,9 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
     } catch (const std::exception& e) {
         result = {kExitInternal, e.what(), warnings};
     }
+    // A failure that follows an interrupt (a read or write cut short by
+    // the signal) is the interrupt's doing.
+    if (result.code != kExitOk && gInterrupted.load()) result = {kExitInterrupted, "interrupted", warnings};
     return result;
 }
 
