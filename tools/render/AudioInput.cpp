@@ -259,11 +259,20 @@ size_t AudioInput::read(double* mono, size_t capacity) {
         return 0;
     }
     const int c = channels_;
-    for (sf_count_t i = 0; i < got; ++i) {
-        const double* f = &interleaved_[static_cast<size_t>(i) * static_cast<size_t>(c)];
-        if (channel_ > 0) {
-            mono[i] = f[channel_ - 1];
-        } else {
+    const double* in = interleaved_.data();
+    const size_t n = static_cast<size_t>(got);
+    // Mono and stereo, the usual cases, without the general loop's inner
+    // loop and branch; every path sums from 0 in channel order and divides
+    // by the count, so all give the same bits.
+    if (c == 1) {
+        std::copy(in, in + n, mono);
+    } else if (channel_ > 0) {
+        for (size_t i = 0; i < n; ++i) mono[i] = in[i * c + (channel_ - 1)];
+    } else if (c == 2) {
+        for (size_t i = 0; i < n; ++i) mono[i] = (in[2 * i] + in[2 * i + 1]) / 2;
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const double* f = in + i * c;
             double sum = 0;
             for (int k = 0; k < c; ++k) sum += f[k];
             mono[i] = sum / c;

@@ -420,27 +420,20 @@ void Run::onFrame(const double* levels, int32_t bins) {
     if (overview_) {
         overview_->add(row_.data(), analysed_);
     } else {
-        // The plug-in's hand-off: every row one frame older, the new one
-        // in front.
+        // The history's own step, as the plug-in's hand-off takes it: the
+        // ring moves its head, every row one frame older, the new one in
+        // front.
         std::lock_guard<GraphLock> guard(graph_.lock);
-        if (history_ && history_->rows > 0 && history_->values) {
-            std::memmove(history_->values + history_->cols, history_->values,
-                         sizeof(double) * static_cast<size_t>(history_->cols) * (history_->rows - 1));
-            std::copy(row_.begin(), row_.end(), history_->values);
-        }
+        if (history_ && history_->rows > 0 && history_->values) history_->pushRow(row_.data());
     }
     ++analysed_;
 }
 
 void Run::paintWaterfall() {
-    const std::vector<double> full[3] = {
-        [&] {
-            std::vector<double> t;
-            for (int i = 0; i < 5; ++i) t.push_back(i);
-            return t;
-        }(),
-        {50.0, 1000.0, 4000.0, 16000.0},
-        levelTicks(analyzer_.zMin(), analyzer_.zMax())};
+    double ranges[6];
+    analyzer_.getParameter(tamrisk::kParamAxisRanges, ranges);
+    const std::vector<double> full[3] = {liveTimeTicks(ranges[1]), frequencyTicks(),
+                                         levelTicks(analyzer_.zMin(), analyzer_.zMax())};
     labels_ = paintWithLabels(graph_, *gl_, full, "%.0f", kDefaultZoom / o_.zoom, !o_.zoomSet, rgb_);
 }
 
@@ -506,8 +499,13 @@ void Run::analyse() {
         }
         const size_t got = in_.read(chunk.data(), want);
         if (got == 0) break;
-        for (size_t i = 0; i < got; ++i) {
-            block_[blockFill++] = chunk[i] * scale;
+        // Whole spans up to the end of each block.
+        for (size_t i = 0; i < got;) {
+            const size_t span = std::min(got - i, blockSize - blockFill);
+            double* to = block_.data() + blockFill;
+            for (size_t k = 0; k < span; ++k) to[k] = chunk[i + k] * scale;
+            i += span;
+            blockFill += span;
             if (blockFill == blockSize) {
                 processBlock(blockFill);
                 blockFill = 0;
@@ -603,8 +601,7 @@ void Run::paintOverview(const Grid& grid, double t0, double t1) {
     }
     std::string format;
     const std::vector<double> times = timeTicks(ranges[0], ranges[1], 5, format);
-    const std::vector<double> full[3] = {times, {50.0, 1000.0, 4000.0, 16000.0},
-                                         levelTicks(analyzer_.zMin(), analyzer_.zMax())};
+    const std::vector<double> full[3] = {times, frequencyTicks(), levelTicks(analyzer_.zMin(), analyzer_.zMax())};
     labels_ = paintWithLabels(graph_, *gl_, full, format.c_str(), kDefaultZoom / o_.zoom, !o_.zoomSet, rgb_);
 }
 
@@ -660,7 +657,19 @@ void Run::write() {
 
 }  // namespace
 
-JobResult runJob(const Options& o, const Job& job, Progress& progress) {
+Workspace::Workspace() = default;
+Workspace::~Workspace() = default;
+
+tamrisk::OffscreenGl* Workspace::gl(int32_t width, int32_t height) {
+    if (!gl_ && !failed_) {
+        gl_ = std::make_unique<tamrisk::OffscreenGl>(width, height);
+        failed_ = !gl_->valid();
+    }
+    if (failed_ || gl_->width() != width || gl_->height() != height || !gl_->makeCurrent()) return nullptr;
+    return gl_.get();
+}
+
+JobResult runJob(const Options& o, const Job& job, Progress& progress, Workspace& workspace) {
     JobResult result;
     std::vector<std::string>& warnings = result.warnings;
     try {
@@ -676,12 +685,12 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
 
         Outputs outputs(job);
         const bool glNeeded = o.view == View::Waterfall && (outputs.png.isOpen() || outputs.frames.isOpen());
-        std::unique_ptr<tamrisk::OffscreenGl> gl;
+        tamrisk::OffscreenGl* gl = nullptr;
         if (glNeeded) {
-            gl = std::make_unique<tamrisk::OffscreenGl>(o.width, o.height);
-            if (!gl->makeCurrent()) throw NoGl("no offscreen OpenGL context");
+            gl = workspace.gl(o.width, o.height);
+            if (!gl) throw NoGl("no offscreen OpenGL context");
         }
-        Run run(o, job, in, outputs, gl.get(), progress, warnings);
+        Run run(o, job, in, outputs, gl, progress, warnings);
         tamrisk::BlockFloatingPoint floatingPoint;
         run.analyse();
         run.write();

@@ -4,12 +4,17 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/ParamTable.h"
 #include "platform/Dsp.h"
 #include "tools/render/Progress.h"
+
+namespace tamrisk {
+class OffscreenGl;
+}
 
 namespace render {
 
@@ -76,6 +81,25 @@ struct JobResult {
 // Set by SIGINT/SIGTERM; every job stops at its next piece of input.
 extern std::atomic<bool> gInterrupted;
 
-JobResult runJob(const Options& options, const Job& job, Progress& progress);
+// What one worker keeps from job to job: its offscreen context, made for
+// the first picture it draws. Making one costs more than many a short
+// job, and every job of a call draws at the same size.
+class Workspace {
+public:
+    Workspace();
+    ~Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    // The context, current on the calling thread; null when none can be
+    // made.
+    tamrisk::OffscreenGl* gl(int32_t width, int32_t height);
+
+private:
+    std::unique_ptr<tamrisk::OffscreenGl> gl_;
+    bool failed_ = false;
+};
+
+JobResult runJob(const Options& options, const Job& job, Progress& progress, Workspace& workspace);
 
 }  // namespace render

@@ -334,7 +334,7 @@ std::vector<uint8_t> drawSpectrogram(const Grid& grid, const SpectrogramStyle& s
         // and is left out otherwise; so is one that would then touch the
         // label before it.
         const int32_t unitAt = std::min(right + 2 * pad, s.width - unitWidth);
-        const int32_t gap = pad;
+        const int32_t gap = std::max<int32_t>(1, pad / 2);
         int32_t lastEnd = INT32_MIN / 2;
         for (double t = std::ceil(tMin / step - 1e-9) * step; t <= tMax + 1e-9 * step; t += step) {
             const int32_t x = left + static_cast<int32_t>(std::lround((t - tMin) / (tMax - tMin) * plotW));

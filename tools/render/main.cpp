@@ -467,6 +467,7 @@ int main(int argc, char** argv) {
         if (!lines.empty()) progress.say(lines);
     };
     auto worker = [&]() {
+        Workspace workspace;
         for (;;) {
             const size_t i = next.fetch_add(1);
             if (i >= jobs.size()) return;
@@ -475,7 +476,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             progress.jobStarted(displayName(jobs[i]));
-            results[i] = runJob(o, jobs[i], progress);
+            results[i] = runJob(o, jobs[i], progress, workspace);
             const int code = results[i].code;
             progress.jobDone(displayName(jobs[i]), code == kExitOk            ? Progress::Outcome::Done
                                                    : code == kExitInterrupted ? Progress::Outcome::Interrupted
