@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "analysis/Analyzer.h"
+#include "analysis/ColumnPeaks.h"
 #include "analysis/HostLink.h"
 #include "analysis/HostProtocol.h"
 #include "analysis/SpectrumKernel.h"
@@ -69,33 +70,6 @@ std::string fmt(const char* format, double v) {
     std::snprintf(text, sizeof text, format, v);
     return text;
 }
-
-// The levels of one frame into its 150 columns, each column the loudest of
-// its bins: the plug-in's reduction, or with --peak the same rule over the
-// held levels.
-class ColumnReducer {
-public:
-    explicit ColumnReducer(bool peak) : peak_(peak), scratch_("ROW", 1) {}
-    void reduce(const double* levels, int32_t n, double* out) {
-        if (!peak_) {
-            scratch_.decimateRow(levels, n);
-            std::copy(scratch_.values, scratch_.values + kColumns, out);
-            return;
-        }
-        const double r = static_cast<double>(n) / kColumns;
-        for (int32_t i = 0; i < kColumns; ++i) {
-            const int32_t s = std::min(static_cast<int32_t>(r * i + 0.5), n - 1);
-            const int32_t e = std::min(static_cast<int32_t>(r * (i + 1) + 0.5), n - 1);
-            double best = levels[s];
-            for (int32_t j = s; j < e; ++j) best = std::max(best, levels[j]);
-            out[i] = best;
-        }
-    }
-
-private:
-    bool peak_;
-    DataSet scratch_;
-};
 
 // The whole input reduced to at most `target` rows, each the loudest value
 // per column of consecutive frames. With a known length of at least
@@ -293,7 +267,6 @@ private:
     // The same kernel as the plug-in's block path; only its smoothing
     // weight is the tool's.
     std::optional<tamrisk::SpectrumKernel> kernel_;
-    ColumnReducer reducer_;
     std::vector<double> row_;
 
     int64_t startFrame_ = 0;
@@ -335,7 +308,6 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
       analyzer_(host_, o.block, in.rate(),
                 o.format == 32 ? tamrisk::kSampleFormat32Bit : tamrisk::kSampleFormat16Bit),
       teardown_{analyzer_, graph_, false, nullptr},
-      reducer_(o.peak),
       row_(kColumns) {
     // An overview can hold hundreds of rows; handed to Mesa's rasteriser
     // in slices its binned scene stays a few MB instead of growing with
@@ -416,7 +388,8 @@ void Run::onFrame(const double* levels, int32_t bins) {
             for (int32_t b = 0; b < bins; ++b) held_[b] = std::max(held_[b], levels[b]);
         levels = held_.data();
     }
-    reducer_.reduce(levels, bins, row_.data());
+    // The plug-in's reduction: each column's loudest bin.
+    tamrisk::reduceToColumns(levels, bins, row_.data());
     if (overview_) {
         overview_->add(row_.data(), analysed_);
     } else {
