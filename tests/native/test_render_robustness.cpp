@@ -68,7 +68,9 @@ TEST_F(RenderRobustness, LinksUnderAnInputDirectoryAreFollowedOnceAndLoopsAreSai
     writeTone(path("elsewhere.wav"), 660.0, 0.3, 0.5);
     make("ln -s .. tree/a/loop && ln -s ../.. tree/a/b/up && ln -s ../a/b tree/c/again && "
          "ln -s ../a/one.wav tree/c/same.wav && ln -s ../../elsewhere.wav tree/c/linked.wav");
-    const ToolRun r = tool("--out-dir out --json tree");
+    // The hang guard ends the tool for good: a walk that never comes back
+    // may not look at its signals either.
+    const ToolRun r = sh("timeout -k 5 120 " + kTool + " --out-dir out --json tree");
     ASSERT_EQ(r.code, 0) << r.err;
     // Two loops, each said once; the second ways to two.wav and one.wav
     // are not inputs of their own, the link to a file outside is.
