@@ -339,3 +339,30 @@ TEST_F(RenderRobustness, TimeLabelsOfTheSpectrogramStandApartFromTheUnit) {
         EXPECT_GT(axis.labels.back().first, axis.ticks.back()) << file;
     }
 }
+
+TEST_F(RenderRobustness, MesaIsLoadedOnlyToDrawA3DPicture) {
+    writeTone(path("tone.wav"), 1000.0, 0.3, 1.0);
+    // The dynamic loader names every library it maps when LD_DEBUG=files.
+    struct Case {
+        std::string args;
+        bool drawsIn3D;
+    } cases[] = {
+        {"--version", false},
+        {"--help", false},
+        {"--csv out.csv --json out.json tone.wav", false},
+        {"--view spectrogram --png flat.png tone.wav", false},
+        {"--overview --view spectrogram --png flat.png --csv out.csv tone.wav", false},
+        {"--png waterfall.png tone.wav", true},
+        {"--overview --png waterfall.png tone.wav", true},
+        {"--out-dir out --png tone.wav", true},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = sh("LD_DEBUG=files timeout 120 " + kTool + " " + c.args);
+        EXPECT_EQ(r.code, 0) << c.args << ": " << r.err.substr(0, 2000);
+        EXPECT_EQ(r.err.find("libOSMesa") != std::string::npos, c.drawsIn3D) << c.args;
+        EXPECT_EQ(r.err.find("libLLVM") != std::string::npos, c.drawsIn3D) << c.args;
+    }
+    EXPECT_TRUE(loadPng(path("flat.png")).ok());
+    EXPECT_TRUE(loadPng(path("waterfall.png")).ok());
+    EXPECT_TRUE(loadPng(path("out/tone.png")).ok());
+}

@@ -25,6 +25,7 @@
 #include "platform/BlockFloatingPoint.h"
 #include "platform/OffscreenGl.h"
 #include "tools/render/AudioInput.h"
+#include "tools/render/GlLibraries.h"
 #include "tools/render/Labels.h"
 #include "tools/render/Output.h"
 #include "tools/render/Spectrogram.h"
@@ -635,6 +636,10 @@ Workspace::~Workspace() = default;
 
 tamrisk::OffscreenGl* Workspace::gl(int32_t width, int32_t height) {
     if (!gl_ && !failed_) {
+        if (!loadGlLibraries(error_)) {
+            failed_ = true;
+            return nullptr;
+        }
         gl_ = std::make_unique<tamrisk::OffscreenGl>(width, height);
         failed_ = !gl_->valid();
     }
@@ -661,7 +666,9 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress, Workspace
         tamrisk::OffscreenGl* gl = nullptr;
         if (glNeeded) {
             gl = workspace.gl(o.width, o.height);
-            if (!gl) throw NoGl("no offscreen OpenGL context");
+            if (!gl)
+                throw NoGl("no offscreen OpenGL context" +
+                           (workspace.error().empty() ? std::string() : ": " + workspace.error()));
         }
         Run run(o, job, in, outputs, gl, progress, warnings);
         tamrisk::BlockFloatingPoint floatingPoint;

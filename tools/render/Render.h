@@ -94,10 +94,13 @@ public:
     // The context, current on the calling thread; null when none can be
     // made.
     tamrisk::OffscreenGl* gl(int32_t width, int32_t height);
+    // Why GL could not be loaded, if that is why there is no context.
+    const std::string& error() const { return error_; }
 
 private:
     std::unique_ptr<tamrisk::OffscreenGl> gl_;
     bool failed_ = false;
+    std::string error_;
 };
 
 JobResult runJob(const Options& options, const Job& job, Progress& progress, Workspace& workspace);
