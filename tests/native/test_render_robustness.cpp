@@ -186,22 +186,22 @@ TEST_F(RenderRobustness, JsonStaysValidWhateverTheFileName) {
 }
 
 TEST_F(RenderRobustness, OverviewHasTheRowsAskedFor) {
-    // 148 s at 48 kHz: 1734 frames of 4096.
+    // 148 s: 1734 frames of 4096 at 48 kHz, a count few row numbers divide.
     make("sox -n -r 48000 -b 16 long.wav synth 148 sine 500 vol 0.3");
-    const int frames = 148 * 48000 / 4096;
-    const double frameSeconds = 4096.0 / 48000;
     for (int rows : {100, 1000, 999, 1733, 3000}) {
         ASSERT_EQ(tool("--overview --rows " + std::to_string(rows) + " --csv grid.csv long.wav").code, 0) << rows;
-        const Csv csv = readCsv(path("grid.csv"));
-        ASSERT_EQ(csv.rows.size(), static_cast<size_t>(std::min(rows, frames))) << rows;
-        // Rows newest first; each holds frames / rows frames, give or take
-        // one.
-        const double per = static_cast<double>(frames) / std::min(rows, frames);
-        for (size_t i = 1; i < csv.rows.size(); ++i) {
-            const double step = (csv.rows[i][0] - csv.rows[i - 1][0]) / frameSeconds;
-            EXPECT_GE(step, std::floor(per) - 1e-6) << rows << " row " << i;
-            EXPECT_LE(step, std::ceil(per) + 1e-6) << rows << " row " << i;
-        }
+        // A header, then a line per time column, oldest first, starting
+        // with the column's start time.
+        std::stringstream in(slurp(path("grid.csv")));
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line.rfind("time_s,", 0), 0u) << rows;
+        std::vector<double> starts;
+        while (std::getline(in, line)) starts.push_back(std::stod(line.substr(0, line.find(','))));
+        ASSERT_EQ(starts.size(), static_cast<size_t>(rows)) << rows;
+        // The columns share the length evenly.
+        for (size_t i = 1; i < starts.size(); ++i)
+            EXPECT_NEAR(starts[i] - starts[i - 1], 148.0 / rows, 1e-6 * 148.0 / rows) << rows << " column " << i;
     }
 }
 
@@ -212,7 +212,7 @@ TEST_F(RenderRobustness, WarningsSayWhatFellShortOfAFrame) {
         std::string args, said, notSaid;
     } cases[] = {
         {"--at 0.05 five.wav", "--at 0.05 shows the first 0.050 s of 'five.wav'", "holds"},
-        {"--overview --end 0.05 five.wav", "--start 0 ... --end 0.05 spans 0.050 s of 'five.wav'", "holds"},
+        {"--at 0.05 --fft 8192 five.wav", "--at 0.05 shows the first 0.050 s of 'five.wav'", "holds"},
         {"short.wav", "'short.wav' holds 0.050 s (2400 samples)", "--at"},
     };
     for (const Case& c : cases) {
