@@ -94,8 +94,8 @@ TEST_F(RenderRobustness, ALateInterruptStopsTheRunAndLeavesNothing) {
     } cases[] = {
         {"--view spectrogram --size 4096x4096 --png out.png --csv out.csv", false},
         {"--view spectrogram --overview --size 4096x4096 --png out.png --json out.json", true},
-        {"--size 3072x3072 --png out.png --json out.json", false},
-        {"--overview --size 3072x3072 --png out.png --csv out.csv", true},
+        {"--size 4096x4096 --png out.png --json out.json", false},
+        {"--overview --size 4096x4096 --png out.png --csv out.csv", true},
     };
     for (const Case& c : cases) {
         TerminalRun run(dir_, "exec " + kTool + " " + c.options + " tone.wav");
