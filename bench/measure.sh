@@ -105,7 +105,9 @@ measure_interleaved() {
 # rounds of them, so that whatever else loads the machine falls on all
 # alike. Prints a line per command line and sets INTERLEAVED_MIN,
 # INTERLEAVED_MEDIAN (seconds) and INTERLEAVED_PEAK_KB, arrays in the
-# order given. A run that outlasts the limit or fails ends the benchmark.
+# order given. A run that fails ends the benchmark; one that outlasts the
+# limit is stopped and counted at the limit (a lower bound, marked ">"),
+# and that command line is not run again.
 interleave() {
     local runs="$1" limit="$2"
     shift 2
@@ -115,16 +117,22 @@ interleave() {
         lines+=("$2")
         shift 2
     done
-    local -a times peaks
-    for i in "${!lines[@]}"; do times[i]="" peaks[i]=0; done
+    local -a times peaks stopped
+    for i in "${!lines[@]}"; do times[i]="" peaks[i]=0 stopped[i]=0; done
     report="$(mktemp)"
     for ((r = 0; r < runs; r++)); do
         for i in "${!lines[@]}"; do
+            [ "${stopped[i]}" -eq 1 ] && continue
             code=0
             /usr/bin/time -f '%e %M' -o "$report" timeout -k 5 "$limit" bash -c "${lines[i]}" </dev/null >/dev/null 2>&1 || code=$?
             read -r t kb < <(tail -n 1 "$report")
+            if [ "$code" -eq 124 ] || [ "$code" -eq 137 ]; then
+                stopped[i]=1
+                times[i]="${times[i]} $limit"
+                continue
+            fi
             if [ "$code" -ne 0 ]; then
-                echo "bench: ${labels[i]} failed or outlasted ${limit} s (exit code $code): ${lines[i]}" >&2
+                echo "bench: ${labels[i]} failed (exit code $code): ${lines[i]}" >&2
                 rm -f "$report"
                 exit 1
             fi
@@ -142,8 +150,12 @@ interleave() {
         INTERLEAVED_MIN+=("$min")
         INTERLEAVED_MEDIAN+=("$median")
         INTERLEAVED_PEAK_KB+=("${peaks[i]}")
-        printf '  %-40s min %7.2f s  median %7.2f s  peak %8.1f MB  (%d runs)\n' "${labels[i]}" "$min" "$median" \
-            "$(awk -v k="${peaks[i]}" 'BEGIN { print k / 1024 }')" "$runs"
+        if [ "${stopped[i]}" -eq 1 ]; then
+            printf '  %-40s more than %s s (stopped at the limit)\n' "${labels[i]}" "$limit"
+        else
+            printf '  %-40s min %7.2f s  median %7.2f s  peak %8.1f MB  (%d runs)\n' "${labels[i]}" "$min" "$median" \
+                "$(awk -v k="${peaks[i]}" 'BEGIN { print k / 1024 }')" "$runs"
+        fi
     done
 }
 
