@@ -11,26 +11,26 @@
 #     under xargs -P with as many at once.
 # Prints the figures, their ratios and the goals; a benchmark, not a test.
 #
-#   bench/compare_tools.sh [--runs N] [--files N] [--limit SECONDS] [--part 1|2|3] [--work DIR]
+#   bench/compare_tools.sh [--runs N] [--files N] [--limit SECONDS] [--only 1|2|3] [--work DIR]
 #
 # --runs: rounds (default 3); --files: files in the folder (default 200);
 # --limit: a run longer than this is stopped and counted as a lower bound
-# (default 900); --part: that comparison alone (default all); --work:
+# (default 900); --only: that comparison alone (default all); --work:
 # where the inputs go (default a temporary directory, removed afterwards;
 # about 3 GB).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source bench/measure.sh
 
-runs=3 files=200 limit=900 work="" part=""
+runs=3 files=200 limit=900 work="" only=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --runs) runs="$2"; shift 2 ;;
         --files) files="$2"; shift 2 ;;
         --limit) limit="$2"; shift 2 ;;
         --work) work="$2"; shift 2 ;;
-        --part) part="$2"; shift 2 ;;
-        *) echo "usage: $0 [--runs N] [--files N] [--limit SECONDS] [--part 1|2|3] [--work DIR]" >&2; exit 2 ;;
+        --only) only="$2"; shift 2 ;;
+        *) echo "usage: $0 [--runs N] [--files N] [--limit SECONDS] [--only 1|2|3] [--work DIR]" >&2; exit 2 ;;
     esac
 done
 bench_need sox ffmpeg cmake
@@ -51,7 +51,7 @@ cd "$work"
 echo "machine: $cores cores, $(awk '/MemTotal/ { printf "%.1f GB", $2 / 1048576 }' /proc/meminfo); $(sox --version | head -n 1 | sed 's/^sox: *//'); $(ffmpeg -version | head -n 1 | cut -d' ' -f1-3); tamrisk-render $("$render" --version | cut -d' ' -f2)"
 view="--overview --view spectrogram --size 1200x600"
 
-wanted() { [ -z "$part" ] || [ "$part" = "$1" ]; }
+wanted() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 
 # Programme-like material: a slow sweep, a steady tone and pink noise.
 if wanted 1; then
