@@ -55,7 +55,7 @@ DisplayParameters::DisplayParameters(Analyzer& engine, GraphBinding& binding, Ho
     std::copy(ranges, ranges + 6, axisRanges_);
 
     // Time ticks up to, not including, the end of the time range.
-    timeTickCount_ = static_cast<int32_t>(std::ceil(axisRanges_[1]));
+    timeTickCount_ = timeTicksFor(axisRanges_[1]);
     timeTicks_.reset(new double[static_cast<size_t>(timeTickCount_)]);
     for (int32_t i = 0; i < timeTickCount_; ++i) timeTicks_[i] = i;
 

@@ -11,8 +11,6 @@ namespace tamrisk {
 
 namespace {
 
-constexpr double kFrequencyTicks[] = {50.0, 1000.0, 4000.0, 16000.0};
-constexpr int32_t kFrequencyTickCount = static_cast<int32_t>(std::size(kFrequencyTicks));
 // The time and frequency tick labels.
 constexpr const char* kTickFormat = "%.0f";
 

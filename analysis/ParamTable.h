@@ -54,6 +54,14 @@ inline int32_t levelTicksFor(double zMin, double zMax) {
     return std::clamp(count, 1, kMostLevelTicks);
 }
 
+// The frequency axis's ticks, in Hz.
+constexpr double kFrequencyTicks[] = {50.0, 1000.0, 4000.0, 16000.0};
+constexpr int32_t kFrequencyTickCount = static_cast<int32_t>(sizeof kFrequencyTicks / sizeof kFrequencyTicks[0]);
+
+// Time ticks every second from 0 up to, not including, the end of the time
+// range: their count.
+inline int32_t timeTicksFor(double rangeEnd) { return static_cast<int32_t>(std::ceil(rangeEnd)); }
+
 // "Autoscale": the switch's texts for 1 and 0.
 constexpr const char* kSwitchOnText = "ON";
 constexpr const char* kSwitchOffText = "OFF";

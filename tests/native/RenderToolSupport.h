@@ -193,6 +193,15 @@ public:
         if (input_ >= 0) close(input_);
         input_ = -1;
     }
+    // Keys typed at the terminal: "\x03" is Ctrl-C, which the terminal
+    // turns into SIGINT for the program in front.
+    void press(const std::string& keys) {
+        if (terminal_ >= 0 && write(terminal_, keys.data(), keys.size()) < 0) {
+            // The program has gone; finish() tells how it ended.
+        }
+    }
+    // The shell's process, which `exec` makes the program itself.
+    pid_t pid() const { return pid_; }
     // Reads what the terminal shows until `text` appears (true) or the
     // program ends or a minute passes without it (false: a hang guard, not
     // a time limit on the program).

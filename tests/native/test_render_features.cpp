@@ -201,7 +201,7 @@ TEST_F(RenderFeatures, ABatchOfRealFilesWithOneBadOne) {
         size_t loudest = 0;
         for (size_t j = 0; j < 150; ++j)
             if (csv.rows[0][j + 1] > csv.rows[0][loudest + 1]) loudest = j;
-        // The tone's column or a neighbour (a column keeps its quietest bin).
+        // The tone's column or a neighbour (a column keeps its loudest bin).
         EXPECT_LE(std::abs(static_cast<int>(loudest) - static_cast<int>(columnOf(csv, hz))), 1) << stem;
         EXPECT_NE(slurp(path(stem + ".json")).find("\"fft_length\": 4096"), std::string::npos) << stem;
     }

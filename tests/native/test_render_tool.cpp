@@ -107,7 +107,7 @@ TEST_F(RenderTool, BadInputsFailWithAMessageAndLeaveNoOutput) {
         {"--png out.png --block 0 good.wav", 2, "bad value for --block"},
         {"--png out.png --channel 2 good.wav", 2, "has 1 channel"},
         {"--png out.png --at 3 good.wav", 2, "beyond the end of"},
-        {"--png out.png --frames /nonexistent good.wav", 2, "not a directory"},
+        {"--png out.png --frames good.wav good.wav", 2, "not a directory"},
         {"--png out.png --wobble good.wav", 2, "unknown option --wobble"},
         {"--png out.png --passes neon good.wav", 2, "bad value for --passes"},
         {"good.wav", 2, "nothing to write"},

@@ -1,15 +1,20 @@
 #include "tools/render/AudioInput.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "tools/demo/DemoSignal.h"
 
@@ -48,7 +53,92 @@ void declaredChunk(SNDFILE* file, int64_t& declared, int64_t& present) {
     }
 }
 
+// Reads up to `size` bytes, fewer only at the end of the input; an
+// interrupt (the tool's signals are not restarted) ends it too.
+size_t readFully(int fd, char* data, size_t size, int& error) {
+    size_t got = 0;
+    error = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+bool writeFully(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Formats that libsndfile decodes from a pipe front to back, by their first
+// four bytes: WAV, RF64, Wave64, AIFF, AU and Ogg. FLAC and CAF (and
+// anything not known here) it reads with seeks, which a pipe cannot do; its
+// MP3 reader, given a pipe, reads past the end of its own buffer.
+bool readsFromAPipe(const char* head, size_t n) {
+    if (n < 4) return false;
+    for (const char* magic : {"RIFF", "RIFX", "RF64", "riff", "FORM", ".snd", "OggS"})
+        if (std::memcmp(head, magic, 4) == 0) return true;
+    return false;
+}
+
 }  // namespace
+
+int AudioInput::standardInput() {
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) return STDIN_FILENO;  // a file: it seeks
+    char head[4];
+    int error = 0;
+    const size_t n = readFully(STDIN_FILENO, head, sizeof head, error);
+    if (error != 0) throw InputError(std::string("cannot read standard input: ") + std::strerror(error));
+    if (readsFromAPipe(head, n)) {
+        // The bytes read to tell the format go first, then the rest as it
+        // comes: the decoder sees the stream it would have seen.
+        int relay[2];
+        if (pipe(relay) != 0) throw InputError(std::string("cannot read standard input: ") + std::strerror(errno));
+        const std::string first(head, n);
+        std::thread([first, out = relay[1]] {
+            std::vector<char> buffer(65536);
+            // Whatever arrives is passed on at once, so that a slow stream
+            // shows its progress as it comes.
+            for (bool open = writeFully(out, first.data(), first.size()); open;) {
+                const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+                open = got > 0 && writeFully(out, buffer.data(), static_cast<size_t>(got));
+            }
+            ::close(out);
+        }).detach();  // ends with standard input, or when the decoder closes its end
+        return relay[0];
+    }
+    // The whole stream into a temporary file, already unlinked so that
+    // nothing is left behind however the run ends, and decoded from there.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/tamrisk-render-stdin-XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw InputError("cannot keep standard input in a temporary file (this format is read with seeks): " +
+                         std::string(std::strerror(errno)));
+    unlink(name.c_str());
+    std::vector<char> buffer(65536);
+    bool ok = writeFully(fd, head, n);
+    for (size_t got = n; ok && got > 0;) {
+        got = readFully(STDIN_FILENO, buffer.data(), buffer.size(), error);
+        ok = writeFully(fd, buffer.data(), got) && error == 0;
+    }
+    if (!ok || lseek(fd, 0, SEEK_SET) != 0) {
+        const int reason = error != 0 ? error : errno;
+        ::close(fd);
+        throw InputError("cannot keep standard input in a temporary file (this format is read with seeks): " +
+                         std::string(std::strerror(reason)));
+    }
+    return fd;
+}
 
 bool isDirectory(const std::string& path) {
     struct stat st;
@@ -71,7 +161,8 @@ AudioInput::AudioInput(const std::string& path, int channel) : channel_(channel)
     std::memset(&info, 0, sizeof info);
     if (path == "-") {
         name_ = "standard input";
-        file_ = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+        const int fd = standardInput();
+        file_ = sf_open_fd(fd, SFM_READ, &info, fd == STDIN_FILENO ? SF_FALSE : SF_TRUE);
         if (!file_) throw InputError(std::string("cannot read standard input: ") + sf_strerror(nullptr));
     } else {
         name_ = "'" + path + "'";
@@ -168,11 +259,20 @@ size_t AudioInput::read(double* mono, size_t capacity) {
         return 0;
     }
     const int c = channels_;
-    for (sf_count_t i = 0; i < got; ++i) {
-        const double* f = &interleaved_[static_cast<size_t>(i) * static_cast<size_t>(c)];
-        if (channel_ > 0) {
-            mono[i] = f[channel_ - 1];
-        } else {
+    const double* in = interleaved_.data();
+    const size_t n = static_cast<size_t>(got);
+    // Mono and stereo, the usual cases, without the general loop's inner
+    // loop and branch; every path sums from 0 in channel order and divides
+    // by the count, so all give the same bits.
+    if (c == 1) {
+        std::copy(in, in + n, mono);
+    } else if (channel_ > 0) {
+        for (size_t i = 0; i < n; ++i) mono[i] = in[i * c + (channel_ - 1)];
+    } else if (c == 2) {
+        for (size_t i = 0; i < n; ++i) mono[i] = (in[2 * i] + in[2 * i + 1]) / 2;
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const double* f = in + i * c;
             double sum = 0;
             for (int k = 0; k < c; ++k) sum += f[k];
             mono[i] = sum / c;
@@ -204,40 +304,85 @@ void AudioInput::finish() {
     }
 }
 
-std::vector<std::string> audioFilesUnder(const std::string& dir) {
+namespace {
+
+bool isAudioName(const std::string& n) {
     static const char* const kExtensions[] = {"wav", "wave", "bwf", "flac", "ogg", "oga", "opus", "mp3",
                                               "aif", "aiff", "aifc", "au", "snd", "caf", "w64", "rf64",
                                               "voc", "sph", "nist", "paf", "sd2", "wve", "ircam", "htk"};
-    std::vector<std::string> found;
-    std::vector<std::string> pending = {""};
-    while (!pending.empty()) {
-        const std::string rel = pending.back();
-        pending.pop_back();
-        const std::string full = rel.empty() ? dir : dir + "/" + rel;
-        DIR* d = opendir(full.c_str());
-        if (!d) continue;
-        while (const dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n.empty() || n[0] == '.') continue;
-            const std::string child = rel.empty() ? n : rel + "/" + n;
-            if (isDirectory(dir + "/" + child)) {
-                pending.push_back(child);
-                continue;
-            }
-            const size_t dot = n.find_last_of('.');
-            if (dot == std::string::npos) continue;
-            std::string ext = n.substr(dot + 1);
-            for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            for (const char* known : kExtensions)
-                if (ext == known) {
-                    found.push_back(child);
-                    break;
-                }
-        }
-        closedir(d);
+    const size_t dot = n.find_last_of('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = n.substr(dot + 1);
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* known : kExtensions)
+        if (ext == known) return true;
+    return false;
+}
+
+// A walk of a tree that follows symbolic links but takes each directory and
+// each file once, by device and inode: a link back to a directory on the
+// way down (a loop) is reported and not followed, and a second way to a
+// directory or file already taken (another link, a hard link) is skipped.
+class TreeWalk {
+public:
+    TreeWalk(const std::string& dir, std::vector<std::string>& notes) : dir_(dir), notes_(notes) {}
+
+    std::vector<std::string> run() {
+        struct stat st;
+        if (stat(dir_.c_str(), &st) != 0) return {};
+        seen_.insert({st.st_dev, st.st_ino});
+        path_.push_back({{st.st_dev, st.st_ino}, dir_});
+        visit("");
+        std::sort(found_.begin(), found_.end());
+        return found_;
     }
-    std::sort(found.begin(), found.end());
-    return found;
+
+private:
+    using Id = std::pair<dev_t, ino_t>;
+
+    void visit(const std::string& rel) {
+        const std::string full = rel.empty() ? dir_ : dir_ + "/" + rel;
+        std::vector<std::string> names;
+        if (DIR* d = opendir(full.c_str())) {
+            while (const dirent* e = readdir(d))
+                if (e->d_name[0] != '.') names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) {
+            const std::string child = rel.empty() ? n : rel + "/" + n;
+            const std::string childPath = dir_ + "/" + child;
+            struct stat st;
+            if (stat(childPath.c_str(), &st) != 0) continue;
+            const Id id{st.st_dev, st.st_ino};
+            if (S_ISDIR(st.st_mode)) {
+                const auto back = std::find_if(path_.begin(), path_.end(), [&](const auto& p) { return p.first == id; });
+                if (back != path_.end()) {
+                    notes_.push_back("'" + childPath + "' leads back to '" + back->second +
+                                     "' (a loop of symbolic links): not followed");
+                    continue;
+                }
+                if (!seen_.insert(id).second) continue;
+                path_.push_back({id, childPath});
+                visit(child);
+                path_.pop_back();
+            } else if (isAudioName(n) && seen_.insert(id).second) {
+                found_.push_back(child);
+            }
+        }
+    }
+
+    const std::string& dir_;
+    std::vector<std::string>& notes_;
+    std::set<Id> seen_;
+    std::vector<std::pair<Id, std::string>> path_;  // the directories from the top down to the one visited
+    std::vector<std::string> found_;
+};
+
+}  // namespace
+
+std::vector<std::string> audioFilesUnder(const std::string& dir, std::vector<std::string>& notes) {
+    return TreeWalk(dir, notes).run();
 }
 
 }  // namespace render

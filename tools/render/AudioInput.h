@@ -59,6 +59,10 @@ public:
     const std::vector<std::string>& warnings() const { return warnings_; }
 
 private:
+    // Standard input as the decoder can read it: as it is when it is a
+    // file; through a pipe of ours for a format decoded front to back;
+    // otherwise copied into a temporary file first.
+    static int standardInput();
     void describe(const struct SF_INFO& info, int channel);
     void finish();
 
@@ -81,8 +85,10 @@ private:
 };
 
 // The audio files under a directory, recursively, by the extensions the
-// decoder reads, in name order; paths relative to `dir`.
-std::vector<std::string> audioFilesUnder(const std::string& dir);
+// decoder reads, in name order; paths relative to `dir`. Symbolic links are
+// followed, but each directory and file is taken once; a loop of links is
+// said in `notes` and not followed.
+std::vector<std::string> audioFilesUnder(const std::string& dir, std::vector<std::string>& notes);
 
 // Whether a path names a directory.
 bool isDirectory(const std::string& path);

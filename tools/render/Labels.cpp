@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "analysis/Analyzer.h"
+#include "analysis/ParamTable.h"
 #include "graph3d/Graph3D.h"
 #include "platform/OffscreenGl.h"
 
@@ -360,9 +362,18 @@ std::vector<LabelBox> paintWithLabels(Graph3D& g, tamrisk::OffscreenGl& gl, cons
 
 std::vector<double> levelTicks(double zMin, double zMax) {
     std::vector<double> t;
-    const int32_t count = std::clamp(static_cast<int32_t>(std::ceil((zMax - zMin) / 10.0)) + 1, 1,
-                                     Analyzer::kMaxLevelTicks);
-    for (int32_t i = 0; i < count; ++i) t.push_back(zMin + 10.0 * i);
+    const int32_t count = tamrisk::levelTicksFor(zMin, zMax);
+    for (int32_t i = 0; i < count; ++i) t.push_back(zMin + tamrisk::kLevelStep * i);
+    return t;
+}
+
+std::vector<double> frequencyTicks() {
+    return std::vector<double>(std::begin(tamrisk::kFrequencyTicks), std::end(tamrisk::kFrequencyTicks));
+}
+
+std::vector<double> liveTimeTicks(double rangeEnd) {
+    std::vector<double> t;
+    for (int32_t i = 0; i < tamrisk::timeTicksFor(rangeEnd); ++i) t.push_back(i);
     return t;
 }
 

@@ -31,8 +31,12 @@ struct LabelBox {
 std::vector<LabelBox> paintWithLabels(tamrisk::Graph3D& g, tamrisk::OffscreenGl& gl, const std::vector<double> (&full)[3],
                                       const char* timeFormat, double zoom, bool mayBackAway, std::vector<uint8_t>& rgb);
 
-// The level ticks of zMin ... zMax, every 10 dB from zMin.
+// The plug-in's ticks: levels of zMin ... zMax, one per level step from
+// zMin; the frequency axis's; the live view's seconds up to the end of its
+// time range.
 std::vector<double> levelTicks(double zMin, double zMax);
+std::vector<double> frequencyTicks();
+std::vector<double> liveTimeTicks(double rangeEnd);
 
 // Evenly spaced time ticks for t0 ... t1, at most about `most` of them, and
 // a format of at most four characters.

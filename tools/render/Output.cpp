@@ -223,8 +223,26 @@ std::string FrameSequence::frameName(int number) {
 void FrameSequence::open(const std::string& dir) {
     abandon();
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+        // Made as --out-dir is, with its missing parents; what was made is
+        // removed again if no sequence is put in place.
+        for (size_t at = dir.find_first_not_of('/'); at != std::string::npos;) {
+            at = dir.find('/', at);
+            const std::string part = dir.substr(0, at);
+            if (at != std::string::npos) at = dir.find_first_not_of('/', at);
+            if (mkdir(part.c_str(), 0777) == 0) {
+                created_.push_back(part);
+            } else if (errno != EEXIST) {
+                const int error = errno;
+                abandon();
+                throw OutputError("cannot make " + quoted(dir) + " for the frames: " + std::strerror(error));
+            }
+        }
+    }
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        abandon();
         throw NotADirectory("--frames: '" + dir + "' is not a directory");
+    }
     DIR* d = opendir(dir.c_str());
     if (!d) throw OutputError("cannot write frames into " + quoted(dir) + ": " + std::strerror(errno));
     std::string stranger;
@@ -243,8 +261,11 @@ void FrameSequence::open(const std::string& dir) {
     std::string temp = dir + "/" + kFrameTempPrefix + "XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
-    if (!mkdtemp(name.data()))
-        throw OutputError("cannot write frames into " + quoted(dir) + ": " + std::strerror(errno));
+    if (!mkdtemp(name.data())) {
+        const int error = errno;
+        abandon();
+        throw OutputError("cannot write frames into " + quoted(dir) + ": " + std::strerror(error));
+    }
     dir_ = dir;
     temp_ = name.data();
     count_ = 0;
@@ -279,6 +300,7 @@ void FrameSequence::commit() {
     }
     removeTree(temp_);
     temp_.clear();
+    created_.clear();
     // Frames of an earlier, longer run would read as part of this one.
     if (DIR* d = opendir(dir_.c_str())) {
         std::vector<std::string> stale;
@@ -293,9 +315,10 @@ void FrameSequence::commit() {
 }
 
 void FrameSequence::abandon() noexcept {
-    if (temp_.empty()) return;
-    removeTree(temp_);
+    if (!temp_.empty()) removeTree(temp_);
     temp_.clear();
+    for (auto d = created_.rbegin(); d != created_.rend(); ++d) rmdir(d->c_str());
+    created_.clear();
 }
 
 // --- PNG ---

@@ -69,7 +69,8 @@ private:
 // hidden directory inside DIR and moved into place by commit(), which then
 // removes the frames of an earlier run beyond the new sequence, so that
 // only the new sequence remains; abandon() removes what was written. DIR
-// must hold nothing but frames (frame_NNNNNN.png) of an earlier run.
+// must hold nothing but frames (frame_NNNNNN.png) of an earlier run; a
+// missing DIR is made (and removed again by abandon()).
 class FrameSequence {
 public:
     FrameSequence() = default;
@@ -94,6 +95,7 @@ public:
 
 private:
     std::string dir_, temp_;
+    std::vector<std::string> created_;  // directories open() made, parents first
     int count_ = 0;
 };
 

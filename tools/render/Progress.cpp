@@ -1,6 +1,7 @@
 // The progress line of tamrisk-render on a terminal.
 #include "tools/render/Progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -27,20 +28,20 @@ void Progress::update(double fraction, double seconds) {
 void Progress::jobStarted(const std::string& name) {
     if (!shown_ || total_ <= 1) return;
     std::lock_guard<std::mutex> guard(mutex_);
-    ++running_;
-    current_ = name;
+    running_.push_back(name);
     drawStatus();
 }
 
 void Progress::drawStatus() {
-    // One terminal line: the tail of a long name.
-    std::string name = current_;
+    // One terminal line: the input started last of those still running,
+    // the tail of a long name.
+    std::string name = running_.back();
     if (name.size() > 48) name = "..." + name.substr(name.size() - 45);
-    std::fprintf(stderr, "\r[%d/%d] %d running: %s\033[K", done_, total_, running_, name.c_str());
+    std::fprintf(stderr, "\r[%d/%d] %zu running: %s\033[K", done_, total_, running_.size(), name.c_str());
     lineOpen_ = true;
 }
 
-void Progress::jobDone(const std::string& name, bool ok) {
+void Progress::jobDone(const std::string& name, Outcome outcome) {
     if (!shown_) return;
     std::lock_guard<std::mutex> guard(mutex_);
     ++done_;
@@ -50,10 +51,12 @@ void Progress::jobDone(const std::string& name, bool ok) {
         lineOpen_ = false;
         return;
     }
-    --running_;
-    std::fprintf(stderr, "\r[%d/%d] %s%s\033[K\n", done_, total_, name.c_str(), ok ? "" : " (failed)");
+    const auto at = std::find(running_.begin(), running_.end(), name);
+    if (at != running_.end()) running_.erase(at);
+    const char* note = outcome == Outcome::Failed ? " (failed)" : outcome == Outcome::Interrupted ? " (interrupted)" : "";
+    std::fprintf(stderr, "\r[%d/%d] %s%s\033[K\n", done_, total_, name.c_str(), note);
     lineOpen_ = false;
-    if (running_ > 0) drawStatus();
+    if (!running_.empty()) drawStatus();
 }
 
 void Progress::say(const std::string& lines) {
@@ -61,7 +64,7 @@ void Progress::say(const std::string& lines) {
     if (lineOpen_) std::fputs(total_ > 1 ? "\r\033[K" : "\n", stderr);
     lineOpen_ = false;
     std::fputs(lines.c_str(), stderr);
-    if (shown_ && total_ > 1 && running_ > 0) drawStatus();
+    if (shown_ && total_ > 1 && !running_.empty()) drawStatus();
 }
 
 void Progress::clear() {

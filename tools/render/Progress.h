@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace render {
 
@@ -17,8 +18,9 @@ public:
     void update(double fraction, double seconds);
     // Several jobs: a status line from the first job's start, and a line
     // per job done.
+    enum class Outcome { Done, Failed, Interrupted };
     void jobStarted(const std::string& name);
-    void jobDone(const std::string& name, bool ok);
+    void jobDone(const std::string& name, Outcome outcome);
     // Messages (whole lines) to standard error, around the status line.
     void say(const std::string& lines);
     void clear();
@@ -29,8 +31,7 @@ private:
     bool shown_;
     int total_;
     int done_ = 0;
-    int running_ = 0;
-    std::string current_;  // the job started last
+    std::vector<std::string> running_;  // in the order they started
     bool lineOpen_ = false;
     double lastShown_ = -1.0;
     std::mutex mutex_;

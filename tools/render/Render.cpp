@@ -28,6 +28,7 @@
 #include "tools/render/AudioInput.h"
 #include "tools/render/FileView.h"
 #include "tools/render/HtmlPage.h"
+#include "tools/render/GlLibraries.h"
 #include "tools/render/Labels.h"
 #include "tools/render/Output.h"
 #include "tools/render/Spectrogram.h"
@@ -52,6 +53,12 @@ struct NoGl : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 struct Interrupted {};
+
+// Each stage of a job looks here, so that an interrupt stops the job before
+// anything is put in place, however late it comes.
+void stopIfInterrupted() {
+    if (gInterrupted.load()) throw Interrupted{};
+}
 
 // The host answers nothing the tool needs: parameter notices go nowhere.
 class SilentHost final : public tamrisk::HostLink {
@@ -326,27 +333,20 @@ void Run::onFrame(const double* levels, int32_t bins) {
     // The plug-in's reduction: each column's loudest bin.
     tamrisk::reduceToColumns(levels, bins, row_.data());
     {
-        // The plug-in's hand-off: every row one frame older, the new one
-        // in front.
+        // The history's own step, as the plug-in's hand-off takes it: the
+        // ring moves its head, every row one frame older, the new one in
+        // front.
         std::lock_guard<GraphLock> guard(graph_.lock);
-        if (history_ && history_->rows > 0 && history_->values) {
-            std::memmove(history_->values + history_->cols, history_->values,
-                         sizeof(double) * static_cast<size_t>(history_->cols) * (history_->rows - 1));
-            std::copy(row_.begin(), row_.end(), history_->values);
-        }
+        if (history_ && history_->rows > 0 && history_->values) history_->pushRow(row_.data());
     }
     ++analysed_;
 }
 
 void Run::paintWaterfall() {
-    const std::vector<double> full[3] = {
-        [&] {
-            std::vector<double> t;
-            for (int i = 0; i < 5; ++i) t.push_back(i);
-            return t;
-        }(),
-        {50.0, 1000.0, 4000.0, 16000.0},
-        levelTicks(analyzer_.zMin(), analyzer_.zMax())};
+    double ranges[6];
+    analyzer_.getParameter(tamrisk::kParamAxisRanges, ranges);
+    const std::vector<double> full[3] = {liveTimeTicks(ranges[1]), frequencyTicks(),
+                                         levelTicks(analyzer_.zMin(), analyzer_.zMax())};
     labels_ = paintWithLabels(graph_, *gl_, full, "%.0f", kDefaultZoom / o_.zoom, !o_.zoomSet, rgb_);
 }
 
@@ -399,6 +399,7 @@ void Run::processBlock(size_t n) {
             historySpan(grid, t0, t1);
             paintSpectrogram(grid, t0, t1);
         }
+        stopIfInterrupted();
         out_.frames.add(encodePng(rgb_, o_.width, o_.height));
         nextFrame_ = std::llround(out_.frames.count() * rate_ / o_.fps);
     }
@@ -411,7 +412,7 @@ void Run::analyse() {
     size_t blockFill = 0;
     progress_.update(expected_ > 0 ? 0.0 : -1.0, 0.0);
     for (;;) {
-        if (gInterrupted.load()) throw Interrupted{};
+        stopIfInterrupted();
         size_t want = kChunk;
         if (endFrame_ >= 0) {
             const int64_t left = endFrame_ - startFrame_ - taken_;
@@ -422,8 +423,13 @@ void Run::analyse() {
         if (got == 0) break;
         taken_ += static_cast<int64_t>(got);
         if (view_) view_->feed(chunk.data(), got);
-        for (size_t i = 0; liveNeeded_ && i < got; ++i) {
-            block_[blockFill++] = chunk[i] * scale;
+        // Whole spans up to the end of each block.
+        for (size_t i = 0; liveNeeded_ && i < got;) {
+            const size_t span = std::min(got - i, blockSize - blockFill);
+            double* to = block_.data() + blockFill;
+            for (size_t k = 0; k < span; ++k) to[k] = chunk[i + k] * scale;
+            i += span;
+            blockFill += span;
             if (blockFill == blockSize) {
                 processBlock(blockFill);
                 blockFill = 0;
@@ -440,10 +446,19 @@ void Run::analyse() {
     if (o_.at >= 0 && known_ < 0 && o_.at > firstFrameStart_ + analysedSeconds + 1e-9)
         throw UsageError("--at " + fmt("%g", o_.at) + " lies beyond the end of " + in_.name() + " (" +
                          fmt("%.3f", analysedSeconds) + " s)");
-    if (liveNeeded_ && analysed_ == 0 && pos_ > 0)
-        warnings_.push_back(in_.name() + " holds " + fmt("%.3f", analysedSeconds) + " s (" + std::to_string(pos_) +
-                            " samples), less than one analysis frame of " + std::to_string(fft_) +
+    if (liveNeeded_ && analysed_ == 0 && pos_ > 0) {
+        // Cut short by --at or --end, the input may be much longer than
+        // what was analysed: say which of the two fell short of a frame.
+        const bool cut = endFrame_ >= 0 && startFrame_ + pos_ >= endFrame_;
+        const std::string span = fmt("%.3f", analysedSeconds) + " s";
+        const std::string what = !cut        ? in_.name() + " holds " + span
+                                 : o_.at >= 0 ? "--at " + fmt("%g", o_.at) + " shows the first " + span + " of " + in_.name()
+                                              : "--start " + fmt("%g", o_.start) + " ... --end " + fmt("%g", o_.end) +
+                                                    " spans " + span + " of " + in_.name();
+        warnings_.push_back(what + " (" + std::to_string(pos_) + " samples), less than one analysis frame of " +
+                            std::to_string(fft_) +
                             " samples: no spectrum to show");
+    }
 }
 
 // A file view's grid and the time it spans.
@@ -483,8 +498,7 @@ void Run::paintOverview(const Grid& grid, double t0, double t1) {
     }
     std::string format;
     const std::vector<double> times = timeTicks(ranges[0], ranges[1], 5, format);
-    const std::vector<double> full[3] = {times, {50.0, 1000.0, 4000.0, 16000.0},
-                                         levelTicks(analyzer_.zMin(), analyzer_.zMax())};
+    const std::vector<double> full[3] = {times, frequencyTicks(), levelTicks(analyzer_.zMin(), analyzer_.zMax())};
     labels_ = paintWithLabels(graph_, *gl_, full, format.c_str(), kDefaultZoom / o_.zoom, !o_.zoomSet, rgb_);
 }
 
@@ -559,23 +573,45 @@ void Run::write() {
         historySpan(grid, t0, t1);
     }
     if (out_.png.isOpen()) {
+        stopIfInterrupted();
         if (!waterfall_)
             paintSpectrogram(grid, t0, t1);
         else if (o_.overview)
             paintOverview(grid, t0, t1);
         else
             paintWaterfall();
+        stopIfInterrupted();
         writePng(out_.png, rgb_, o_.width, o_.height);
     }
+    stopIfInterrupted();
     if (out_.csv.isOpen()) writeCsv(out_.csv, grid);
     if (out_.json.isOpen()) writeJson(grid);
     if (out_.html.isOpen()) writeHtml(grid, t0, t1);
+    // The last look: from here on the outputs are put in place, a handful
+    // of renames that are not undone.
+    stopIfInterrupted();
     out_.commit();
 }
 
 }  // namespace
 
-JobResult runJob(const Options& o, const Job& job, Progress& progress) {
+Workspace::Workspace() = default;
+Workspace::~Workspace() = default;
+
+tamrisk::OffscreenGl* Workspace::gl(int32_t width, int32_t height) {
+    if (!gl_ && !failed_) {
+        if (!loadGlLibraries(error_)) {
+            failed_ = true;
+            return nullptr;
+        }
+        gl_ = std::make_unique<tamrisk::OffscreenGl>(width, height);
+        failed_ = !gl_->valid();
+    }
+    if (failed_ || gl_->width() != width || gl_->height() != height || !gl_->makeCurrent()) return nullptr;
+    return gl_.get();
+}
+
+JobResult runJob(const Options& o, const Job& job, Progress& progress, Workspace& workspace) {
     JobResult result;
     std::vector<std::string>& warnings = result.warnings;
     try {
@@ -591,12 +627,14 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
 
         Outputs outputs(job);
         const bool glNeeded = o.view == View::Waterfall && (outputs.png.isOpen() || outputs.frames.isOpen());
-        std::unique_ptr<tamrisk::OffscreenGl> gl;
+        tamrisk::OffscreenGl* gl = nullptr;
         if (glNeeded) {
-            gl = std::make_unique<tamrisk::OffscreenGl>(o.width, o.height);
-            if (!gl->makeCurrent()) throw NoGl("no offscreen OpenGL context");
+            gl = workspace.gl(o.width, o.height);
+            if (!gl)
+                throw NoGl("no offscreen OpenGL context" +
+                           (workspace.error().empty() ? std::string() : ": " + workspace.error()));
         }
-        Run run(o, job, in, outputs, gl.get(), progress, warnings);
+        Run run(o, job, in, outputs, gl, progress, warnings);
         tamrisk::BlockFloatingPoint floatingPoint;
         run.analyse();
         run.write();
@@ -615,6 +653,9 @@ JobResult runJob(const Options& o, const Job& job, Progress& progress) {
     } catch (const std::exception& e) {
         result = {kExitInternal, e.what(), warnings};
     }
+    // A failure that follows an interrupt (a read or write cut short by
+    // the signal) is the interrupt's doing.
+    if (result.code != kExitOk && gInterrupted.load()) result = {kExitInterrupted, "interrupted", warnings};
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@
 #include "platform/Dsp.h"
 #include "tools/render/FileAnalysis.h"
 #include "tools/render/Progress.h"
+
+namespace tamrisk {
+class OffscreenGl;
+}
 
 namespace render {
 
@@ -84,6 +89,28 @@ struct JobResult {
 // Set by SIGINT/SIGTERM; every job stops at its next piece of input.
 extern std::atomic<bool> gInterrupted;
 
-JobResult runJob(const Options& options, const Job& job, Progress& progress);
+// What one worker keeps from job to job: its offscreen context, made for
+// the first picture it draws. Making one costs more than many a short
+// job, and every job of a call draws at the same size.
+class Workspace {
+public:
+    Workspace();
+    ~Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    // The context, current on the calling thread; null when none can be
+    // made.
+    tamrisk::OffscreenGl* gl(int32_t width, int32_t height);
+    // Why GL could not be loaded, if that is why there is no context.
+    const std::string& error() const { return error_; }
+
+private:
+    std::unique_ptr<tamrisk::OffscreenGl> gl_;
+    bool failed_ = false;
+    std::string error_;
+};
+
+JobResult runJob(const Options& options, const Job& job, Progress& progress, Workspace& workspace);
 
 }  // namespace render

@@ -4,6 +4,8 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -399,17 +401,27 @@ std::vector<uint8_t> drawSpectrogram(const Grid& grid, const SpectrogramStyle& s
         const double step = niceStep(std::max(least, 1e-4), clock);
         const std::string unit = clock ? (tMax >= 3600 ? "h:mm:ss" : "m:ss") : "s";
         const int32_t unitWidth = font.width(unit);
+        // The unit below the colour bar, right of the axis's last label. A
+        // label that would run into it (a long "1:00:00" centred on the
+        // axis's end) moves left as long as it still stands over its tick,
+        // and is left out otherwise; so is one that would then touch the
+        // label before it.
+        const int32_t unitAt = std::min(right + 2 * pad, s.width - unitWidth);
+        const int32_t gap = std::max<int32_t>(1, pad / 2);
+        int32_t lastEnd = INT32_MIN / 2;
         for (double t = std::ceil(tMin / step - 1e-9) * step; t <= tMax + 1e-9 * step; t += step) {
             const int32_t x = left + static_cast<int32_t>(std::lround((t - tMin) / (tMax - tMin) * plotW));
-            c.vline(x, bottom + 1, bottom + tick);
             const std::string label = timeLabel(t, step, clock);
             const int32_t w = font.width(label);
             int32_t at = x - w / 2;
             at = std::clamp(at, 0, s.width - w);
+            at = std::min(at, unitAt - gap - w);
+            if (at + w < x || at < lastEnd + gap) continue;
+            c.vline(x, bottom + 1, bottom + tick);
             font.draw(c, at, bottom + tick + pad / 2 + font.ascent(), label);
+            lastEnd = at + w;
         }
-        // The unit below the colour bar, right of the axis's last label.
-        font.draw(c, std::min(right + 2 * pad, s.width - unitWidth), bottom + tick + pad / 2 + font.ascent(), unit);
+        font.draw(c, unitAt, bottom + tick + pad / 2 + font.ascent(), unit);
     }
 
     // Colour bar with its level ticks.

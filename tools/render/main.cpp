@@ -61,7 +61,8 @@ const char kUsage[] =
     "                    files under a directory keep their relative paths); --png, --csv,\n"
     "                    --json, --frames and --html then take no value and choose what is written\n"
     "                    (default: --png)\n"
-    "  --jobs N          inputs analysed at once (default: one per core)\n"
+    "  --jobs N          inputs analysed at once (default and at most: one per core; fewer\n"
+    "                    when memory is short)\n"
     "\n"
     "what is shown:\n"
     "  --at SECONDS      the live view (the last 5 s of history) at this moment (default: end)\n"
@@ -98,8 +99,7 @@ const char kUsage[] =
     "  --smoothing A     weight of the previous level, 0 ... 0.99 (default 0.8 in the live\n"
     "                    view, 0 in the file views; 0 shows each frame as it is)\n"
     "  --peak            each cell the loudest unsmoothed level it has seen since the start\n"
-    "                    (a peak hold), of the loudest bin of its column (the plug-in keeps\n"
-    "                    each column's quietest bin)\n"
+    "                    (a peak hold); a column is the loudest of its bins, as in the plug-in\n"
     "  --zmin DB --zmax DB   level range shown (default -90 ... 0; -180 with --format 32)\n"
     "  --autoscale       widen the level range to the data, as the plug-in's Autoscale\n"
     "  --format 16|32    sample format (full scale 32768 or 2147483392)\n"
@@ -440,7 +440,9 @@ std::vector<Job> batchJobs(const Options& o, std::vector<JobResult>& early, std:
         if (in == "-") {
             items.push_back({in, "stdin"});
         } else if (isDirectory(in)) {
-            const std::vector<std::string> files = audioFilesUnder(in);
+            std::vector<std::string> notes;
+            const std::vector<std::string> files = audioFilesUnder(in, notes);
+            for (const std::string& n : notes) std::fprintf(stderr, "tamrisk-render: warning: %s\n", n.c_str());
             if (files.empty()) {
                 early.push_back({kExitInput, "'" + in + "' holds no audio files", {}});
                 earlyNames.push_back(in);
@@ -469,6 +471,31 @@ std::vector<Job> batchJobs(const Options& o, std::vector<JobResult>& early, std:
         jobs.push_back(j);
     }
     return jobs;
+}
+
+// Memory the system can still give, in bytes; 0 when unknown.
+uint64_t availableMemory() {
+    FILE* f = std::fopen("/proc/meminfo", "r");
+    if (!f) return 0;
+    char line[256];
+    unsigned long long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) break;
+    std::fclose(f);
+    return static_cast<uint64_t>(kb) * 1024;
+}
+
+// Inputs analysed at once: what was asked (by default one per core), but
+// never more than the cores, which a worker each keeps busy, nor more than
+// half the available memory holds, each worker with its offscreen context,
+// its picture and its history.
+unsigned workerCount(const Options& o, size_t inputs) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned workers = o.jobs > 0 ? std::min(static_cast<unsigned>(o.jobs), cores) : cores;
+    const uint64_t perWorker = (uint64_t{32} << 20) + uint64_t{16} * static_cast<uint64_t>(o.width) * o.height;
+    if (const uint64_t available = availableMemory())
+        workers = static_cast<unsigned>(std::min<uint64_t>(workers, std::max<uint64_t>(1, available / 2 / perWorker)));
+    return std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(inputs)));
 }
 
 void onSignal(int) { gInterrupted.store(true); }
@@ -536,6 +563,7 @@ int main(int argc, char** argv) {
         if (!lines.empty()) progress.say(lines);
     };
     auto worker = [&]() {
+        Workspace workspace;
         for (;;) {
             const size_t i = next.fetch_add(1);
             if (i >= jobs.size()) return;
@@ -544,13 +572,15 @@ int main(int argc, char** argv) {
                 continue;
             }
             progress.jobStarted(displayName(jobs[i]));
-            results[i] = runJob(o, jobs[i], progress);
-            progress.jobDone(displayName(jobs[i]), results[i].code == kExitOk);
+            results[i] = runJob(o, jobs[i], progress, workspace);
+            const int code = results[i].code;
+            progress.jobDone(displayName(jobs[i]), code == kExitOk            ? Progress::Outcome::Done
+                                                   : code == kExitInterrupted ? Progress::Outcome::Interrupted
+                                                                              : Progress::Outcome::Failed);
             report(i);
         }
     };
-    unsigned workers = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : std::max(1u, std::thread::hardware_concurrency());
-    workers = std::min<unsigned>(workers, static_cast<unsigned>(jobs.size()));
+    const unsigned workers = workerCount(o, jobs.size());
     if (workers > 1) {
         // Several pictures at once: each offscreen context rasterises on
         // its own thread instead of spawning one helper per core.
