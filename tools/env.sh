@@ -1,6 +1,7 @@
 # Shared locations for the build and test scripts; sourced, not run.
 # The cache lives outside the build tree so that clean builds and fresh
 # clones on the same machine reuse the slow one-time steps.
+TAMRISK_TOOLS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 : "${TAMRISK_CACHE:=${XDG_CACHE_HOME:-$HOME/.cache}/tamrisk}"
 : "${TAMRISK_FFTW_VERSION:=3.3.10-1}"
 TAMRISK_FFTW_MINGW="$TAMRISK_CACHE/fftw-$TAMRISK_FFTW_VERSION-i686-w64-mingw32"

@@ -41,7 +41,7 @@ tamrisk_copy_prefix() {
     # A server still running in the source may be writing its registry; its
     # files are copied as they stand, which Wine reads fine.
     cp -a "$source/." "$partial/"
-    rm -f "$partial/.tamrisk-start.lock"
+    rm -f "$partial"/.tamrisk-*
     if ! mv -T "$partial" "$target" 2>/dev/null; then
         # Another program made it meanwhile; that copy is as good.
         rm -rf "$partial"
@@ -93,27 +93,67 @@ tamrisk_choose_prefix() {
     export WINEPREFIX
 }
 
-# How long the server stays up after its last program ends: long enough
-# that the programs of a test run, one after the other, find it running.
+# How long the server, and the desktop, stay up after the last program was
+# started: long enough that the programs of a test run, one after the
+# other, find them running.
 : "${TAMRISK_WINESERVER_LINGER:=30}"
 
-# Starts the prefix's wineserver with Wine's service processes and desktop
-# when none runs. The program that starts them hands them its standard
-# output and error, and they live until the server ends: a caller waiting on
-# that program's pipes (ctest, a script's $(...)) would wait for them too.
-# Started here, they get /dev/null. The lock keeps programs started together
-# from racing to be the first: the others wait until all is up.
+# The desktop keeper (tools/wine-desktop-keeper.c), built once per version
+# of its source into the cache.
+tamrisk_desktop_keeper() {
+    local source="$TAMRISK_TOOLS/wine-desktop-keeper.c"
+    local exe
+    exe="$TAMRISK_CACHE/wine-desktop-keeper-$(sha1sum <"$source" | cut -c1-12).exe"
+    if [ ! -f "$exe" ]; then
+        mkdir -p "$TAMRISK_CACHE"
+        local partial
+        partial="$(mktemp "$exe.partial.XXXXXX")"
+        i686-w64-mingw32-gcc -O1 -s -o "$partial" "$source" && mv -f "$partial" "$exe"
+        rm -f "$partial"
+    fi
+    echo "$exe"
+}
+
+# The path Wine's programs know a file of this machine by (drive Z: is /).
+tamrisk_windows_path() {
+    local path="$1"
+    echo "Z:${path//\//\\}"
+}
+
+# Starts the prefix's wineserver, Wine's service processes and its desktop
+# when they do not run, apart from the caller's output. Whichever program
+# starts them hands them its standard error (Wine gives it to every child),
+# and they live until the server ends: a caller waiting for that program's
+# output to end (ctest, a script's $(...)) would wait for them too. Started
+# here they get /dev/null, and the desktop keeper stays on the desktop so
+# that Wine never starts it again as a child of a later program. The lock
+# keeps programs started together from racing to be the first: the others
+# wait until all is up. Descriptor 9 is not handed on, or the server and
+# the keeper would hold the lock for their whole life.
 tamrisk_start_wineserver() {
+    local keeper
+    keeper="$(tamrisk_desktop_keeper)"
+    local started="$WINEPREFIX/.tamrisk-started" ready="$WINEPREFIX/.tamrisk-desktop-ready"
+    local held="$WINEPREFIX/.tamrisk-desktop.lock"
+    touch "$started"
     (
         flock 9
-        # The exit status tells whether a server runs already (2) or was
-        # started now (0). The lock's descriptor is not handed on: the
-        # server and services would hold the lock for their whole life.
-        if wineserver -p"$TAMRISK_WINESERVER_LINGER" </dev/null >/dev/null 2>&1 9>&-; then
-            # The first program starts the services (wineboot); the first
-            # window the desktop (explorer).
+        # A keeper holds this lock for its life; free, none runs.
+        if flock -n "$held" true; then
+            wineserver -p"$TAMRISK_WINESERVER_LINGER" </dev/null >/dev/null 2>&1 9>&- || true
             timeout 120 wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
-            timeout 120 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 9>&- || true
+            rm -f "$ready"
+            setsid flock "$held" wine "$keeper" "$(tamrisk_windows_path "$started")" \
+                "$(tamrisk_windows_path "$ready")" "$TAMRISK_WINESERVER_LINGER" \
+                </dev/null >/dev/null 2>&1 9>&- &
+            local i
+            for i in $(seq 1 1200); do
+                [ -e "$ready" ] && break
+                sleep 0.05
+            done
+            if [ ! -e "$ready" ]; then
+                echo "wine: the desktop of $WINEPREFIX did not come up" >&2
+            fi
         fi
     ) 9>"$WINEPREFIX/.tamrisk-start.lock"
 }
