@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 
+#include "analysis/ColumnPeaks.h"
 #include "analysis/HostLink.h"
 #include "analysis/SpectrumKernel.h"
 #include "graph3d/DataSet.h"
@@ -121,13 +122,11 @@ std::unique_ptr<DataSet> Analyzer::makeHistory(int32_t rate, int32_t length) con
     for (int32_t r = 0; r < rows; ++r) {
         history->rowCoords[r] = static_cast<double>(r) * length / rate;
     }
-    // Each column sits at the first bin of the range decimateRow reduces
+    // Each column sits at the first bin of the range the hand-off reduces
     // into it.
     const int32_t bins = length / 2 + 1;
-    const double binsPerColumn = static_cast<double>(bins) / history->cols;
     for (int32_t j = 0; j < history->cols; ++j) {
-        const int32_t k = static_cast<int32_t>(j * binsPerColumn + 0.5);
-        history->colCoords[j] = static_cast<double>(k) * rate / length;
+        history->colCoords[j] = static_cast<double>(columnFirstBin(j, bins)) * rate / length;
     }
     return history;
 }
@@ -275,11 +274,12 @@ void Analyzer::processBlock(const double* in, int32_t inCount, double* out, int3
 }
 
 void Analyzer::handOff(const double* levels, int32_t count) {
-    // Reduced to the history's columns before the lock is taken: the lock
-    // is held for writing one row (twice) and nothing else, whatever the
-    // history's size. The row lives on the stack: nothing is allocated.
+    // Reduced to the history's columns, each by its loudest bin, before the
+    // lock is taken: the lock is held for writing one row (twice) and
+    // nothing else, whatever the history's size. The row lives on the
+    // stack: nothing is allocated.
     double row[DataSet::kColumns];
-    const bool reduced = DataSet::reduceRow(levels, count, row);
+    const bool reduced = reduceToColumns(levels, count, row);
     std::lock_guard<GraphLock> hold(historyLock());
     DataSet* history = dataSet_;
     if (!history || history->rows <= 0 || !history->values) return;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analysis/Analyzer.h"
+#include "analysis/ColumnPeaks.h"
 #include "analysis/HostLink.h"
 #include "analysis/SpectrumKernel.h"
 #include "graph3d/DataSet.h"
@@ -115,7 +116,7 @@ StageRun engineStages(int32_t n, dsp::Isa isa, const std::vector<double>& signal
         kernel.updateLevels();
         const auto t3 = Clock::now();
         double row[tamrisk::DataSet::kColumns];
-        const bool reduced = tamrisk::DataSet::reduceRow(kernel.levels(), kernel.binCount(), row);
+        const bool reduced = tamrisk::reduceToColumns(kernel.levels(), kernel.binCount(), row);
         const auto t4 = Clock::now();
         {
             std::lock_guard<tamrisk::GraphLock> hold(graph.lock);

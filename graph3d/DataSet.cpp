@@ -73,72 +73,35 @@ void DataSet::pushRow(const double* row) {
 }
 
 void DataSet::decimateRow(const double* source, int32_t n) {
-    if (!values || !reduceRow(source, n, values)) return;
-    // Row 0 is ring row head_ < rows; its second copy lies rows rows on.
-    std::memcpy(values + static_cast<size_t>(rows) * cols, values, sizeof(double) * cols);
-}
-
-namespace {
-
-// The kept value of the window [s, e) by the rule itself: the first number
-// (leading NaNs give way), replaced only by a strictly larger one, so ties
-// keep the earliest index and a NaN never replaces; an empty or all-NaN
-// window yields source[s].
-double windowPeakByRule(const double* source, int32_t s, int32_t e) {
-    int32_t j = s;
-    while (j < e && std::isnan(source[j])) ++j;
-    double best = j < e ? source[j] : source[s];
-    for (; j < e; ++j) {
-        const double v = source[j];
-        best = v > best ? v : best;
-    }
-    return best;
-}
-
-// The same value, faster: four running maxima side by side (a chain of
-// dependent comparisons is what bounds a long window), each seeded with
-// -inf, which a NaN never replaces. Where the result is not a number
-// greater than -inf and other than zero, which index won decides the bits
-// (an empty or all-NaN window, -inf, or a tie of 0.0 and -0.0): the rule
-// decides there. Any other value is the same double whichever index of the
-// window held it.
-double windowPeak(const double* source, int32_t s, int32_t e) {
-    constexpr double kNone = -HUGE_VAL;
-    double b0 = kNone, b1 = kNone, b2 = kNone, b3 = kNone;
-    int32_t j = s;
-    for (; j + 4 <= e; j += 4) {
-        b0 = source[j] > b0 ? source[j] : b0;
-        b1 = source[j + 1] > b1 ? source[j + 1] : b1;
-        b2 = source[j + 2] > b2 ? source[j + 2] : b2;
-        b3 = source[j + 3] > b3 ? source[j + 3] : b3;
-    }
-    for (; j < e; ++j) b0 = source[j] > b0 ? source[j] : b0;
-    b0 = b1 > b0 ? b1 : b0;
-    b2 = b3 > b2 ? b3 : b2;
-    const double best = b2 > b0 ? b2 : b0;
-    if (best == kNone || best == 0.0) return windowPeakByRule(source, s, e);
-    return best;
-}
-
-}  // namespace
-
-bool DataSet::reduceRow(const double* source, int32_t n, double* row) {
-    const int32_t columns = kColumns;
-    if (!source || n <= columns) return false;
+    const int32_t columns = cols;
+    if (!values || !source || n <= columns) return;
     const double r = static_cast<double>(n) / columns;
     const int32_t lastIndex = n - 1;
     // Window i is [trunc(r i + 0.5), trunc(r (i + 1) + 0.5)), both bounds
-    // lowered to n - 1: each window starts where the previous one ended.
+    // lowered to n - 1: each window starts where the previous one ended, and
+    // the last source value is reached only through an empty window.
     int32_t s = 0;
     for (int32_t i = 0; i < columns; ++i) {
         int32_t e = static_cast<int32_t>(r * (i + 1) + 0.5);
         if (e > lastIndex) e = lastIndex;
-        // Keep the loudest level of the window: a signed comparison, so a
-        // tone above a low floor stays visible.
-        row[i] = windowPeak(source, s, e);
+        // The first value enters with its sign: a negative one gives way at
+        // once to its own magnitude, so the earliest of equal magnitudes is
+        // kept either way. A NaN compares false: it never replaces, and a
+        // NaN first value is never replaced.
+        double best = source[s];
+        int32_t at = s;
+        for (int32_t j = s; j < e; ++j) {
+            const double magnitude = std::fabs(source[j]);
+            if (magnitude > best) {
+                best = magnitude;
+                at = j;
+            }
+        }
+        values[i] = source[at];
         s = e;
     }
-    return true;
+    // Row 0 is ring row head_ < rows; its second copy lies rows rows on.
+    std::memcpy(values + static_cast<size_t>(rows) * cols, values, sizeof(double) * cols);
 }
 
 }  // namespace tamrisk

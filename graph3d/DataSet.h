@@ -27,15 +27,12 @@ struct DataSet {
     DataSet(const DataSet&) = delete;
     DataSet& operator=(const DataSet&) = delete;
 
-    // Keeps the largest value of each of `cols` windows of source into row 0.
-    // Caller holds the graph lock when the set is attached to a graph.
+    // Reduces source to the cols values of row 0: each of cols consecutive
+    // windows of the source gives its value of largest magnitude, with its
+    // sign (ties keep the earliest; a NaN never replaces). A source of no
+    // more than cols values leaves row 0 alone. Caller holds the graph lock
+    // when the set is attached to a graph.
     void decimateRow(const double* source, int32_t sourceCount);
-
-    // The same reduction into row (kColumns doubles), touching no data set,
-    // so that it can run before the graph lock is taken. False, and row
-    // left alone, when there is nothing to reduce (sourceCount <= kColumns
-    // or no source).
-    static bool reduceRow(const double* source, int32_t sourceCount, double* row);
 
     // The history's step: every row becomes one row older, the oldest drops
     // out, and row (cols values) becomes row 0; without a row (null) the new

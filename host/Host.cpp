@@ -151,6 +151,7 @@ int32_t HostSubstitute::handle(void* effect, int32_t code, int32_t a, intptr_t b
             if (b) {
                 // The host's own description of the output pin.
                 auto* pin = reinterpret_cast<uint8_t*>(b);
+                r.handedOver = copyBytes(pin, 60);
                 const int32_t kind = 2;
                 std::memcpy(pin + 4, &kind, 4);
                 std::memcpy(pin + 12, &answers_.blockSize, 4);

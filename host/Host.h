@@ -34,6 +34,9 @@ struct Request {
     // 300 bytes for a parameter registration or update, 60 for a pin
     // description query or update.
     std::vector<uint8_t> record;
+    // Pin description query only: the 60 bytes as the effect handed them
+    // over, before the host wrote its description into them.
+    std::vector<uint8_t> handedOver;
     // Registration only: the record its pointer names and, for a list, the
     // 288-byte entries and the cells they point to.
     std::vector<uint8_t> valueDescriptor;

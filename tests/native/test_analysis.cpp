@@ -1,6 +1,7 @@
 // The analysis engine: construction defaults, framing, level calibration,
-// an independent reference for the levels, history coordinates and the
-// rebuilds (start, sample rate, FFT length).
+// an independent reference for the levels, history coordinates, the
+// reduction of a spectrum to the history's columns and the rebuilds (start,
+// sample rate, FFT length).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "AnalyzerRig.h"
+#include "analysis/ColumnPeaks.h"
 #include "analysis/SpectrumKernel.h"
+#include "graph3d/DataSet.h"
 #include "platform/Dsp.h"
 
 using tamrisk::Analyzer;
@@ -81,7 +84,8 @@ private:
     std::vector<double> cos_, sin_;
 };
 
-// Peak-picking into 150 columns, written from the rule, not from the code.
+// Each column's loudest bin, worked out bin by bin in the plainest way, for
+// the hand-off's fast reduction to be checked against (levels hold no NaN).
 std::vector<double> decimateReference(const std::vector<double>& src) {
     const int32_t n = static_cast<int32_t>(src.size());
     std::vector<double> row(150);
@@ -559,6 +563,122 @@ TEST(AnalyzerHistory, HandOffMatchesAHistoryMovedRowByRow) {
         const std::vector<double> row = decimateReference(rig.levels());
         std::copy(row.begin(), row.end(), moved.begin());
         ASSERT_EQ(rig.history(), moved) << "after frame " << frame;
+    }
+}
+
+// A spectrum reaches the history by each column's loudest bin: on levels
+// in dB a tone above the floor must stay, where the largest magnitude
+// would keep the floor.
+TEST(ColumnPeaks, KeepTheLoudestLevelOfEachColumn) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // n = 450: column 0 is bins [0, 3), the rest of the source lies far
+    // below.
+    struct Case {
+        std::vector<double> window;
+        double kept;
+    };
+    const Case cases[] = {
+        {{-10, -60, -30}, -10},
+        {{-60, -30, -10}, -10},
+        {{3, -3, -500}, 3},
+        {{-5, 4, -500}, 4},
+        {{nan, -5, -3}, -3},  // a level replaces a leading NaN
+        {{-5, nan, -7}, -5},  // a NaN never replaces a level
+        {{-7, nan, -3}, -3},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> levels(450, -500.0);
+        std::copy(c.window.begin(), c.window.end(), levels.begin());
+        double row[150];
+        ASSERT_TRUE(tamrisk::reduceToColumns(levels.data(), 450, row));
+        EXPECT_EQ(row[0], c.kept) << c.window[0] << ", " << c.window[1] << ", " << c.window[2];
+        for (int i = 1; i < 150; ++i) ASSERT_EQ(row[i], -500.0) << i;
+    }
+    // Equal levels keep the first: -0.0 and 0.0 compare equal.
+    std::vector<double> levels(450, -500.0);
+    levels[0] = -0.0;
+    levels[1] = 0.0;
+    double row[150];
+    ASSERT_TRUE(tamrisk::reduceToColumns(levels.data(), 450, row));
+    EXPECT_EQ(row[0], 0.0);
+    EXPECT_TRUE(std::signbit(row[0]));
+}
+
+// The columns are the graph's windows: where the loudest value is also the
+// one of largest magnitude (no negative values), the reduction and the
+// graph's decimateRow agree bit for bit, so each column's coordinate (its
+// first bin) is the same for both. No more levels than columns: nothing to
+// reduce, and the row is left alone.
+TEST(ColumnPeaks, ReadTheGraphsWindows) {
+    for (int32_t n : {151, 513, 1025, 2049, 4097, 8193}) {
+        std::vector<double> levels(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) levels[i] = std::fabs(std::sin(0.37 * i) * 50.0) + (i % 7 == 3 ? 0.0 : 1.0);
+        DataSet set("D", 1);
+        set.decimateRow(levels.data(), n);
+        double row[150];
+        ASSERT_TRUE(tamrisk::reduceToColumns(levels.data(), n, row));
+        EXPECT_EQ(0, std::memcmp(row, set.values, sizeof row)) << n;
+        for (int32_t j = 0; j < 150; ++j) {
+            // The first bin of column j is where its window starts.
+            std::vector<double> marked(static_cast<size_t>(n), 1.0);
+            const int32_t k = tamrisk::columnFirstBin(j, n);
+            ASSERT_LT(k, n);
+            marked[k] = 2.0;
+            if (k > 0) marked[k - 1] = 3.0;
+            ASSERT_TRUE(tamrisk::reduceToColumns(marked.data(), n, row));
+            ASSERT_EQ(row[j], 2.0) << "n " << n << " column " << j;
+        }
+    }
+    double row[150];
+    for (double& x : row) x = 7.0;
+    const std::vector<double> shortLevels(150, -1.0);
+    EXPECT_FALSE(tamrisk::reduceToColumns(shortLevels.data(), 150, row));
+    EXPECT_FALSE(tamrisk::reduceToColumns(nullptr, 2049, row));
+    for (double x : row) ASSERT_EQ(x, 7.0);
+}
+
+// Values where which bin wins decides the bits: signed zeros tied with each
+// other, NaNs (leading, inside, filling a window), infinities of both
+// signs, runs of equal values. Each column must hold exactly the bits of
+// the first number of its window as replaced only by a strictly larger
+// one, or of the window's first value when it is empty or all NaN.
+TEST(ColumnPeaks, KeepTheFirstLoudestBitsOnAwkwardValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    auto firstLoudest = [](const std::vector<double>& v, int32_t s, int32_t e) {
+        int32_t at = s;
+        bool haveNumber = false;
+        for (int32_t j = s; j < e; ++j) {
+            if (std::isnan(v[j])) continue;
+            if (!haveNumber || v[j] > v[at]) at = j;
+            haveNumber = true;
+        }
+        return v[at];
+    };
+    const double palette[] = {nan, -nan, -inf, inf, 0.0, -0.0, -90.0, -90.0, -3.5, 12.0};
+    uint32_t lcg = 2024;
+    for (int trial = 0; trial < 400; ++trial) {
+        lcg = lcg * 1664525u + 1013904223u;
+        const int32_t n = 151 + static_cast<int32_t>((lcg >> 8) % 5000);
+        // Some sources draw from a few values only (long ties), some from
+        // the whole palette.
+        const uint32_t spread = trial % 3 == 0 ? 2 : (trial % 3 == 1 ? 6 : 10);
+        std::vector<double> v(static_cast<size_t>(n));
+        for (double& x : v) {
+            lcg = lcg * 1664525u + 1013904223u;
+            x = palette[(lcg >> 8) % spread + (trial % 2 ? 0 : 10 - spread)];
+        }
+        double row[150];
+        ASSERT_TRUE(tamrisk::reduceToColumns(v.data(), n, row));
+        const double r = static_cast<double>(n) / 150;
+        for (int32_t i = 0; i < 150; ++i) {
+            const int32_t s = std::min(n - 1, static_cast<int32_t>(r * i + 0.5));
+            const int32_t e = std::min(n - 1, static_cast<int32_t>(r * (i + 1) + 0.5));
+            const double expected = firstLoudest(v, s, e);
+            ASSERT_EQ(0, std::memcmp(&row[i], &expected, sizeof expected))
+                << "trial " << trial << " n " << n << " column " << i << ": " << row[i] << " for "
+                << expected;
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 // The graph's data model: rounding, axis limits and bounds, DataSet
-// construction and the peak-picking decimation.
+// construction and the decimation of a source into row 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,6 +90,10 @@ TEST(SetDataLimits, LinearBoundsWidenToTheStep) {
         EXPECT_NEAR(g.zAxisMin, c.axisMin, 1e-12) << c.lo << " " << c.hi;
         EXPECT_NEAR(g.zAxisMax, c.axisMax, 1e-12) << c.lo << " " << c.hi;
         EXPECT_NEAR(g.zAxisCenter, (c.axisMin + c.axisMax) / 2, 1e-12);
+        // The colours span the rounded bounds, not the data: the bottom and
+        // top colours sit on the box's floor and lid.
+        EXPECT_FLOAT_EQ(g.colorBottom, static_cast<float>(c.axisMin)) << c.lo << " " << c.hi;
+        EXPECT_FLOAT_EQ(g.colorTop, static_cast<float>(c.axisMax)) << c.lo << " " << c.hi;
     }
 }
 
@@ -153,9 +157,10 @@ protected:
     void SetUp() override {
         for (int i = 0; i < 300; ++i) set.values[i] = 1000.0 + i;  // sentinel
     }
-    // Source of n values, all -500 except those given for the front.
+    // Source of n values, all 0 (no magnitude to win) except those given for
+    // the front.
     std::vector<double> source(int n, std::vector<double> front) {
-        std::vector<double> s(n, -500.0);
+        std::vector<double> s(n, 0.0);
         std::copy(front.begin(), front.end(), s.begin());
         return s;
     }
@@ -180,13 +185,14 @@ TEST_F(Decimate, BoundsOnAnExactHalfFollowDoubleArithmetic) {
     // double arithmetic: 513 / 150 * 75 + 0.5 = 257. Kept in extended
     // precision (x87) or fused into one multiply-add it comes out just below
     // and the bound moves one bin down, so the bin before it would be
-    // reduced into the next column.
+    // reduced into the next column (where the larger magnitude beside it
+    // would hide it).
     struct Case {
         int n, column, bound;  // window `column` starts at `bound`
     };
     const Case cases[] = {{513, 75, 257}, {513, 25, 86}, {1025, 3, 21}, {1025, 147, 1005}, {4097, 75, 2049}};
     for (const Case& c : cases) {
-        std::vector<double> s(c.n, -500.0);
+        std::vector<double> s(c.n, 0.0);
         s[c.bound - 1] = -1.0;
         s[c.bound] = -2.0;
         set.decimateRow(s.data(), c.n);
@@ -195,27 +201,33 @@ TEST_F(Decimate, BoundsOnAnExactHalfFollowDoubleArithmetic) {
     }
 }
 
-TEST_F(Decimate, KeepsTheLargestBySignedComparison) {
+TEST_F(Decimate, KeepsTheValueOfLargestMagnitudeWithItsSign) {
     // n = 450: window 0 is [0, 3).
     struct Case {
         std::vector<double> window;
         double kept;
     };
     const Case cases[] = {
-        {{-10, -60, -30}, -10},  // the loudest level, not the largest magnitude
-        {{3, -3, -500}, 3},
-        {{-5, 4, -500}, 4},
-        {{kNaN, -5, -3}, -3},    // a number replaces a leading NaN
-        {{-5, kNaN, -7}, -5},    // a NaN never replaces a number
-        {{-7, kNaN, -3}, -3},
+        {{-10, -60, -30}, -60},  // on levels in dB: the quietest
+        {{3, -3, 0}, 3},         // equal magnitudes: the earliest
+        {{-3, 3, 0}, -3},
+        {{-5, 4, 0}, -5},        // a magnitude, not a signed comparison
+        {{4, -5, 0}, -5},
+        {{-5, kNaN, -7}, -7},    // a NaN never replaces a number
+        {{-7, kNaN, -3}, -7},
+        {{-0.0, 0.0, -1.0}, -1.0},
     };
     for (const Case& c : cases) {
         std::vector<double> s = source(450, c.window);
         set.decimateRow(s.data(), 450);
-        EXPECT_EQ(set.values[0], c.kept);
+        EXPECT_EQ(set.values[0], c.kept) << c.window[0] << ", " << c.window[1] << ", " << c.window[2];
     }
-    // Ties keep the earliest index: -0.0 and 0.0 compare equal.
-    std::vector<double> s = source(450, {-0.0, 0.0, -1.0});
+    // The first value enters as it is: a NaN there is never replaced.
+    std::vector<double> s = source(450, {kNaN, -5, -3});
+    set.decimateRow(s.data(), 450);
+    EXPECT_TRUE(std::isnan(set.values[0]));
+    // A tie of the two zeros keeps the first, sign and all.
+    s = source(450, {-0.0, 0.0, 0.0});
     set.decimateRow(s.data(), 450);
     EXPECT_EQ(set.values[0], 0.0);
     EXPECT_TRUE(std::signbit(set.values[0]));
@@ -254,16 +266,19 @@ public:
         std::memmove(v_.data() + 150, v_.data(), sizeof(double) * 150 * (rows_ - 1));
         if (row) std::copy(row, row + 150, v_.begin());
     }
-    // Peak-picking into row 0, from the rule.
+    // Row 0 from the source, window by window: the value of largest
+    // magnitude, the earliest of equals. The sources here hold no NaN.
     void decimate(const std::vector<double>& source) {
         const int32_t n = static_cast<int32_t>(source.size());
         const double r = static_cast<double>(n) / 150;
         for (int32_t i = 0; i < 150; ++i) {
             const int32_t s = std::min(n - 1, static_cast<int32_t>(r * i + 0.5));
             const int32_t e = std::min(n - 1, static_cast<int32_t>(r * (i + 1) + 0.5));
-            double best = source[s];
-            for (int32_t j = s; j < e; ++j) best = std::max(best, source[j]);
-            v_[i] = best;
+            int32_t at = s;
+            for (int32_t j = s; j < e; ++j) {
+                if (std::fabs(source[j]) > std::fabs(source[at])) at = j;
+            }
+            v_[i] = source[at];
         }
     }
     void fill(double x) { std::fill(v_.begin(), v_.end(), x); }
@@ -320,69 +335,4 @@ TEST(DataSetHistory, PushesReadAsAMovedHistoryBitForBit) {
     empty.pushRow(row);
     empty.fill(3.0);
     EXPECT_EQ(empty.values, nullptr);
-}
-
-// The reduction that the hand-off runs before taking the graph lock is the
-// one decimateRow writes into row 0.
-TEST(DataSetHistory, ReduceRowIsDecimateRowWithoutADataSet) {
-    for (int32_t n : {151, 513, 1025, 2049, 4097}) {
-        std::vector<double> source(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i) source[i] = std::sin(0.37 * i) * 50.0 - 60.0;
-        source[n / 3] = kNaN;
-        DataSet set("D", 1);
-        set.decimateRow(source.data(), n);
-        double row[150];
-        ASSERT_TRUE(DataSet::reduceRow(source.data(), n, row));
-        EXPECT_EQ(0, std::memcmp(row, set.values, sizeof row)) << n;
-    }
-    double row[150];
-    for (double& x : row) x = 7.0;
-    const std::vector<double> shortSource(150, -1.0);
-    EXPECT_FALSE(DataSet::reduceRow(shortSource.data(), 150, row));
-    EXPECT_FALSE(DataSet::reduceRow(nullptr, 2049, row));
-    for (double x : row) ASSERT_EQ(x, 7.0);
-}
-
-// The reduction on values where which index wins decides the bits: signed
-// zeros tied with each other, NaNs (leading, inside, filling a window),
-// infinities of both signs, runs of equal values. Each column must be
-// bit for bit the rule's: the first number of the window, replaced only by
-// a strictly larger one; an empty or all-NaN window yields its first value.
-TEST(DataSetHistory, ReduceRowKeepsTheRulesBitsOnAwkwardValues) {
-    const double inf = std::numeric_limits<double>::infinity();
-    auto rulePeak = [](const std::vector<double>& v, int32_t s, int32_t e) {
-        int32_t at = s;
-        bool haveNumber = false;
-        for (int32_t j = s; j < e; ++j) {
-            if (std::isnan(v[j])) continue;
-            if (!haveNumber || v[j] > v[at]) at = j;
-            haveNumber = true;
-        }
-        return v[at];
-    };
-    const double palette[] = {kNaN, -kNaN, -inf, inf, 0.0, -0.0, -90.0, -90.0, -3.5, 12.0};
-    uint32_t lcg = 2024;
-    for (int trial = 0; trial < 400; ++trial) {
-        lcg = lcg * 1664525u + 1013904223u;
-        const int32_t n = 151 + static_cast<int32_t>((lcg >> 8) % 5000);
-        // Some sources draw from a few values only (long ties), some from
-        // the whole palette.
-        const uint32_t spread = trial % 3 == 0 ? 2 : (trial % 3 == 1 ? 6 : 10);
-        std::vector<double> v(static_cast<size_t>(n));
-        for (double& x : v) {
-            lcg = lcg * 1664525u + 1013904223u;
-            x = palette[(lcg >> 8) % spread + (trial % 2 ? 0 : 10 - spread)];
-        }
-        double row[150];
-        ASSERT_TRUE(DataSet::reduceRow(v.data(), n, row));
-        const double r = static_cast<double>(n) / 150;
-        for (int32_t i = 0; i < 150; ++i) {
-            const int32_t s = std::min(n - 1, static_cast<int32_t>(r * i + 0.5));
-            const int32_t e = std::min(n - 1, static_cast<int32_t>(r * (i + 1) + 0.5));
-            const double expected = rulePeak(v, s, e);
-            ASSERT_EQ(0, std::memcmp(&row[i], &expected, sizeof expected))
-                << "trial " << trial << " n " << n << " column " << i << ": " << row[i] << " for "
-                << expected;
-        }
-    }
 }

@@ -298,6 +298,30 @@ TEST(Autoscale, SwitchingSeedsTheRangeAndMarksTheLevelParameters) {
     EXPECT_EQ(rig.host.callsUnderLock.load(), 0);
 }
 
+// Every non-zero value means on: it seeds the range and the step widens
+// from it. Only the value 1 marks the level parameters disabled.
+TEST(Autoscale, AnyNonZeroValueSeedsTheRangeAndSteps) {
+    for (const int32_t on : {1, 2, -1, 255}) {
+        AnalyzerRig rig;
+        const double zMin = -120.0, zMax = -10.0;
+        rig.analyzer.setParameterWithoutWriteBack(kParamZMin, &zMin);
+        rig.analyzer.setParameterWithoutWriteBack(kParamZMax, &zMax);
+        rig.host.take();
+        rig.analyzer.setParameterWithoutWriteBack(kParamAutoscale, &on);
+        EXPECT_EQ(rig.analyzer.zMin(), -90.0) << on;
+        EXPECT_EQ(rig.analyzer.zMax(), -80.0) << on;
+        EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{enabled(kParamZMin, on != 1), enabled(kParamZMax, on != 1),
+                                                          changed(kParamAutoscale)}))
+            << on;
+        writeRow0(rig, -136.0, -45.0);
+        rig.analyzer.autoscaleStep();
+        EXPECT_EQ(rig.analyzer.zMin(), -140.0) << on;
+        EXPECT_EQ(rig.analyzer.zMax(), -40.0) << on;
+        EXPECT_EQ(rig.graph.zDataMin, -140.0) << on;
+        EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamZMin), changed(kParamZMax)})) << on;
+    }
+}
+
 TEST(Autoscale, StepWidensToTheNewestSpectrum) {
     AnalyzerRig rig;
     const int32_t on = 1;

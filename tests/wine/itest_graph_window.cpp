@@ -13,9 +13,11 @@
 #include <memory>
 #include <cmath>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "frame/PlugIn.h"
+#include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
 #include "host/EffectProxy.h"
 #include "tests/wine/GraphProbe.h"
@@ -30,6 +32,10 @@ using tamrisk::GRAPH_MSG_REFRESH;
 
 constexpr UINT_PTR kRedrawTimer = 1;  // the dialog's timer id
 constexpr UINT kSentinel = WM_APP + 0x77;  // marks "everything posted before me is done"
+// Sent to the graph window: on the render thread, with the graph's context
+// current, draws each of the spy's glyphs with the graph's font lists and
+// keeps the raster position's advance.
+constexpr UINT kMeasureGlyphs = WM_APP + 0x79;
 
 // --- debugger output -------------------------------------------------------
 
@@ -64,9 +70,14 @@ struct WindowSpy {
     std::mutex pictureMutex;
     std::vector<uint8_t> picture;  // RGB of the frame drawn by the latest refresh
     int pictureCount = 0;
+    // kMeasureGlyphs: the characters to measure, and how far each of the
+    // graph's font lists moved the raster position.
+    std::string glyphs;
+    std::vector<float> advances;
 };
 
 WindowSpy* gSpy = nullptr;
+const Graph3D* gSpyGraph = nullptr;
 
 // The few GL entry points the spy needs, from the process's opengl32 (the
 // one the plug-in draws with).
@@ -77,6 +88,14 @@ struct GlReadBack {
     void(WINAPI* popAttrib)();
     void(WINAPI* pixelStorei)(GLenum, GLint);
     void(WINAPI* readPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
+    // For measuring the label font's glyphs.
+    void(WINAPI* matrixMode)(GLenum);
+    void(WINAPI* pushMatrix)();
+    void(WINAPI* popMatrix)();
+    void(WINAPI* loadIdentity)();
+    void(WINAPI* rasterPos2f)(GLfloat, GLfloat);
+    void(WINAPI* getFloatv)(GLenum, GLfloat*);
+    void(WINAPI* callList)(GLuint);
 };
 
 const GlReadBack& gl() {
@@ -93,6 +112,13 @@ const GlReadBack& gl() {
         load(e.popAttrib, "glPopAttrib");
         load(e.pixelStorei, "glPixelStorei");
         load(e.readPixels, "glReadPixels");
+        load(e.matrixMode, "glMatrixMode");
+        load(e.pushMatrix, "glPushMatrix");
+        load(e.popMatrix, "glPopMatrix");
+        load(e.loadIdentity, "glLoadIdentity");
+        load(e.rasterPos2f, "glRasterPos2f");
+        load(e.getFloatv, "glGetFloatv");
+        load(e.callList, "glCallList");
         return e;
     }();
     return entries;
@@ -103,6 +129,32 @@ LRESULT CALLBACK spyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     if (message == WM_PAINT) ++spy.paints;
     if (message == kSentinel) {
         ++spy.sentinels;
+        return 0;
+    }
+    if (message == kMeasureGlyphs) {
+        const GlReadBack& g = gl();
+        const GLuint base = gSpyGraph ? gSpyGraph->fontListBase : 0;
+        spy.advances.clear();
+        g.pushAttrib(GL_CURRENT_BIT | GL_LIST_BIT | GL_TRANSFORM_BIT);
+        g.matrixMode(GL_PROJECTION);
+        g.pushMatrix();
+        g.loadIdentity();
+        g.matrixMode(GL_MODELVIEW);
+        g.pushMatrix();
+        g.loadIdentity();
+        for (char c : spy.glyphs) {
+            GLfloat before[4] = {}, after[4] = {};
+            g.rasterPos2f(-0.9f, 0.0f);
+            g.getFloatv(GL_CURRENT_RASTER_POSITION, before);
+            g.callList(base + static_cast<GLuint>(c - 32));
+            g.getFloatv(GL_CURRENT_RASTER_POSITION, after);
+            spy.advances.push_back(after[0] - before[0]);
+        }
+        g.matrixMode(GL_MODELVIEW);
+        g.popMatrix();
+        g.matrixMode(GL_PROJECTION);
+        g.popMatrix();
+        g.popAttrib();
         return 0;
     }
     const LRESULT result = CallWindowProcA(spy.original, window, message, wParam, lParam);
@@ -154,6 +206,7 @@ protected:
         ASSERT_EQ(graphWindow, static_cast<HWND>(graph->windowHandle()));
 
         gSpy = &spy;
+        gSpyGraph = graph;
         spy.original = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrA(graphWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(spyProc)));
         ASSERT_NE(nullptr, spy.original);
@@ -165,6 +218,7 @@ protected:
         if (fx) fx->stop();
         if (effect) itest::library().unloadEffect(effect);
         gSpy = nullptr;
+        gSpyGraph = nullptr;
     }
 
     // Waits until the render thread has handled everything posted to it so
@@ -272,6 +326,62 @@ TEST_F(GraphWindowTest, TickDuringAFrameWritesPlotAbortAndStillRearms) {
     EXPECT_EQ(0, gOtherDebugTexts.load());
 }
 
+// A tick re-arms the timer only when no other tick of the dialog waits in
+// its queue: a tick that waited behind a slow handler must not leave one
+// more timer behind it. Whether timer 1 exists afterwards is what KillTimer
+// reports.
+TEST_F(GraphWindowTest, TickLeavesTheTimerOffWhileAnotherTickWaits) {
+    for (const bool waiting : {false, true, false}) {
+        SCOPED_TRACE(waiting ? "a tick waiting" : "none waiting");
+        KillTimer(dialog, kRedrawTimer);
+        MSG stale;
+        while (PeekMessageA(&stale, dialog, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+        }
+        if (waiting) {
+            ASSERT_TRUE(PostMessageA(dialog, WM_TIMER, kRedrawTimer, 0));
+        }
+        SendMessageA(dialog, WM_TIMER, kRedrawTimer, 0);
+        EXPECT_EQ(!waiting, KillTimer(dialog, kRedrawTimer) != FALSE);
+        MSG left;
+        EXPECT_EQ(waiting, PeekMessageA(&left, dialog, WM_TIMER, WM_TIMER, PM_REMOVE) != FALSE)
+            << "the waiting tick was taken away";
+        settle();
+    }
+}
+
+// Each tick runs the autoscale step while Autoscale is on, which any
+// non-zero value means: the level range widens to the newest spectrum.
+TEST_F(GraphWindowTest, TickWidensTheLevelRangeWhileAutoscaleIsOn) {
+    struct Case {
+        int32_t autoscale;
+        double zMin, zMax;  // after one tick
+    };
+    for (const Case& c : {Case{1, -140.0, -40.0}, Case{2, -140.0, -40.0}, Case{0, -90.0, -80.0}}) {
+        SCOPED_TRACE(c.autoscale);
+        const int32_t on = 1, off = 0;
+        // From the seed range -90 ... -80 each time.
+        fx->setParameter(tamrisk::kParamAutoscale, &off);
+        fx->setParameter(tamrisk::kParamAutoscale, &on);
+        fx->setParameter(tamrisk::kParamAutoscale, &c.autoscale);
+        {
+            // The newest spectrum, as if analysed: nothing is being
+            // processed, so nothing else writes the history meanwhile.
+            std::lock_guard<tamrisk::GraphLock> hold(graph->lock);
+            tamrisk::DataSet* history = graph->currentDataSet;
+            ASSERT_NE(nullptr, history);
+            for (int32_t j = 0; j < history->cols; ++j) history->values[j] = -136.0 + 91.0 * j / (history->cols - 1);
+        }
+        SendMessageA(dialog, WM_TIMER, kRedrawTimer, 0);
+        KillTimer(dialog, kRedrawTimer);
+        double zMin = 0, zMax = 0;
+        fx->getParameter(tamrisk::kParamZMin, &zMin);
+        fx->getParameter(tamrisk::kParamZMax, &zMax);
+        EXPECT_EQ(c.zMin, zMin);
+        EXPECT_EQ(c.zMax, zMax);
+        settle();
+    }
+}
+
 TEST_F(GraphWindowTest, OtherTimerIdsAndForeignWindowsAreLeftAlone) {
     auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrA(dialog, DWLP_DLGPROC));
     ASSERT_NE(nullptr, proc);
@@ -342,6 +452,50 @@ TEST_F(GraphWindowTest, ResizedDialogGivesTheGraphTheWholeClientAreaAtItsOrigin)
     }
 }
 
+// --- the window's class and its font --------------------------------------------
+
+// The class redraws the whole window on every size change and turns a
+// second click into a double click, which the window swallows so that it
+// starts no drag.
+TEST_F(GraphWindowTest, WindowClassRedrawsOnResizeAndTakesDoubleClicks) {
+    const DWORD style = GetClassLongA(graphWindow, GCL_STYLE);
+    EXPECT_EQ(static_cast<DWORD>(CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS), style);
+}
+
+// The labels' glyphs are those of a 10-point "Times New Roman" selected by
+// its character height on this screen (a negative height): each glyph's
+// list moves the raster position by that font's advance of the character.
+TEST_F(GraphWindowTest, LabelGlyphsAreTenPointsByCharacterHeight) {
+    HDC screen = GetDC(nullptr);
+    ASSERT_NE(nullptr, screen);
+    const int height = -MulDiv(10, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    HFONT font = CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, 0, "Times New Roman");
+    ASSERT_NE(nullptr, font);
+    HGDIOBJ previous = SelectObject(screen, font);
+    const std::string glyphs = "0159HdBFSz";
+    std::vector<float> expected;
+    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    for (char c : glyphs) {
+        GLYPHMETRICS metrics{};
+        ASSERT_NE(GDI_ERROR, GetGlyphOutlineA(screen, static_cast<UCHAR>(c), GGO_METRICS, &metrics, 0, nullptr,
+                                               &identity));
+        expected.push_back(static_cast<float>(metrics.gmCellIncX));
+    }
+    SelectObject(screen, previous);
+    DeleteObject(font);
+    ReleaseDC(nullptr, screen);
+
+    ASSERT_NE(0u, graph->fontListBase);
+    spy.glyphs = glyphs;
+    SendMessageA(graphWindow, kMeasureGlyphs, 0, 0);
+    ASSERT_EQ(expected.size(), spy.advances.size());
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        EXPECT_GT(spy.advances[i], 0.0f) << glyphs[i];
+        EXPECT_NEAR(expected[i], spy.advances[i], 0.01f) << glyphs[i];
+    }
+}
+
 // --- mouse and wheel ----------------------------------------------------------
 
 TEST_F(GraphWindowTest, DragTurnsAndWheelZoomsTheCameraAndThePicture) {
@@ -409,6 +563,35 @@ TEST_F(GraphWindowTest, DragTurnsAndWheelZoomsTheCameraAndThePicture) {
     const std::vector<uint8_t> zoomedOut = freshPicture();
     EXPECT_GT(differingPixels(turned, zoomedOut), turned.size() / 3 / 100)
         << "the picture did not follow the zoom";
+}
+
+// While the button is held the pointer is captured and may leave the
+// window: left of it or above it the coordinates are negative, and the view
+// must keep turning the way the pointer goes, by the pixels it went.
+TEST_F(GraphWindowTest, DragPastTheLeftOrTopEdgeTurnsTheWayThePointerGoes) {
+    const int32_t w = graph->width.load();
+    const int32_t h = graph->height.load();
+    ASSERT_GT(w, 100);
+    ASSERT_GT(h, 100);
+    struct Case {
+        const char* name;
+        int16_t x, y;  // where the pointer goes from (40, 40)
+    };
+    for (const Case& c : {Case{"left", -20, 40}, Case{"above", 40, -25}, Case{"left and above", -30, -15},
+                          Case{"far left", -90, 40}}) {
+        SCOPED_TRACE(c.name);
+        const double azimuthBefore = graph->azimuth.load();
+        const double elevationBefore = graph->elevation.load();
+        PostMessageA(graphWindow, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, 40));
+        PostMessageA(graphWindow, WM_MOUSEMOVE, MK_LBUTTON,
+                     MAKELPARAM(static_cast<WORD>(c.x), static_cast<WORD>(c.y)));
+        PostMessageA(graphWindow, WM_LBUTTONUP, 0, MAKELPARAM(static_cast<WORD>(c.x), static_cast<WORD>(c.y)));
+        settle();
+        double azimuth = azimuthBefore + (c.x - 40) * 6.283185307179586 / w;
+        if (azimuth < -3.141592653589793) azimuth += 6.283185307179586;
+        EXPECT_NEAR(azimuth, graph->azimuth.load(), 1e-12);
+        EXPECT_NEAR(elevationBefore + (c.y - 40) * 3.141592653589793 / h, graph->elevation.load(), 1e-12);
+    }
 }
 
 TEST_F(GraphWindowTest, DoubleClickStartsNoDrag) {

@@ -157,6 +157,9 @@ TEST_F(ParamTest, FftLengthChangeNotifiesAndResizesTheOutputPin) {
     EXPECT_EQ(kParamFftLength, requests[0].a);
     EXPECT_EQ(kRequestPinDescriptionQuery, requests[1].code);
     EXPECT_EQ(1, requests[1].a);
+    // The host fills in only what it knows: the rest of the record must not
+    // carry whatever the plug-in's stack held.
+    EXPECT_EQ(std::vector<uint8_t>(60, 0), requests[1].handedOver) << "the query's record is not zero-filled";
     EXPECT_EQ(kRequestPinDescriptionUpdate, requests[2].code);
     EXPECT_EQ(1, requests[2].a);
     const auto& back = requests[2].record;

@@ -1,0 +1,139 @@
+// The CSV, JSON and PNG writers of tamrisk-render.
+#include "tools/render/Writers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace render {
+
+namespace {
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// The shortest text that reads back as the same double.
+std::string jsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    char text[40];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, v);
+        if (std::strtod(text, nullptr) == v) break;
+    }
+    return text;
+}
+
+}  // namespace
+
+void writeCsv(OutputFile& out, const Grid& grid) {
+    std::string text = "age_s";
+    char cell[40];
+    for (int32_t j = 0; j < grid.cols; ++j) {
+        std::snprintf(cell, sizeof cell, ",%.17g", grid.freqs[j]);
+        text += cell;
+    }
+    text += '\n';
+    out.write(text);
+    for (int32_t r = 0; r < grid.rows; ++r) {
+        text.clear();
+        std::snprintf(cell, sizeof cell, "%.17g", grid.ages[r]);
+        text += cell;
+        const double* row = &grid.values[static_cast<size_t>(r) * grid.cols];
+        for (int32_t j = 0; j < grid.cols; ++j) {
+            std::snprintf(cell, sizeof cell, ",%.17g", row[j]);
+            text += cell;
+        }
+        text += '\n';
+        out.write(text);
+    }
+}
+
+std::string jsonSummary(const Summary& s, const Grid& g) {
+    double lo = INFINITY, hi = -INFINITY;
+    int32_t at = -1;
+    for (int32_t r = 0; r < g.rowsWithData; ++r)
+        for (int32_t j = 0; j < g.cols; ++j) {
+            const double v = g.values[static_cast<size_t>(r) * g.cols + j];
+            lo = std::min(lo, v);
+            if (v > hi) {
+                hi = v;
+                at = r * g.cols + j;
+            }
+        }
+    std::string o = "{\n";
+    auto field = [&](const char* name, const std::string& value, bool last = false) {
+        o += std::string("  \"") + name + "\": " + value + (last ? "\n" : ",\n");
+    };
+    field("input", jsonString(s.input));
+    field("format", jsonString(s.format));
+    field("sample_rate_hz", std::to_string(s.rate));
+    field("channels", std::to_string(s.channels));
+    field("channel", s.channel > 0 ? std::to_string(s.channel) : "\"mix\"");
+    field("samples", std::to_string(s.samples));
+    field("duration_s", jsonNumber(s.rate > 0 ? static_cast<double>(s.samples) / s.rate : 0.0));
+    field("fft_length", std::to_string(s.fft));
+    field("frames", std::to_string(s.spectra));
+    field("smoothing", jsonNumber(s.peak ? 0.0 : s.smoothing));
+    field("peak", s.peak ? "true" : "false");
+    field("overview", s.overview ? "true" : "false");
+    field("view", jsonString(s.view));
+    field("rows", std::to_string(g.rows));
+    field("columns", std::to_string(g.cols));
+    const int32_t oldest = g.rowsWithData - 1;
+    field("time_range_s", g.rowsWithData > 0 ? "[" + jsonNumber(std::max(0.0, g.starts[oldest])) + ", " +
+                                                   jsonNumber(g.times[0]) + "]"
+                                             : "null");
+    field("frequency_range_hz",
+          "[" + jsonNumber(g.cols ? g.freqs[0] : 0.0) + ", " + jsonNumber(s.rate * 0.5) + "]");
+    field("display_range_dbfs", "[" + jsonNumber(s.zMin) + ", " + jsonNumber(s.zMax) + "]");
+    field("level_range_dbfs", at >= 0 ? "[" + jsonNumber(lo) + ", " + jsonNumber(hi) + "]" : "null");
+    if (at >= 0) {
+        const int32_t r = at / g.cols, j = at % g.cols;
+        const double hiFreq = j + 1 < g.cols ? g.freqs[j + 1] : s.rate * 0.5;
+        field("loudest", "{\"level_dbfs\": " + jsonNumber(hi) + ", \"time_s\": " +
+                             jsonNumber(0.5 * (std::max(0.0, g.starts[r]) + g.times[r])) +
+                             ", \"age_s\": " + jsonNumber(g.ages[r]) + ", \"frequency_hz\": " +
+                             jsonNumber(0.5 * (g.freqs[j] + hiFreq)) + ", \"row\": " + std::to_string(r) +
+                             ", \"column\": " + std::to_string(j) + "}");
+    } else {
+        field("loudest", "null");
+    }
+    std::string w = "[";
+    for (size_t i = 0; i < s.warnings.size(); ++i) w += (i ? ", " : "") + jsonString(s.warnings[i]);
+    field("warnings", w + "]", s.labels.empty());
+    if (!s.labels.empty()) {
+        // Picture pixels, top left (0, 0): left, top, right, bottom.
+        std::string l = "[";
+        for (size_t i = 0; i < s.labels.size(); ++i) {
+            const LabelBox& b = s.labels[i];
+            l += std::string(i ? "," : "") + "\n    {\"axis\": " + jsonString(b.axis) + ", \"text\": " + jsonString(b.text) +
+                 ", \"box\": [" + jsonNumber(std::floor(b.x0)) + ", " + jsonNumber(std::floor(b.y0)) + ", " +
+                 jsonNumber(std::ceil(b.x1)) + ", " + jsonNumber(std::ceil(b.y1)) + "]}";
+        }
+        field("labels", l + "\n  ]", true);
+    }
+    return o + "}\n";
+}
+
+void writePng(OutputFile& out, const std::vector<uint8_t>& rgb, int width, int height) {
+    const std::vector<uint8_t> bytes = encodePng(rgb, width, height);
+    out.write(bytes.data(), bytes.size());
+}
+
+}  // namespace render

@@ -1,0 +1,39 @@
+// What tamrisk-render writes of one input besides its pictures' pixels:
+// the grid as CSV, the summary as JSON, and a picture as a PNG file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/render/Labels.h"
+#include "tools/render/Output.h"
+#include "tools/render/Spectrogram.h"
+
+namespace render {
+
+// The CSV of a grid: a header 'age_s' and the column frequencies, then one
+// line per row, newest first, all with 17 significant digits.
+void writeCsv(OutputFile& out, const Grid& grid);
+
+struct Summary {
+    std::string input, format;
+    int32_t rate = 0, channels = 0, channel = 0;
+    int64_t samples = 0;
+    int32_t fft = 0;
+    int64_t spectra = 0;
+    double smoothing = 0.8;
+    bool peak = false, overview = false;
+    std::string view;
+    double zMin = 0, zMax = 0;
+    std::vector<std::string> warnings;
+    std::vector<LabelBox> labels;  // a waterfall picture's tick labels
+};
+
+// The JSON summary of one input and the grid it shows.
+std::string jsonSummary(const Summary& s, const Grid& g);
+
+// An RGB picture, top row first, as a PNG file.
+void writePng(OutputFile& out, const std::vector<uint8_t>& rgb, int width, int height);
+
+}  // namespace render
