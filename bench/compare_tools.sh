@@ -5,7 +5,10 @@
 #     sox FILE -n spectrogram, ffmpeg showspectrumpic (wall time and peak
 #     resident memory);
 #  2. a folder of one-minute files: tamrisk-render --jobs (one per core)
-#     against a shell loop of sox spectrogram over the same files.
+#     against a shell loop of sox spectrogram over the same files;
+#  3. ten minutes of 48 kHz, the flat spectrogram at 1200x600 at full
+#     resolution (a row per pixel row, overlapping frames) against sox's
+#     spectrogram of the same size, run in turn.
 # Prints the figures and their ratios; a benchmark, not a test.
 #
 #   bench/compare_tools.sh [--runs N] [--files N] [--limit SECONDS] [--work DIR]
@@ -89,3 +92,13 @@ ours_min=$MEASURED_MIN ours_median=$MEASURED_MEDIAN
 measure "shell loop of sox spectrogram" "$runs" "$limit" bash -c sox_loop
 sox_min=$MEASURED_MIN sox_median=$MEASURED_MEDIAN
 echo "  sox loop / tamrisk-render, time:   min $(ratio "$sox_min" "$ours_min"), median $(ratio "$sox_median" "$ours_median") (goal: at least 4)"
+
+echo
+echo "3. ten minutes of 48 kHz mono, 16-bit WAV: the flat spectrogram at 1200x600"
+if [ ! -s ten.wav ]; then
+    sox -n -r 48000 -c 1 -b 16 ten.wav synth 600 sine 100-12000 sine 1000 pinknoise gain -12
+fi
+measure_interleaved "$runs" "$limit" "tamrisk-render spectrogram" "sox spectrogram -x 1200 -y 600" -- \
+    "$render" ten.wav --overview --view spectrogram --size 1200x600 --png ten-ours.png -- \
+    sox ten.wav -n spectrogram -x 1200 -y 600 -o ten-sox.png
+echo "  tamrisk-render / sox, time:        min $(ratio "$A_MIN" "$B_MIN"), median $(ratio "$A_MEDIAN" "$B_MEDIAN") (goal: at most 1)"

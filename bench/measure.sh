@@ -59,3 +59,43 @@ measure() {
 
 # ratio A B: A / B to three places.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }'; }
+
+# measure_interleaved RUNS LIMIT_SECONDS LABEL_A LABEL_B -- COMMAND_A... -- COMMAND_B...
+# Like measure, for two programs run in turn (A, B, A, B, ...), so that a
+# change in the machine's load falls on both alike. Sets A_MIN, A_MEDIAN,
+# A_PEAK_KB, B_MIN, B_MEDIAN, B_PEAK_KB; prints a line for each.
+measure_interleaved() {
+    local runs="$1" limit="$2" label_a="$3" label_b="$4"
+    shift 5
+    local a=() b=() i
+    while [ "$1" != "--" ]; do a+=("$1"); shift; done
+    shift
+    b=("$@")
+    local ta=() tb=() pa=0 pb=0 report t kb
+    report="$(mktemp)"
+    for ((i = 0; i < runs; i++)); do
+        for side in a b; do
+            if [ "$side" = a ]; then set -- "${a[@]}"; else set -- "${b[@]}"; fi
+            if ! /usr/bin/time -f '%e %M' -o "$report" timeout -k 5 "$limit" "$@" </dev/null >/dev/null 2>&1; then
+                echo "bench: failed or stopped at the limit: $*" >&2
+                rm -f "$report"
+                exit 1
+            fi
+            read -r t kb < <(tail -n 1 "$report")
+            if [ "$side" = a ]; then
+                ta+=("$t"); [ "$kb" -gt "$pa" ] && pa="$kb"
+            else
+                tb+=("$t"); [ "$kb" -gt "$pb" ] && pb="$kb"
+            fi
+        done
+    done
+    rm -f "$report"
+    local stats='{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m }'
+    read -r A_MIN A_MEDIAN < <(printf '%s\n' "${ta[@]}" | sort -g | awk "$stats")
+    read -r B_MIN B_MEDIAN < <(printf '%s\n' "${tb[@]}" | sort -g | awk "$stats")
+    A_PEAK_KB="$pa" B_PEAK_KB="$pb"
+    printf '  %-34s min %7.2f s  median %7.2f s  peak %8.1f MB  (%d runs)\n' "$label_a" "$A_MIN" "$A_MEDIAN" \
+        "$(awk -v k="$pa" 'BEGIN { print k / 1024 }')" "$runs"
+    printf '  %-34s min %7.2f s  median %7.2f s  peak %8.1f MB  (%d runs)\n' "$label_b" "$B_MIN" "$B_MEDIAN" \
+        "$(awk -v k="$pb" 'BEGIN { print k / 1024 }')" "$runs"
+}

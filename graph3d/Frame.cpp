@@ -163,12 +163,16 @@ void copyFrameInputs(Graph3D& g, FrameCopy& f) {
 }
 
 // The scratch logarithms of a log axis: log10(c + 1e-20) of the visible
-// coordinates but the last. False when the logarithm fails.
-bool logCoordinates(const std::vector<double>& coords, int32_t visible, std::vector<double>& logs) {
+// coordinates but the last, none below the axis's start. False when the
+// logarithm fails.
+bool logCoordinates(const std::vector<double>& coords, int32_t visible, double axisMin, std::vector<double>& logs) {
     const int32_t n = visible - 1;
     if (n < 1) return true;
     for (int32_t i = 0; i < n; ++i) logs[i] = coords[i] + kLogGuard;
     const int32_t status = dsp::log10Vector(logs.data(), logs.data(), n);
+    // A cell that begins below the axis's start is drawn from the start,
+    // as levels beyond the level axis are held inside the box.
+    for (int32_t i = 0; i < n; ++i) logs[i] = std::max(logs[i], axisMin);
     return status != dsp::kStatusZeroArgument && status != dsp::kStatusNegativeArgument;
 }
 
@@ -271,6 +275,11 @@ void findVisibleRange(const double* c, int32_t n, double lo, double hi, bool log
     if (logAxis) {
         while (first < n && std::log10(c[first] + kLogGuard) < lo) ++first;
         while (last >= 0 && std::log10(c[last]) > hi) --last;
+        // The coordinate just below the axis's start is where the cell that
+        // holds the start begins (for the plug-in the 0 Hz column: all from
+        // 0 up to the next column). Left out, a low tone would vanish from
+        // the picture; it is drawn at the start instead (logCoordinates).
+        if (first > 0 && first < n && first <= last) --first;
     } else {
         while (first < n && c[first] < lo) ++first;
         while (last >= 0 && c[last] > hi) --last;
@@ -316,8 +325,8 @@ void Graph3D::drawFrame() {
     const int32_t rowsVisible = std::max(f.lastRow - f.firstRow + 1, 0);
     const int32_t colsVisible = std::max(f.lastCol - f.firstCol + 1, 0);
     bool abandon = !f.hasData;
-    if (!abandon && xa.log && rowsVisible > 0) abandon = !logCoordinates(f.rowCoords, rowsVisible, f.rowLogs);
-    if (!abandon && ya.log && colsVisible > 0) abandon = !logCoordinates(f.colCoords, colsVisible, f.colLogs);
+    if (!abandon && xa.log && rowsVisible > 0) abandon = !logCoordinates(f.rowCoords, rowsVisible, xa.axisMin, f.rowLogs);
+    if (!abandon && ya.log && colsVisible > 0) abandon = !logCoordinates(f.colCoords, colsVisible, ya.axisMin, f.colLogs);
 
     // An abandoned frame presents nothing, and it also leaves the buffers
     // alone: where the picture is the buffer the frame draws into (an

@@ -62,7 +62,9 @@ FrameCopy& frameCopyOf(Graph3D& graph);
 
 // Visible index range of increasing coordinates c[0 ... n-1] within
 // [lo, hi]: first is n and last -1 when nothing qualifies. On a log axis the
-// bounds are logarithms and the coordinates are compared by their log10.
+// bounds are logarithms and the coordinates are compared by their log10,
+// and the range also takes the coordinate just below lo (its cell holds lo;
+// the frame draws it at lo).
 void findVisibleRange(const double* c, int32_t n, double lo, double hi, bool logAxis,
                       int32_t& first, int32_t& last);
 

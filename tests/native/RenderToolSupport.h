@@ -272,8 +272,9 @@ inline std::string wavHeader(uint32_t rate, uint16_t channels, uint32_t riffSize
 }
 
 struct Csv {
+    std::string timeName;  // "age_s" (the live view) or "time_s" (a file view)
     std::vector<double> freqs;
-    std::vector<std::vector<double>> rows;  // age, then 150 levels
+    std::vector<std::vector<double>> rows;  // age or time, then a level per frequency
 };
 
 inline Csv parseCsv(const std::string& text) {
@@ -283,7 +284,8 @@ inline Csv parseCsv(const std::string& text) {
     std::getline(in, line);
     std::stringstream head(line);
     std::getline(head, cell, ',');
-    EXPECT_EQ(cell, "age_s");
+    EXPECT_TRUE(cell == "age_s" || cell == "time_s") << cell;
+    c.timeName = cell;
     while (std::getline(head, cell, ',')) c.freqs.push_back(std::stod(cell));
     while (std::getline(in, line)) {
         std::stringstream ls(line);

@@ -75,12 +75,19 @@ const float kGrey[3] = {0.5f, 0.5f, 0.5f};
 // LevelsBeyondTheLevelAxisLieOnTheFloorOrTheTop).
 double onAxis(const Graph3D& g, double v) { return std::min(std::max(v, g.zAxisMin), g.zAxisMax); }
 
+// The frequency a column is drawn at: its own, or the axis's start for the
+// one below it (the 0 Hz column, which holds everything up to the next).
+double drawnHz(const Graph3D& g, const DataSet& d, int32_t column) {
+    return std::max(d.colCoords[column], std::pow(10.0, g.yAxisMin));
+}
+
 class FrameFeedback : public ::testing::TestWithParam<SurfaceSubmission> {};
 
 }  // namespace
 
-// The default history (48 kHz, N 4096: 58 rows, 0 Hz column invisible, the
-// last visible column left out on the log axis) in both submission modes.
+// The default history (48 kHz, N 4096: 58 rows, the 0 Hz column drawn at
+// the axis's start, the last visible column left out on the log axis) in
+// both submission modes.
 TEST_P(FrameFeedback, DefaultHistoryGivesEveryQuadAndRowLineInOrder) {
     GraphFixture fx(kW, kH);
     ASSERT_TRUE(fx.ready());
@@ -91,8 +98,9 @@ TEST_P(FrameFeedback, DefaultHistoryGivesEveryQuadAndRowLineInOrder) {
     ASSERT_EQ(lastFrameGlError(), 0u);
     Graph3D& g = fx.graph;
 
-    // Columns 1 ... 149 are inside 20 Hz ... 24 kHz; the surface spans 1 ... 148.
-    const int32_t nR = 57, nC = 147, firstCol = 1;
+    // Columns 1 ... 149 are inside 20 Hz ... 24 kHz and column 0 holds its
+    // start; the surface spans 0 ... 148.
+    const int32_t nR = 57, nC = 148, firstCol = 0;
     size_t at = 0;
     int32_t quads = 0;
     std::vector<int32_t> lineRows;
@@ -112,7 +120,7 @@ TEST_P(FrameFeedback, DefaultHistoryGivesEveryQuadAndRowLineInOrder) {
                 const double v = ds.values[rows[c] * ds.cols + firstCol + cols[c]];
                 const float* color = g.levelColor(v);
                 if (checkPosition) {
-                    expectVertex(g, q.v[c], ds.rowCoords[rows[c]], onAxis(g, v), ds.colCoords[firstCol + cols[c]],
+                    expectVertex(g, q.v[c], ds.rowCoords[rows[c]], onAxis(g, v), drawnHz(g, ds, firstCol + cols[c]),
                                  color, "quad");
                 } else {
                     ASSERT_FLOAT_EQ(q.v[c].r, color[0]);
@@ -127,15 +135,15 @@ TEST_P(FrameFeedback, DefaultHistoryGivesEveryQuadAndRowLineInOrder) {
                 if (j == 0) lineRows.push_back(k);
                 const double v1 = ds.values[k * ds.cols + firstCol + j + 1];
                 const double v0 = ds.values[k * ds.cols + firstCol + j];
-                expectVertex(g, line.v[0], ds.rowCoords[k], onAxis(g, v1), ds.colCoords[firstCol + j + 1], kGrey,
+                expectVertex(g, line.v[0], ds.rowCoords[k], onAxis(g, v1), drawnHz(g, ds, firstCol + j + 1), kGrey,
                              "row line start");
-                expectVertex(g, line.v[1], ds.rowCoords[k], onAxis(g, v0), ds.colCoords[firstCol + j], kGrey,
+                expectVertex(g, line.v[1], ds.rowCoords[k], onAxis(g, v0), drawnHz(g, ds, firstCol + j), kGrey,
                              "row line end");
                 EXPECT_FLOAT_EQ(line.v[0].a, 0.8f);
             }
         }
     }
-    EXPECT_EQ(quads, 57 * 147);
+    EXPECT_EQ(quads, 57 * 148);
     EXPECT_EQ(lineRows, (std::vector<int32_t>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55}));
     // Nothing but the axes follows: no polygon after the surface.
     for (size_t i = at; i < prims.size(); ++i) ASSERT_NE(prims[i].kind, Primitive::Polygon);
@@ -187,11 +195,11 @@ TEST(Frame, LevelsBeyondTheLevelAxisLieOnTheFloorOrTheTop) {
             return c.floor;  // below the floor, or not a number
         };
 
-        // 7 cells of rows (a grey line on every row but the first) by 147.
-        const int32_t firstCol = 1;
+        // 7 cells of rows (a grey line on every row but the first) by 148.
+        const int32_t firstCol = 0;
         size_t at = 0;
         for (int32_t k = 0; k < 7; ++k) {
-            for (int32_t j = 0; j < 147; ++j) {
+            for (int32_t j = 0; j < 148; ++j) {
                 ASSERT_LT(at + 1, prims.size());
                 Quad q;
                 ASSERT_TRUE(joinQuad(prims[at], prims[at + 1], q)) << "cell " << k << "," << j;
@@ -201,7 +209,7 @@ TEST(Frame, LevelsBeyondTheLevelAxisLieOnTheFloorOrTheTop) {
                 for (int corner = 0; corner < 4; ++corner) {
                     const double v = d.values[rows[corner] * d.cols + firstCol + cols[corner]];
                     expectVertex(g, q.v[corner], d.rowCoords[rows[corner]], drawnAt(v),
-                                 d.colCoords[firstCol + cols[corner]], g.levelColor(v), "quad");
+                                 drawnHz(g, d, firstCol + cols[corner]), g.levelColor(v), "quad");
                 }
                 if (k == 0) continue;
                 ASSERT_LT(at, prims.size());
@@ -209,9 +217,9 @@ TEST(Frame, LevelsBeyondTheLevelAxisLieOnTheFloorOrTheTop) {
                 ASSERT_EQ(line.kind, Primitive::Line);
                 const double v1 = d.values[k * d.cols + firstCol + j + 1];
                 const double v0 = d.values[k * d.cols + firstCol + j];
-                expectVertex(g, line.v[0], d.rowCoords[k], drawnAt(v1), d.colCoords[firstCol + j + 1],
+                expectVertex(g, line.v[0], d.rowCoords[k], drawnAt(v1), drawnHz(g, d, firstCol + j + 1),
                              kGrey, "row line start");
-                expectVertex(g, line.v[1], d.rowCoords[k], drawnAt(v0), d.colCoords[firstCol + j], kGrey,
+                expectVertex(g, line.v[1], d.rowCoords[k], drawnAt(v0), drawnHz(g, d, firstCol + j), kGrey,
                              "row line end");
             }
         }
@@ -275,7 +283,7 @@ TEST(Frame, RowLineStepFollowsTheRowCount) {
     int32_t greyLines = 0;
     for (const Primitive& p : prims)
         if (p.kind == Primitive::Line && p.v[0].r == 0.5f) ++greyLines;
-    EXPECT_EQ(greyLines, 6 * 147);  // rows 1 ... 6 of 7 cells
+    EXPECT_EQ(greyLines, 6 * 148);  // rows 1 ... 6 of 7 cells
 }
 
 TEST(Frame, OneVisibleRowIsAPolylineOfSeparateSegments) {
@@ -288,18 +296,45 @@ TEST(Frame, OneVisibleRowIsAPolylineOfSeparateSegments) {
     const auto prims = captureFeedback([&] { fx.paint(); });
     const DataSet& d = *fx.data;
     size_t at = 0;
-    for (int32_t j = 0; j < 147; ++j) {
+    for (int32_t j = 0; j < 148; ++j) {
         ASSERT_LT(at, prims.size());
         const Primitive& seg = prims[at++];
         ASSERT_EQ(seg.kind, Primitive::Line) << j;
-        const double v1 = d.values[1 + j + 1], v0 = d.values[1 + j];
-        expectVertex(fx.graph, seg.v[0], 0.0, onAxis(fx.graph, v1), d.colCoords[1 + j + 1],
+        const double v1 = d.values[j + 1], v0 = d.values[j];
+        expectVertex(fx.graph, seg.v[0], 0.0, onAxis(fx.graph, v1), drawnHz(fx.graph, d, j + 1),
                      fx.graph.levelColor(v1), "to");
-        expectVertex(fx.graph, seg.v[1], 0.0, onAxis(fx.graph, v0), d.colCoords[1 + j],
+        expectVertex(fx.graph, seg.v[1], 0.0, onAxis(fx.graph, v0), drawnHz(fx.graph, d, j),
                      fx.graph.levelColor(v0), "from");
     }
     for (const Primitive& p : prims) EXPECT_NE(p.kind, Primitive::Polygon);
     EXPECT_FLOAT_EQ(prims[at].v[0].r, 1.0f);  // then the box
+}
+
+// Of the columns below a log axis's start only the one whose cell holds
+// the start is drawn, at the start: the ones before it lie wholly outside.
+TEST(Frame, OnALogAxisTheCellHoldingTheStartIsDrawnFromTheStart) {
+    GraphFixture fx(kW, kH);
+    ASSERT_TRUE(fx.ready());
+    auto ds = patternedHistory(3, 4096, 48000);
+    ds->rowCoords[1] = 7.0;  // one visible row: a polyline, easy to follow
+    ds->rowCoords[2] = 8.0;
+    ds->colCoords[1] = 5.0;
+    ds->colCoords[2] = 10.0;  // its cell runs up to column 3, above 20 Hz
+    fx.attach(std::move(ds));
+    const auto prims = captureFeedback([&] { fx.paint(); });
+    const DataSet& d = *fx.data;
+    std::vector<const Primitive*> segments;
+    for (const Primitive& p : prims) {
+        const bool white = p.v[0].r == 1.0f && p.v[0].g == 1.0f && p.v[0].b == 1.0f;
+        if (p.kind != Primitive::Line || white) break;  // the box follows
+        segments.push_back(&p);
+    }
+    // Columns 2 ... 149 visible, the last one left out on the log axis.
+    ASSERT_EQ(segments.size(), 146u);
+    expectVertex(fx.graph, segments[0]->v[1], 0.0, onAxis(fx.graph, d.values[2]), 20.0,
+                 fx.graph.levelColor(d.values[2]), "column 2 at the start");
+    expectVertex(fx.graph, segments[0]->v[0], 0.0, onAxis(fx.graph, d.values[3]), d.colCoords[3],
+                 fx.graph.levelColor(d.values[3]), "column 3 at its own");
 }
 
 TEST(Frame, NothingVisibleDrawsOnlyTheAxes) {

@@ -61,34 +61,42 @@ TEST_F(RenderFeatures, OverviewKeepsEveryFramesLoudestValue) {
     make("sox -n -r 48000 -c 1 quiet.wav synth 20 whitenoise gain -60 && "
          "sox -n -r 48000 -c 1 burst.wav synth 0.3 sine 3000 gain -6 pad 12 7.7 && "
          "sox -m -v 1 quiet.wav -v 1 burst.wav -b 16 file.flac");
-    ToolRun r = tool("--overview --smoothing 0 --csv fine.csv --json fine.json file.flac");
+    // Frames centred every 960 samples from the first: 1000 of them.
+    ToolRun r = tool("--overview --hop 960 --csv fine.csv --json fine.json file.flac");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string json = slurp(path("fine.json"));
     const int frames = static_cast<int>(jsonNumber(json, "frames"));
-    EXPECT_EQ(frames, 20 * 48000 / 4096);
+    EXPECT_EQ(frames, 20 * 48000 / 960);
     // Every frame its own row, then pairs of them.
-    r = tool("--overview --smoothing 0 --rows " + std::to_string(frames) + " --csv each.csv file.flac");
+    r = tool("--overview --hop 960 --rows " + std::to_string(frames) + " --csv each.csv file.flac");
     ASSERT_EQ(r.code, 0) << r.err;
-    r = tool("--overview --smoothing 0 --rows " + std::to_string(frames / 2) + " --csv pairs.csv file.flac");
+    r = tool("--overview --hop 960 --rows " + std::to_string(frames / 2) + " --csv pairs.csv file.flac");
     ASSERT_EQ(r.code, 0) << r.err;
     const Csv each = readCsv(path("each.csv")), pairs = readCsv(path("pairs.csv"));
     ASSERT_EQ(static_cast<int>(each.rows.size()), frames);
     ASSERT_EQ(static_cast<int>(pairs.rows.size()), frames / 2);
-    // Rows newest first: a pair row is the loudest of its two frames, cell
-    // by cell.
-    for (size_t i = 0; i < pairs.rows.size(); ++i)
+    ASSERT_EQ(each.freqs.size(), 150u);
+    // Rows oldest first, each starting where its frames' time begins: a
+    // pair row is the loudest of its two frames, cell by cell.
+    for (size_t i = 0; i < pairs.rows.size(); ++i) {
+        ASSERT_NEAR(each.rows[2 * i][0], 2 * i * 0.02, 1e-9);
+        ASSERT_NEAR(pairs.rows[i][0], 2 * i * 0.02, 1e-9);
         for (size_t j = 1; j <= 150; ++j)
             ASSERT_EQ(pairs.rows[i][j], std::max(each.rows[2 * i][j], each.rows[2 * i + 1][j])) << "row " << i << " column " << j - 1;
+    }
 
-    // The burst is in the overview, at its time, and nowhere else.
+    // The burst is in the overview, at its time and its level, and nowhere
+    // else. (The header names each band's middle: 3 kHz lies in the band
+    // whose middle is at or just below it.)
     const size_t col = columnOf(each, 3000.0) + 1;
     size_t loudest = 0;
     for (size_t i = 0; i < each.rows.size(); ++i)
         if (each.rows[i][col] > each.rows[loudest][col]) loudest = i;
-    EXPECT_GT(each.rows[loudest][col], -12.0);
+    EXPECT_NEAR(each.rows[loudest][col], -6.0, 1.5);
+    EXPECT_NEAR(each.rows[loudest][0], 12.15, 0.25);
     const double fileTime = jsonNumber(json, "time_s");
     EXPECT_NEAR(fileTime, 12.15, 0.25);
-    EXPECT_LT(each.rows[0][col], -50.0);  // the end of the file: noise only
+    EXPECT_LT(each.rows.back()[col], -50.0);  // the end of the file: noise only
 
     // --start and --end: only that part.
     r = tool("--overview --start 5 --end 10 --csv part.csv --json part.json file.flac");
@@ -114,7 +122,9 @@ TEST_F(RenderFeatures, SpectrogramViewPutsTimeAcrossAndLogFrequencyUp) {
     double x[3] = {}, y[3] = {};
     for (int i = 0; i < 3; ++i) {
         const std::string name = "t" + std::to_string(tones[i]);
-        const ToolRun r = tool("--overview --view spectrogram --size 800x600 --png " + name + ".png " + name + ".wav");
+        // The plug-in's colours, whose loud end is a red no other level has.
+        const ToolRun r = tool("--overview --view spectrogram --colors plugin --size 800x600 --png " + name + ".png " +
+                               name + ".wav");
         ASSERT_EQ(r.code, 0) << r.err;
         const Picture p = loadPng(path(name + ".png"));
         ASSERT_EQ(p.w, 800);

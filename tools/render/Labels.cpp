@@ -335,7 +335,8 @@ void setTicks(Graph3D& g, tamrisk::Axis axis, const std::vector<double>& values,
 }  // namespace
 
 // The tick of a label the surface hides is left out and the labels laid
-// out again, a few times at most.
+// out again, ten times at most: the unit moves on to the next label, and
+// under a steep camera the surface can hide several in turn.
 std::vector<LabelBox> paintWithLabels(Graph3D& g, tamrisk::OffscreenGl& gl, const std::vector<double> (&full)[3],
                                       const char* timeFormat, double zoom, bool mayBackAway, std::vector<uint8_t>& rgb) {
     setTicks(g, tamrisk::Axis::Z, full[2], "%.0f");
@@ -348,7 +349,7 @@ std::vector<LabelBox> paintWithLabels(Graph3D& g, tamrisk::OffscreenGl& gl, cons
         g.onPaint();
         gl.readRgb(rgb);
         const std::vector<const LabelBox*> hidden = hiddenLabels(labels, rgb, gl.width(), gl.height());
-        if (hidden.empty() || pass == 3) break;
+        if (hidden.empty() || pass == 9) break;
         for (const LabelBox* b : hidden) {
             std::vector<double>& t = ticks[b->index];
             t.erase(std::remove(t.begin(), t.end(), b->value), t.end());

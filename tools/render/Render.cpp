@@ -1,9 +1,10 @@
-// One input through the plug-in's analysis kernel, history and graph.
+// One input through the plug-in's analysis kernel, history and graph, or
+// through the tool's file analysis for the file views.
 //
-// The input is read piece by piece and every analysed frame is reduced to
-// its 150 columns at once: into the history (the live view, as the plug-in
-// keeps it) or into an overview grid of a fixed number of rows, so memory
-// stays flat whatever the input's length.
+// The input is read piece by piece and every analysed frame is reduced at
+// once: into the history (the live view, as the plug-in keeps it) or into
+// the file view's grid of a fixed size, so memory stays flat whatever the
+// input's length.
 #include "tools/render/Render.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "platform/BlockFloatingPoint.h"
 #include "platform/OffscreenGl.h"
 #include "tools/render/AudioInput.h"
+#include "tools/render/FileView.h"
 #include "tools/render/Labels.h"
 #include "tools/render/Output.h"
 #include "tools/render/Spectrogram.h"
@@ -64,77 +66,6 @@ std::string fmt(const char* format, double v) {
     std::snprintf(text, sizeof text, format, v);
     return text;
 }
-
-// The whole input reduced to at most `target` rows, each the loudest value
-// per column of consecutive frames. With a known length every row takes the
-// same number of frames; without one, rows double their frames whenever
-// 2 x target have been filled, and the rest is evened out at the end.
-class OverviewGrid {
-public:
-    OverviewGrid(int32_t target, int64_t expectedFrames) : target_(std::max(target, 1)) {
-        if (expectedFrames > 0) group_ = std::max<int64_t>(1, (expectedFrames + target_ - 1) / target_);
-        rows_.reserve(static_cast<size_t>(2 * target_) * kColumns);
-        current_.resize(kColumns);
-    }
-    void add(const double* row, int64_t frame) {
-        if (fill_ == 0) {
-            std::copy(row, row + kColumns, current_.begin());
-            firstOfCurrent_ = frame;
-        } else {
-            for (int32_t j = 0; j < kColumns; ++j) current_[j] = std::max(current_[j], row[j]);
-        }
-        ++fill_;
-        if (fill_ == group_) push();
-    }
-    // Rows oldest first; first and last frame of each.
-    void finish(std::vector<double>& values, std::vector<int64_t>& firsts, std::vector<int64_t>& lasts) {
-        if (fill_ > 0) push();
-        const int32_t count = static_cast<int32_t>(lasts_.size());
-        const int32_t out = std::min(count, target_);
-        values.assign(static_cast<size_t>(out) * kColumns, 0.0);
-        firsts.assign(static_cast<size_t>(out), 0);
-        lasts.assign(static_cast<size_t>(out), 0);
-        for (int32_t i = 0; i < out; ++i) {
-            const int32_t from = static_cast<int32_t>(static_cast<int64_t>(i) * count / out);
-            const int32_t to = static_cast<int32_t>(static_cast<int64_t>(i + 1) * count / out);
-            double* dst = &values[static_cast<size_t>(i) * kColumns];
-            std::copy(&rows_[static_cast<size_t>(from) * kColumns], &rows_[static_cast<size_t>(from + 1) * kColumns], dst);
-            for (int32_t k = from + 1; k < to; ++k)
-                for (int32_t j = 0; j < kColumns; ++j) dst[j] = std::max(dst[j], rows_[static_cast<size_t>(k) * kColumns + j]);
-            firsts[i] = firsts_[from];
-            lasts[i] = lasts_[to - 1];
-        }
-    }
-
-private:
-    void push() {
-        rows_.insert(rows_.end(), current_.begin(), current_.end());
-        firsts_.push_back(firstOfCurrent_);
-        lasts_.push_back(firstOfCurrent_ + fill_ - 1);
-        fill_ = 0;
-        if (static_cast<int32_t>(lasts_.size()) < 2 * target_) return;
-        for (int32_t i = 0; i < target_; ++i) {
-            double* dst = &rows_[static_cast<size_t>(i) * kColumns];
-            const double* a = &rows_[static_cast<size_t>(2 * i) * kColumns];
-            const double* b = a + kColumns;
-            for (int32_t j = 0; j < kColumns; ++j) dst[j] = std::max(a[j], b[j]);
-            firsts_[i] = firsts_[2 * i];
-            lasts_[i] = lasts_[2 * i + 1];
-        }
-        rows_.resize(static_cast<size_t>(target_) * kColumns);
-        firsts_.resize(static_cast<size_t>(target_));
-        lasts_.resize(static_cast<size_t>(target_));
-        group_ *= 2;
-    }
-
-    int32_t target_;
-    int64_t group_ = 1;
-    int64_t fill_ = 0;
-    int64_t firstOfCurrent_ = 0;
-    std::vector<double> current_;
-    std::vector<double> rows_;
-    std::vector<int64_t> firsts_, lasts_;
-};
 
 // The graph's history as a grid, newest row first.
 Grid historyGrid(Graph3D& graph, int32_t fft, int32_t rate, int64_t framesAnalysed, double firstFrameStart) {
@@ -224,8 +155,9 @@ private:
     void paintWaterfall();
     void paintSpectrogram(const Grid& grid, double t0, double t1);
     void historySpan(const Grid& grid, double& t0, double& t1) const;
-    Grid overviewGrid(double& t0, double& t1);
+    Grid fileViewGrid(double& t0, double& t1);
     void paintOverview(const Grid& grid, double t0, double t1);
+    void levelsShown(double& lo, double& hi) const;
     void writeJson(const Grid& grid);
 
     const Options& o_;
@@ -254,8 +186,13 @@ private:
     int64_t startFrame_ = 0;
     int64_t endFrame_ = -1;
     int64_t expected_ = -1;
-    std::unique_ptr<OverviewGrid> overview_;
     double firstFrameStart_ = 0;
+    // The file views (the flat spectrogram, the overview) take the tool's
+    // own analysis; the live view and its --frames the plug-in's.
+    const bool fileView_;
+    const bool liveNeeded_;
+    std::unique_ptr<FileView> view_;
+    int64_t taken_ = 0;  // samples read since startFrame_
 
     int64_t analysed_ = 0;
     DataSet* history_ = nullptr;
@@ -290,7 +227,9 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
       analyzer_(host_, o.block, in.rate(),
                 o.format == 32 ? tamrisk::kSampleFormat32Bit : tamrisk::kSampleFormat16Bit),
       teardown_{analyzer_, graph_, false, nullptr},
-      row_(kColumns) {
+      row_(kColumns),
+      fileView_(o.overview || o.view == View::Spectrogram),
+      liveNeeded_(!fileView_ || out.frames.isOpen()) {
     // An overview can hold hundreds of rows; handed to Mesa's rasteriser
     // in slices its binned scene stays a few MB instead of growing with
     // the rows and the picture's size.
@@ -298,29 +237,29 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
     // Labels grow with the picture from the dialog's 10 points.
     const int32_t labelPx = labelPixels(o.width, o.height);
     graph_.fontSize = std::max(7, static_cast<int32_t>(std::lround(labelPx * 72.0 / 96.0)));
-    setUpAnalyzer();
-    if (gl_) setUpCamera();
-    kernel_.emplace(fft_, analyzer_.inputScale(), o.peak ? 0.0 : o.smoothing, analyzer_.zMin());
-
     startFrame_ = o.overview ? std::llround(o.start * rate_) : 0;
     if (o.at >= 0) endFrame_ = std::llround(o.at * rate_);
     if (o.overview && o.end >= 0) endFrame_ = std::llround(o.end * rate_);
     expected_ = endFrame_ >= 0 ? endFrame_ : in.declaredFrames();
     if (expected_ >= 0) expected_ = std::max<int64_t>(0, expected_ - startFrame_);
+    firstFrameStart_ = static_cast<double>(startFrame_) / rate_;
+    if (fileView_)
+        view_ = std::make_unique<FileView>(
+            o, rate_, in.formatName(), firstFrameStart_,
+            expected_ > 0 ? firstFrameStart_ + static_cast<double>(expected_) / rate_ : -1.0);
 
-    int32_t overviewRows = o.rows;
-    if (overviewRows <= 0)
-        overviewRows = waterfall_ ? std::clamp(o.width / 3, 50, 400) : spectrogramPlotWidth(o.width, o.height);
-    if (o.overview) overview_ = std::make_unique<OverviewGrid>(overviewRows, expected_ >= 0 ? expected_ / fft_ : -1);
+    setUpAnalyzer();
+    if (gl_) setUpCamera();
+    kernel_.emplace(fft_, analyzer_.inputScale(), o.peak ? 0.0 : o.smoothing, analyzer_.zMin());
 
     if (startFrame_ > 0 && in.skip(startFrame_) < startFrame_)
         throw UsageError("--start " + fmt("%g", o.start) + " lies beyond the end of " + in.name());
-    firstFrameStart_ = static_cast<double>(startFrame_) / rate_;
     history_ = analyzer_.dataSet();
 
     style_.width = o.width;
     style_.height = o.height;
     style_.freqMax = rate_ * 0.5;
+    style_.colors = o.colors;
     style_.title = job.input.empty() ? "demo signal" : job.input == "-" ? "standard input" : job.input;
 
     block_.resize(static_cast<size_t>(o.block));
@@ -332,7 +271,9 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
 void Run::setUpAnalyzer() {
     analyzer_.attachGraph(&graph_);
     if (!analyzer_.setupFft()) throw std::bad_alloc();
-    if (o_.fft != tamrisk::kInitialFftLength)
+    // The file views take longer and shorter frames than "FFT len" offers;
+    // the plug-in's analysis then keeps its own.
+    if (o_.fft != tamrisk::kInitialFftLength && tamrisk::isFftLengthChoice(o_.fft))
         analyzer_.setParameterWithoutWriteBack(tamrisk::kParamFftLength, &o_.fft);
     // Z Max first when it rises, Z Min first when it falls, so the pair
     // never crosses on the way.
@@ -340,6 +281,14 @@ void Run::setUpAnalyzer() {
         analyzer_.setParameterWithoutWriteBack(tamrisk::kParamZMax, &o_.zMax);
     if (!std::isnan(o_.zMin)) analyzer_.setParameterWithoutWriteBack(tamrisk::kParamZMin, &o_.zMin);
     if (!std::isnan(o_.zMax)) analyzer_.setParameterWithoutWriteBack(tamrisk::kParamZMax, &o_.zMax);
+    if (view_) {
+        // A file view's level range, as near as "Z Min" and "Z Max" hold it
+        // (the waterfall's level axis).
+        const double top = view_->levelMax(), bottom = view_->levelMin();
+        if (top > analyzer_.zMax()) analyzer_.setParameterWithoutWriteBack(tamrisk::kParamZMax, &top);
+        analyzer_.setParameterWithoutWriteBack(tamrisk::kParamZMin, &bottom);
+        analyzer_.setParameterWithoutWriteBack(tamrisk::kParamZMax, &top);
+    }
     if (o_.autoscale) {
         const int32_t on = 1;
         analyzer_.setParameterWithoutWriteBack(tamrisk::kParamAutoscale, &on);
@@ -372,9 +321,7 @@ void Run::onFrame(const double* levels, int32_t bins) {
     }
     // The plug-in's reduction: each column's loudest bin.
     tamrisk::reduceToColumns(levels, bins, row_.data());
-    if (overview_) {
-        overview_->add(row_.data(), analysed_);
-    } else {
+    {
         // The plug-in's hand-off: every row one frame older, the new one
         // in front.
         std::lock_guard<GraphLock> guard(graph_.lock);
@@ -399,9 +346,18 @@ void Run::paintWaterfall() {
     labels_ = paintWithLabels(graph_, *gl_, full, "%.0f", kDefaultZoom / o_.zoom, !o_.zoomSet, rgb_);
 }
 
+// A file view's range is its own ("Z Min" moves in whole steps), unless
+// autoscale has widened it.
+void Run::levelsShown(double& lo, double& hi) const {
+    lo = analyzer_.zMin();
+    hi = analyzer_.zMax();
+    if (view_ && !o_.autoscale) lo = view_->levelMin(), hi = view_->levelMax();
+}
+
 void Run::paintSpectrogram(const Grid& grid, double t0, double t1) {
-    style_.levelMin = analyzer_.zMin();
-    style_.levelMax = analyzer_.zMax();
+    levelsShown(style_.levelMin, style_.levelMax);
+    style_.logFrequency = !grid.fileTime || o_.logFrequency;
+    style_.freqMin = grid.fileTime && view_ ? view_->freqMin() : 20.0;
     style_.timeMin = t0;
     style_.timeMax = t1;
     rgb_ = drawSpectrogram(grid, style_);
@@ -424,7 +380,7 @@ void Run::processBlock(size_t n) {
     kernel_->consume(block_.data(), static_cast<int32_t>(n),
                      [this](const double* levels, int32_t bins) { onFrame(levels, bins); });
     pos_ += static_cast<int64_t>(n);
-    if (!overview_ && o_.autoscale) {
+    if (!o_.overview && o_.autoscale) {
         while (pos_ >= nextTick_) {
             analyzer_.autoscaleStep();
             nextTick_ += tickSamples_;
@@ -454,68 +410,46 @@ void Run::analyse() {
         if (gInterrupted.load()) throw Interrupted{};
         size_t want = kChunk;
         if (endFrame_ >= 0) {
-            const int64_t left = endFrame_ - startFrame_ - pos_ - static_cast<int64_t>(blockFill);
+            const int64_t left = endFrame_ - startFrame_ - taken_;
             if (left <= 0) break;
             want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kChunk)));
         }
         const size_t got = in_.read(chunk.data(), want);
         if (got == 0) break;
-        for (size_t i = 0; i < got; ++i) {
+        taken_ += static_cast<int64_t>(got);
+        if (view_) view_->feed(chunk.data(), got);
+        for (size_t i = 0; liveNeeded_ && i < got; ++i) {
             block_[blockFill++] = chunk[i] * scale;
             if (blockFill == blockSize) {
                 processBlock(blockFill);
                 blockFill = 0;
             }
         }
-        const double done = static_cast<double>(pos_ + static_cast<int64_t>(blockFill));
+        const double done = static_cast<double>(taken_);
         progress_.update(expected_ > 0 ? std::min(1.0, done / static_cast<double>(expected_)) : -1.0, done / rate_);
     }
     if (blockFill > 0) processBlock(blockFill);
-    progress_.update(expected_ > 0 ? 1.0 : -1.0, static_cast<double>(pos_) / rate_);
+    progress_.update(expected_ > 0 ? 1.0 : -1.0, static_cast<double>(taken_) / rate_);
     warnings_.insert(warnings_.end(), in_.warnings().begin(), in_.warnings().end());
 
-    const double analysedSeconds = static_cast<double>(pos_) / rate_;
+    const double analysedSeconds = static_cast<double>(taken_) / rate_;
     if (o_.at >= 0 && known_ < 0 && o_.at > firstFrameStart_ + analysedSeconds + 1e-9)
         throw UsageError("--at " + fmt("%g", o_.at) + " lies beyond the end of " + in_.name() + " (" +
                          fmt("%.3f", analysedSeconds) + " s)");
-    if (analysed_ == 0 && pos_ > 0)
+    if (liveNeeded_ && analysed_ == 0 && pos_ > 0)
         warnings_.push_back(in_.name() + " holds " + fmt("%.3f", analysedSeconds) + " s (" + std::to_string(pos_) +
                             " samples), less than one analysis frame of " + std::to_string(fft_) +
                             " samples: no spectrum to show");
 }
 
-// The overview's rows, newest first like the history, and the time they
-// span.
-Grid Run::overviewGrid(double& t0, double& t1) {
-    Grid grid;
-    std::vector<double> values;
-    std::vector<int64_t> firsts, lasts;
-    overview_->finish(values, firsts, lasts);
-    const int32_t n = static_cast<int32_t>(lasts.size());
-    grid.rows = n;
-    grid.cols = kColumns;
-    grid.rowsWithData = n;
-    {
-        std::lock_guard<GraphLock> guard(graph_.lock);
-        grid.freqs.assign(history_->colCoords, history_->colCoords + history_->cols);
-    }
-    grid.values.resize(values.size());
-    const double newestEnd = n > 0 ? firstFrameStart_ + (lasts[n - 1] + 1) * frameSeconds_ : firstFrameStart_;
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t src = n - 1 - i;
-        std::copy(&values[static_cast<size_t>(src) * kColumns], &values[static_cast<size_t>(src + 1) * kColumns],
-                  &grid.values[static_cast<size_t>(i) * kColumns]);
-        const double end = firstFrameStart_ + (lasts[src] + 1) * frameSeconds_;
-        grid.times.push_back(end);
-        grid.starts.push_back(firstFrameStart_ + firsts[src] * frameSeconds_);
-        grid.ages.push_back(newestEnd - end);
-    }
-    t0 = firstFrameStart_;
-    t1 = std::max(newestEnd, firstFrameStart_ + static_cast<double>(pos_) / rate_);
-    if (t1 <= t0) t1 = t0 + frameSeconds_;
-    if (o_.autoscale && n > 0) {
-        // The live view widens its range to each newest spectrum; an
-        // overview widens it to the whole grid.
+// A file view's grid and the time it spans.
+Grid Run::fileViewGrid(double& t0, double& t1) {
+    Grid grid = view_->finish();
+    t0 = view_->timeMin();
+    t1 = view_->timeMax();
+    if (o_.autoscale && grid.rows > 0) {
+        // The live view widens its range to each newest spectrum; a file
+        // view widens it to the whole grid.
         const auto [lo, hi] = std::minmax_element(grid.values.begin(), grid.values.end());
         if (*lo < analyzer_.zMin()) analyzer_.setParameter(tamrisk::kParamZMin, &*lo);
         if (*hi > analyzer_.zMax()) analyzer_.setParameter(tamrisk::kParamZMax, &*hi);
@@ -523,18 +457,15 @@ Grid Run::overviewGrid(double& t0, double& t1) {
     return grid;
 }
 
-// The overview in place of the history: rows in time order, time running
-// the way the live view's ages do.
+// The overview in place of the history: rows in time order at their
+// columns' middles, time running the way the live view's ages do, and the
+// history's own columns.
 void Run::paintOverview(const Grid& grid, double t0, double t1) {
     teardown_.own = std::make_unique<DataSet>("OVERVIEW", grid.rows);
     DataSet& d = *teardown_.own;
-    for (int32_t r = 0; r < grid.rows; ++r) {
-        const int32_t src = grid.rows - 1 - r;
-        d.rowCoords[r] = grid.times[src];
-        std::copy(&grid.values[static_cast<size_t>(src) * kColumns], &grid.values[static_cast<size_t>(src + 1) * kColumns],
-                  &d.values[static_cast<size_t>(r) * kColumns]);
-    }
-    std::copy(grid.freqs.begin(), grid.freqs.end(), d.colCoords);
+    for (int32_t r = 0; r < grid.rows; ++r) d.rowCoords[r] = 0.5 * (grid.starts[r] + grid.times[r]);
+    std::copy(grid.values.begin(), grid.values.end(), d.values);
+    std::copy(grid.freqEdges.begin(), grid.freqEdges.begin() + kColumns, d.colCoords);
     double ranges[6];
     analyzer_.getParameter(tamrisk::kParamAxisRanges, ranges);
     ranges[0] = grid.rows > 0 ? d.rowCoords[0] : t0;
@@ -561,14 +492,27 @@ void Run::writeJson(const Grid& grid) {
     s.channels = in_.channels();
     s.channel = o_.channel;
     s.samples = in_.framesRead();
-    s.fft = fft_;
-    s.spectra = analysed_;
-    s.smoothing = o_.smoothing;
+    s.fft = view_ ? view_->fft() : fft_;
+    s.spectra = view_ ? view_->frames() : analysed_;
+    s.smoothing = view_ && !o_.smoothingSet ? 0.0 : o_.smoothing;
+    if (view_) {
+        s.hop = view_->hop();
+        s.window = o_.window == WindowShape::Hann      ? "hann"
+                   : o_.window == WindowShape::Hamming ? "hamming"
+                                                       : "blackman-harris";
+        s.hasLoudestBin = true;
+        s.loudestBin = view_->loudest();
+    }
+    if (!waterfall_) {
+        s.hasPlot = true;
+        s.plot = spectrogramPlot(o_.width, o_.height);
+    }
     s.peak = o_.peak;
     s.overview = o_.overview;
     s.view = waterfall_ ? "waterfall" : "spectrogram";
     s.zMin = analyzer_.zMin();
     s.zMax = analyzer_.zMax();
+    if (!waterfall_) levelsShown(s.zMin, s.zMax);
     s.warnings = warnings_;
     if (out_.png.isOpen() && waterfall_) s.labels = labels_;
     out_.json.write(jsonSummary(s, grid));
@@ -577,8 +521,8 @@ void Run::writeJson(const Grid& grid) {
 void Run::write() {
     Grid grid;
     double t0 = 0, t1 = 0;
-    if (overview_) {
-        grid = overviewGrid(t0, t1);
+    if (view_) {
+        grid = fileViewGrid(t0, t1);
     } else {
         grid = historyGrid(graph_, fft_, rate_, analysed_, firstFrameStart_);
         historySpan(grid, t0, t1);
@@ -586,7 +530,7 @@ void Run::write() {
     if (out_.png.isOpen()) {
         if (!waterfall_)
             paintSpectrogram(grid, t0, t1);
-        else if (overview_)
+        else if (o_.overview)
             paintOverview(grid, t0, t1);
         else
             paintWaterfall();

@@ -9,6 +9,7 @@
 
 #include "analysis/ParamTable.h"
 #include "platform/Dsp.h"
+#include "tools/render/FileAnalysis.h"
 #include "tools/render/Progress.h"
 
 namespace render {
@@ -48,8 +49,15 @@ struct Options {
     double smoothing = 0.8;  // the plug-in's weight of the previous level
     bool smoothingSet = false;
     bool peak = false;
+    // The file views' analysis (--overview, --view spectrogram).
+    WindowShape window = WindowShape::Hann;
+    int32_t hop = 0;        // samples; 0: follows the picture
+    double range = NAN;     // dB shown below Z Max; NaN: by the input's format
+    ColorScheme colors = ColorScheme::Inferno;
+    bool logFrequency = true;
 
     int32_t fft = tamrisk::kInitialFftLength;
+    bool fftSet = false;  // else the file views choose by the rate (defaultFileFft)
     double zMin = NAN, zMax = NAN;
     bool autoscale = false;
     int32_t format = 16;

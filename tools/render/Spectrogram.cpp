@@ -195,13 +195,68 @@ Layout layoutFor(Font& font, int32_t width, int32_t height, bool wantTitle) {
     return l;
 }
 
+// A colour map that grows steadily lighter from black through purple, red
+// and orange to pale yellow, so that level reads as lightness in grey print
+// as on screen and no two levels share a colour (t: 0 ... 1 over the range).
+void inferno(double t, uint8_t out[3]) {
+    static const uint8_t kStops[9][3] = {{0, 0, 4},      {31, 12, 72},   {85, 15, 109},
+                                         {136, 34, 106}, {186, 54, 85},  {227, 89, 51},
+                                         {249, 140, 10}, {249, 201, 50}, {252, 255, 164}};
+    if (!(t > 0)) t = 0;  // also a NaN: the quietest
+    if (t > 1) t = 1;
+    const double at = t * 8;
+    const int i = std::min(7, static_cast<int>(at));
+    const double f = at - i;
+    for (int k = 0; k < 3; ++k)
+        out[k] = static_cast<uint8_t>(std::lround(kStops[i][k] + (kStops[i + 1][k] - kStops[i][k]) * f));
+}
+
+// A file view's grid into the plot: a grid row per pixel column, and per
+// pixel row the frequency row that holds the frequency at its centre.
+template <typename ColourOf>
+void fillFileGrid(Canvas& c, const Grid& grid, const SpectrogramStyle& s, int32_t left, int32_t top, int32_t plotW,
+                  int32_t plotH, ColourOf colourOf) {
+    if (grid.rows <= 0 || grid.cols <= 0 || grid.freqEdges.size() != static_cast<size_t>(grid.cols) + 1) return;
+    const double a = s.logFrequency ? std::log10(s.freqMin) : s.freqMin;
+    const double b = s.logFrequency ? std::log10(s.freqMax) : s.freqMax;
+    std::vector<int32_t> cellOfY(static_cast<size_t>(plotH), -1);
+    for (int32_t y = 0; y < plotH; ++y) {
+        const double v = b - (b - a) * (y + 0.5) / plotH;
+        const double f = s.logFrequency ? std::pow(10.0, v) : v;
+        const auto it = std::upper_bound(grid.freqEdges.begin(), grid.freqEdges.end(), f);
+        const int32_t j = static_cast<int32_t>(it - grid.freqEdges.begin()) - 1;
+        if (j >= 0 && j < grid.cols) cellOfY[y] = j;
+    }
+    // More time columns than pixels (--rows): each pixel the loudest of its.
+    for (int32_t x = 0; x < plotW; ++x) {
+        const int32_t r0 = std::min(grid.rows - 1, static_cast<int32_t>(static_cast<int64_t>(x) * grid.rows / plotW));
+        const int32_t r1 = std::max(r0, static_cast<int32_t>(static_cast<int64_t>(x + 1) * grid.rows / plotW) - 1);
+        for (int32_t y = 0; y < plotH; ++y) {
+            if (cellOfY[y] < 0) continue;
+            double v = grid.values[static_cast<size_t>(r0) * grid.cols + cellOfY[y]];
+            for (int32_t r = r0 + 1; r <= r1 && r < grid.rows; ++r)
+                v = std::max(v, grid.values[static_cast<size_t>(r) * grid.cols + cellOfY[y]]);
+            uint8_t rgb[3];
+            colourOf(v, rgb);
+            c.put(left + x, top + y, rgb);
+        }
+    }
+}
+
 }  // namespace
 
-int32_t spectrogramPlotWidth(int32_t width, int32_t height) {
+PlotBox spectrogramPlot(int32_t width, int32_t height) {
     Font font(labelPixels(width, height));
     const Layout l = layoutFor(font, width, height, true);
-    return std::max(1, l.right - l.left);
+    PlotBox b;
+    b.left = l.left;
+    b.top = l.top;
+    b.width = std::max(1, l.right - l.left);
+    b.height = std::max(1, l.bottom - l.top);
+    return b;
 }
+
+int32_t spectrogramRows(int32_t height) { return height <= 1024 ? height : (height + 1) / 2; }
 
 int32_t labelPixels(int32_t width, int32_t height) {
     const double scale = std::min(width / 579.0, height / 412.0);
@@ -231,57 +286,65 @@ std::vector<uint8_t> drawSpectrogram(const Grid& grid, const SpectrogramStyle& s
     map.buildColorMap(64);
     const float bottomLevel = static_cast<float>(s.levelMin), topLevel = static_cast<float>(s.levelMax);
     auto colourOf = [&](double v, uint8_t out[3]) {
+        if (s.colors == ColorScheme::Inferno) {
+            inferno((v - s.levelMin) / (s.levelMax - s.levelMin), out);
+            return;
+        }
         const float* f = map.colorMapEntry(tamrisk::levelColorIndex(v, bottomLevel, topLevel, map.count));
         for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>(std::lround(std::clamp(f[k], 0.0f, 1.0f) * 255.0f));
     };
 
-    // Rows in time order: grid row r covers (times[r] - rowSeconds, times[r]].
     const double logMin = std::log10(s.freqMin), logMax = std::log10(s.freqMax);
-    std::vector<int32_t> rowFrom(static_cast<size_t>(plotW)), rowTo(static_cast<size_t>(plotW));
-    for (int32_t x = 0; x < plotW; ++x) {
-        const double ta = tMin + (tMax - tMin) * x / plotW;
-        const double tb = tMin + (tMax - tMin) * (x + 1) / plotW;
-        int32_t from = -1, to = -1;
-        // Newest first: row index grows as time falls.
-        for (int32_t r = 0; r < grid.rows; ++r) {
-            const double end = grid.times[r], start = grid.starts[r];
-            if (end <= ta) break;
-            if (start < tb && end > ta) {
-                if (from < 0) from = r;
-                to = r;
+    if (grid.fileTime) {
+        fillFileGrid(c, grid, s, left, top, plotW, plotH, colourOf);
+    } else {
+        // Rows in time order: grid row r covers (times[r] - rowSeconds, times[r]].
+        std::vector<int32_t> rowFrom(static_cast<size_t>(plotW)), rowTo(static_cast<size_t>(plotW));
+        for (int32_t x = 0; x < plotW; ++x) {
+            const double ta = tMin + (tMax - tMin) * x / plotW;
+            const double tb = tMin + (tMax - tMin) * (x + 1) / plotW;
+            int32_t from = -1, to = -1;
+            // Newest first: row index grows as time falls.
+            for (int32_t r = 0; r < grid.rows; ++r) {
+                const double end = grid.times[r], start = grid.starts[r];
+                if (end <= ta) break;
+                if (start < tb && end > ta) {
+                    if (from < 0) from = r;
+                    to = r;
+                }
             }
+            rowFrom[x] = from;
+            rowTo[x] = to;
         }
-        rowFrom[x] = from;
-        rowTo[x] = to;
-    }
-    std::vector<int32_t> colFrom(static_cast<size_t>(plotH)), colTo(static_cast<size_t>(plotH));
-    for (int32_t y = 0; y < plotH; ++y) {
-        const double fb = std::pow(10.0, logMax - (logMax - logMin) * y / plotH);
-        const double fa = std::pow(10.0, logMax - (logMax - logMin) * (y + 1) / plotH);
-        int32_t from = -1, to = -1;
-        for (int32_t j = 0; j < grid.cols; ++j) {
-            const double lo = grid.freqs[j];
-            const double hi = j + 1 < grid.cols ? grid.freqs[j + 1] : s.freqMax;
-            if (lo < fb && hi > fa) {
-                if (from < 0) from = j;
-                to = j;
-            }
-        }
-        colFrom[y] = from;
-        colTo[y] = to;
-    }
-    for (int32_t x = 0; x < plotW; ++x) {
-        if (rowFrom[x] < 0) continue;
+        std::vector<int32_t> colFrom(static_cast<size_t>(plotH)), colTo(static_cast<size_t>(plotH));
         for (int32_t y = 0; y < plotH; ++y) {
-            if (colFrom[y] < 0) continue;
-            double loudest = -1e300;
-            for (int32_t r = rowFrom[x]; r <= rowTo[x]; ++r) {
-                const double* row = &grid.values[static_cast<size_t>(r) * grid.cols];
-                for (int32_t j = colFrom[y]; j <= colTo[y]; ++j) loudest = std::max(loudest, row[j]);
+            const double fb = std::pow(10.0, logMax - (logMax - logMin) * y / plotH);
+            const double fa = std::pow(10.0, logMax - (logMax - logMin) * (y + 1) / plotH);
+            int32_t from = -1, to = -1;
+            for (int32_t j = 0; j < grid.cols; ++j) {
+                const double lo = grid.freqs[j];
+                const double hi = j + 1 < grid.cols ? grid.freqs[j + 1] : s.freqMax;
+                if (lo < fb && hi > fa) {
+                    if (from < 0) from = j;
+                    to = j;
+                }
             }
-            uint8_t rgb[3];
-            colourOf(loudest, rgb);
-            c.put(left + x, top + y, rgb);
+            colFrom[y] = from;
+            colTo[y] = to;
+        }
+        for (int32_t x = 0; x < plotW; ++x) {
+            if (rowFrom[x] < 0) continue;
+            for (int32_t y = 0; y < plotH; ++y) {
+                if (colFrom[y] < 0) continue;
+                double loudest = -1e300;
+                for (int32_t r = rowFrom[x]; r <= rowTo[x]; ++r) {
+                    const double* row = &grid.values[static_cast<size_t>(r) * grid.cols];
+                    for (int32_t j = colFrom[y]; j <= colTo[y]; ++j) loudest = std::max(loudest, row[j]);
+                }
+                uint8_t rgb[3];
+                colourOf(loudest, rgb);
+                c.put(left + x, top + y, rgb);
+            }
         }
     }
 
@@ -294,6 +357,15 @@ std::vector<uint8_t> drawSpectrogram(const Grid& grid, const SpectrogramStyle& s
     // Frequency ticks: 1-2-5 per decade, then decades, then every other
     // decade, whichever first leaves room between the labels.
     const double spacing = 1.4 * px;
+    if (!s.logFrequency) {
+        const double step = niceStep(std::max(spacing * (s.freqMax - s.freqMin) / plotH, 1e-3), false);
+        for (double f = std::ceil(s.freqMin / step - 1e-9) * step; f <= s.freqMax * (1 + 1e-9); f += step) {
+            const int32_t y = bottom - static_cast<int32_t>(std::lround((f - s.freqMin) / (s.freqMax - s.freqMin) * plotH));
+            c.hline(left - 1 - tick, left - 2, y);
+            const std::string label = frequencyLabel(f);
+            font.draw(c, left - 1 - tick - pad / 2 - font.width(label), y + font.ascent() / 2, label);
+        }
+    }
     for (const std::vector<double>& mantissas :
          {std::vector<double>{1, 2, 5}, std::vector<double>{1, 3}, std::vector<double>{1}}) {
         std::vector<double> ticks;
@@ -305,6 +377,7 @@ std::vector<uint8_t> drawSpectrogram(const Grid& grid, const SpectrogramStyle& s
         bool fits = true;
         for (size_t i = 1; i < ticks.size(); ++i)
             if ((std::log10(ticks[i]) - std::log10(ticks[i - 1])) / (logMax - logMin) * plotH < spacing) fits = false;
+        if (!s.logFrequency) break;
         if (!fits && mantissas.size() > 1) continue;
         double lastY = 1e9;
         for (double f : ticks) {

@@ -10,7 +10,9 @@
 
 namespace render {
 
-// What the tool shows: rows x 150 levels, row 0 the newest.
+// What the tool shows. The live view: the history, rows x 150 levels, row
+// 0 the newest. A file view (fileTime): a row per time column, oldest
+// first, and a column per frequency row, lowest first.
 struct Grid {
     int32_t rows = 0;
     int32_t cols = 0;
@@ -18,17 +20,35 @@ struct Grid {
     std::vector<double> ages;    // per row, seconds before row 0 (the CSV's age_s)
     std::vector<double> times;   // per row, the file time at which its newest frame ends, s
     std::vector<double> starts;  // per row, the file time at which its oldest frame begins, s
-    std::vector<double> freqs;   // per column, Hz (the first bin the column holds)
+    std::vector<double> freqs;   // per column, Hz: the first bin it holds, or a file view's row centre
     int32_t rowsWithData = 0;    // rows 0 ... rowsWithData - 1 hold analysed frames
+    bool fileTime = false;           // a file view's grid (the CSV's time_s)
+    std::vector<double> freqEdges;   // a file view's: cols + 1 row edges, Hz
 };
+
+// The colour maps of the flat view: one that reads from dark to light in
+// print and on screen (the default), and the plug-in's.
+enum class ColorScheme { Inferno, PlugIn };
 
 struct SpectrogramStyle {
     int32_t width = 579, height = 412;
     double levelMin = -90.0, levelMax = 0.0;  // the colour range, dBFS
     double freqMin = 20.0, freqMax = 24000.0;
     double timeMin = 0.0, timeMax = 5.0;      // file time shown, s
+    bool logFrequency = true;                 // else linear from 0 Hz
+    ColorScheme colors = ColorScheme::PlugIn;
     std::string title;
 };
+
+// Where the plot lies in a picture of width x height with a title.
+struct PlotBox {
+    int32_t left = 0, top = 0, width = 1, height = 1;
+};
+PlotBox spectrogramPlot(int32_t width, int32_t height);
+
+// The frequency rows a plot `height` pixels high shows: one per pixel row,
+// or one per two in a tall picture.
+int32_t spectrogramRows(int32_t height);
 
 // RGB bytes, top row first. Labels are drawn with the Liberation Sans face;
 // without it the picture has no labels but is otherwise complete.
@@ -37,9 +57,5 @@ std::vector<uint8_t> drawSpectrogram(const Grid& grid, const SpectrogramStyle& s
 // Pixel size of label text for a picture of width x height: grows with the
 // picture, never below a readable 9 pixels.
 int32_t labelPixels(int32_t width, int32_t height);
-
-// Width in pixels of the time axis of a picture of width x height: the
-// rows an overview needs to give every pixel column its own row.
-int32_t spectrogramPlotWidth(int32_t width, int32_t height);
 
 }  // namespace render

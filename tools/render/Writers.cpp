@@ -42,7 +42,7 @@ std::string jsonNumber(double v) {
 }  // namespace
 
 void writeCsv(OutputFile& out, const Grid& grid) {
-    std::string text = "age_s";
+    std::string text = grid.fileTime ? "time_s" : "age_s";
     char cell[40];
     for (int32_t j = 0; j < grid.cols; ++j) {
         std::snprintf(cell, sizeof cell, ",%.17g", grid.freqs[j]);
@@ -52,7 +52,7 @@ void writeCsv(OutputFile& out, const Grid& grid) {
     out.write(text);
     for (int32_t r = 0; r < grid.rows; ++r) {
         text.clear();
-        std::snprintf(cell, sizeof cell, "%.17g", grid.ages[r]);
+        std::snprintf(cell, sizeof cell, "%.17g", grid.fileTime ? grid.starts[r] : grid.ages[r]);
         text += cell;
         const double* row = &grid.values[static_cast<size_t>(r) * grid.cols];
         for (int32_t j = 0; j < grid.cols; ++j) {
@@ -89,33 +89,51 @@ std::string jsonSummary(const Summary& s, const Grid& g) {
     field("duration_s", jsonNumber(s.rate > 0 ? static_cast<double>(s.samples) / s.rate : 0.0));
     field("fft_length", std::to_string(s.fft));
     field("frames", std::to_string(s.spectra));
+    if (s.hop > 0) {
+        field("hop", std::to_string(s.hop));
+        field("window", jsonString(s.window));
+    }
     field("smoothing", jsonNumber(s.peak ? 0.0 : s.smoothing));
     field("peak", s.peak ? "true" : "false");
     field("overview", s.overview ? "true" : "false");
     field("view", jsonString(s.view));
     field("rows", std::to_string(g.rows));
     field("columns", std::to_string(g.cols));
-    const int32_t oldest = g.rowsWithData - 1;
+    // Rows run newest first in the history, oldest first in a file view.
+    const int32_t oldest = g.fileTime ? 0 : g.rowsWithData - 1, newest = g.fileTime ? g.rowsWithData - 1 : 0;
     field("time_range_s", g.rowsWithData > 0 ? "[" + jsonNumber(std::max(0.0, g.starts[oldest])) + ", " +
-                                                   jsonNumber(g.times[0]) + "]"
+                                                   jsonNumber(g.times[newest]) + "]"
                                              : "null");
     field("frequency_range_hz",
-          "[" + jsonNumber(g.cols ? g.freqs[0] : 0.0) + ", " + jsonNumber(s.rate * 0.5) + "]");
+          "[" + jsonNumber(g.fileTime && !g.freqEdges.empty() ? g.freqEdges[0] : g.cols ? g.freqs[0] : 0.0) + ", " +
+              jsonNumber(s.rate * 0.5) + "]");
     field("display_range_dbfs", "[" + jsonNumber(s.zMin) + ", " + jsonNumber(s.zMax) + "]");
     field("level_range_dbfs", at >= 0 ? "[" + jsonNumber(lo) + ", " + jsonNumber(hi) + "]" : "null");
     if (at >= 0) {
         const int32_t r = at / g.cols, j = at % g.cols;
         const double hiFreq = j + 1 < g.cols ? g.freqs[j + 1] : s.rate * 0.5;
+        // A file view's row is narrow and named by its centre; the loudest
+        // bin of the analysis names it better still when it lies in it.
+        double hz = 0.5 * (g.freqs[j] + hiFreq);
+        if (g.fileTime) {
+            hz = g.freqs[j];
+            if (s.hasLoudestBin && s.loudestBin.hz >= g.freqEdges[j] && s.loudestBin.hz < g.freqEdges[j + 1])
+                hz = s.loudestBin.hz;
+        }
         field("loudest", "{\"level_dbfs\": " + jsonNumber(hi) + ", \"time_s\": " +
                              jsonNumber(0.5 * (std::max(0.0, g.starts[r]) + g.times[r])) +
                              ", \"age_s\": " + jsonNumber(g.ages[r]) + ", \"frequency_hz\": " +
-                             jsonNumber(0.5 * (g.freqs[j] + hiFreq)) + ", \"row\": " + std::to_string(r) +
+                             jsonNumber(hz) + ", \"row\": " + std::to_string(r) +
                              ", \"column\": " + std::to_string(j) + "}");
     } else {
         field("loudest", "null");
     }
     std::string w = "[";
     for (size_t i = 0; i < s.warnings.size(); ++i) w += (i ? ", " : "") + jsonString(s.warnings[i]);
+    if (s.hasPlot)
+        field("plot_px", "{\"left\": " + std::to_string(s.plot.left) + ", \"top\": " + std::to_string(s.plot.top) +
+                             ", \"width\": " + std::to_string(s.plot.width) + ", \"height\": " +
+                             std::to_string(s.plot.height) + "}");
     field("warnings", w + "]", s.labels.empty());
     if (!s.labels.empty()) {
         // Picture pixels, top left (0, 0): left, top, right, bottom.

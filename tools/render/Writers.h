@@ -6,14 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "tools/render/FileAnalysis.h"
 #include "tools/render/Labels.h"
 #include "tools/render/Output.h"
 #include "tools/render/Spectrogram.h"
 
 namespace render {
 
-// The CSV of a grid: a header 'age_s' and the column frequencies, then one
-// line per row, newest first, all with 17 significant digits.
+// The CSV of a grid, all with 17 significant digits. The live view's: a
+// header 'age_s' and the columns' first bins, then one line per row, newest
+// first, its age. A file view's: a header 'time_s' and the frequency rows'
+// centres, then one line per time column, oldest first, its start in the
+// file.
 void writeCsv(OutputFile& out, const Grid& grid);
 
 struct Summary {
@@ -28,6 +32,13 @@ struct Summary {
     double zMin = 0, zMax = 0;
     std::vector<std::string> warnings;
     std::vector<LabelBox> labels;  // a waterfall picture's tick labels
+    // A file view's analysis.
+    int32_t hop = 0;
+    std::string window;
+    bool hasLoudestBin = false;
+    LoudestBin loudestBin;
+    bool hasPlot = false;
+    PlotBox plot;  // a flat picture's plot, in pixels
 };
 
 // The JSON summary of one input and the grid it shows.

@@ -41,9 +41,12 @@ const char kUsage[] =
     "\n"
     "what to write (FILE may be - for standard output):\n"
     "  --png FILE        the picture (579x412 unless --size WxH)\n"
-    "  --csv FILE        the levels behind it: a header 'age_s' and the 150 column frequencies\n"
-    "                    in Hz, then one line per row, newest first: its age in seconds before\n"
-    "                    the newest row and its 150 levels in dBFS (17 significant digits)\n"
+    "  --csv FILE        the levels behind it. The live view: a header 'age_s' and the 150\n"
+    "                    column frequencies in Hz, then one line per row, newest first: its age\n"
+    "                    in seconds before the newest row and its 150 levels in dBFS. A file\n"
+    "                    view: the grid it shows, a header 'time_s' and each frequency row's\n"
+    "                    centre in Hz, then one line per time column, oldest first: its start\n"
+    "                    in the file and each row's level (17 significant digits)\n"
     "  --json FILE       a summary: input, rate, channels, FFT length, frames, time range,\n"
     "                    level range and the loudest cell with its time and frequency; with a\n"
     "                    waterfall picture also each tick label's text and pixel box\n"
@@ -59,22 +62,37 @@ const char kUsage[] =
     "what is shown:\n"
     "  --at SECONDS      the live view (the last 5 s of history) at this moment (default: end)\n"
     "  --overview        the whole input (or --start S to --end S) in one picture: every frame,\n"
-    "                    reduced to the rows that fit (--rows N) by keeping each column's\n"
-    "                    loudest value; the CSV and JSON describe that grid\n"
+    "                    reduced to the time columns that fit (--rows N) by keeping each\n"
+    "                    row's loudest value; the CSV and JSON describe that grid\n"
     "  --view waterfall|spectrogram   the plug-in's 3D waterfall (default), or a flat\n"
-    "                    spectrogram: time across, log frequency up, a colour bar in dBFS\n"
+    "                    spectrogram: time across, frequency up, a colour bar in dBFS (without\n"
+    "                    --overview the 5 s before the moment)\n"
     "  --size WxH        picture size, 16 ... 8192 each; labels grow with it, and ticks\n"
     "                    whose labels have no room are left out\n"
     "  --azimuth DEG --elevation DEG --zoom Z   waterfall camera: the live view's -45, 15\n"
     "                    and 1 (larger zoom is closer, 0.3 ... 1000); without --zoom the\n"
     "                    camera backs away from a small picture until each axis has two labels\n"
     "\n"
-    "the analysis (the plug-in's): non-overlapping frames of --fft N samples (1024, 2048,\n"
-    "4096 or 8192; default 4096), Hamming window, level per bin in dBFS smoothed over time in\n"
-    "dB: each frame keeps 0.8 of the previous level and adds 0.2 of its own; the history\n"
-    "starts at Z Min. A short loud event therefore reads below its true level.\n"
-    "  --smoothing A     weight of the previous level, 0 ... 0.99 (default 0.8; 0 shows each\n"
-    "                    frame as it is)\n"
+    "the live view's analysis (the plug-in's): non-overlapping frames of --fft N samples\n"
+    "(1024, 2048, 4096 or 8192; default 4096), Hamming window, level per bin in dBFS reduced\n"
+    "to 150 columns and smoothed over time in dB: each frame keeps 0.8 of the previous level\n"
+    "and adds 0.2 of its own; the history starts at Z Min. A short loud event therefore reads\n"
+    "below its true level there.\n"
+    "the file views' analysis (--overview, --view spectrogram): overlapping frames, every\n"
+    "bin into a frequency row per pixel row (or into the waterfall's 150 columns), each\n"
+    "frame's own level in dBFS, unsmoothed unless --smoothing is given.\n"
+    "  --fft N           file views: a power of two, 256 ... 32768 (default: about 85 ms at the\n"
+    "                    input's rate, 4096 at 48 kHz)\n"
+    "  --hop N           file views: samples between frames (default: as the picture needs,\n"
+    "                    at most a quarter frame)\n"
+    "  --window hann|hamming|blackman-harris   file views' window (default hann)\n"
+    "  --range DB        file views: levels shown below Z Max (default 96 for 16-bit inputs,\n"
+    "                    120 for others)\n"
+    "  --freq-scale log|linear   the flat spectrogram's frequency axis (default log)\n"
+    "  --colors inferno|plugin   the flat spectrogram's colours: black to pale yellow\n"
+    "                    (default), or the plug-in's dark blue to dark red\n"
+    "  --smoothing A     weight of the previous level, 0 ... 0.99 (default 0.8 in the live\n"
+    "                    view, 0 in the file views; 0 shows each frame as it is)\n"
     "  --peak            each cell the loudest unsmoothed level it has seen since the start\n"
     "                    (a peak hold), of the loudest bin of its column (the plug-in keeps\n"
     "                    each column's quietest bin)\n"
@@ -106,6 +124,10 @@ constexpr double kZMinLowest = tamrisk::kLevelBottom;
 constexpr double kZMinHighest = tamrisk::kLevelTop - tamrisk::kLevelStep;
 constexpr double kZMaxLowest = tamrisk::kLevelBottom + tamrisk::kLevelStep;
 constexpr double kZMaxHighest = tamrisk::kLevelTop;
+
+// FFT lengths of the file views.
+constexpr int32_t kFileFftShortest = 256;
+constexpr int32_t kFileFftLongest = 32768;
 
 std::string levelText(double v) {
     char text[32];
@@ -154,6 +176,8 @@ Options parseOptions(int argc, char** argv) {
     const bool batch = !o.outDir.empty();
     o.outDir.clear();
     bool optionsEnded = false, atSet = false, startSet = false, endSet = false, rowsSet = false;
+    bool hopSet = false, freqScaleSet = false;
+    std::string fileOnly;  // the first option that only the file views take
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
@@ -249,7 +273,46 @@ Options parseOptions(int argc, char** argv) {
             if (o.zoom < 0.3 || o.zoom > 1000) bad("bad value for --zoom: 0.3 ... 1000");
         } else if (a == "--fft") {
             o.fft = parseInt(a, value(), 1, 1 << 20);
-            if (!tamrisk::isFftLengthChoice(o.fft)) bad("bad value for --fft: " + fftChoicesText());
+            o.fftSet = true;
+            if (o.fft < kFileFftShortest || o.fft > kFileFftLongest || (o.fft & (o.fft - 1)) != 0)
+                bad("bad value for --fft: a power of two, " + std::to_string(kFileFftShortest) + " ... " +
+                    std::to_string(kFileFftLongest) + " (the live view: " + fftChoicesText() + ")");
+        } else if (a == "--hop") {
+            o.hop = parseInt(a, value(), 1, kFileFftLongest);
+            hopSet = true;
+        } else if (a == "--window") {
+            const std::string v = value();
+            if (v == "hann")
+                o.window = WindowShape::Hann;
+            else if (v == "hamming")
+                o.window = WindowShape::Hamming;
+            else if (v == "blackman-harris")
+                o.window = WindowShape::BlackmanHarris;
+            else
+                bad("bad value for --window: '" + v + "' (hann, hamming or blackman-harris)");
+            fileOnly = fileOnly.empty() ? a : fileOnly;
+        } else if (a == "--range") {
+            o.range = parseNumber(a, value());
+            if (o.range < tamrisk::kLevelStep || o.range > kZMaxHighest - kZMinLowest)
+                bad("bad value for --range: " + levelRangeText(tamrisk::kLevelStep, kZMaxHighest - kZMinLowest));
+            fileOnly = fileOnly.empty() ? a : fileOnly;
+        } else if (a == "--colors") {
+            const std::string v = value();
+            if (v == "inferno")
+                o.colors = ColorScheme::Inferno;
+            else if (v == "plugin")
+                o.colors = ColorScheme::PlugIn;
+            else
+                bad("bad value for --colors: '" + v + "' (inferno or plugin)");
+        } else if (a == "--freq-scale") {
+            const std::string v = value();
+            if (v == "log")
+                o.logFrequency = true;
+            else if (v == "linear")
+                o.logFrequency = false;
+            else
+                bad("bad value for --freq-scale: '" + v + "' (log or linear)");
+            freqScaleSet = true;
         } else if (a == "--zmin") {
             o.zMin = parseNumber(a, value());
             if (o.zMin < kZMinLowest || o.zMin > kZMinHighest)
@@ -300,6 +363,17 @@ Options parseOptions(int argc, char** argv) {
     if (endSet && o.end <= o.start) bad("--end must lie after --start");
     if (o.overview && (!o.framesDir.empty() || o.wantFrames)) bad("--frames shows the live view; it does not combine with --overview");
     if (o.peak && o.smoothingSet) bad("--peak shows unsmoothed levels; it does not combine with --smoothing");
+    // The live view is the plug-in's analysis, as the dialog shows it.
+    const bool fileView = o.overview || o.view == View::Spectrogram;
+    const bool live = !o.overview && (o.view == View::Waterfall || !o.framesDir.empty() || o.wantFrames);
+    if (live && !tamrisk::isFftLengthChoice(o.fft))
+        bad("--fft " + std::to_string(o.fft) + ": the live view (and --frames) takes " + fftChoicesText() +
+            "; the other lengths are for --overview and --view spectrogram");
+    if (!fileView && (hopSet || !fileOnly.empty()))
+        bad((hopSet ? std::string("--hop") : fileOnly) + " applies to --overview and --view spectrogram");
+    if (hopSet && o.fftSet && o.hop > o.fft) bad("--hop must not exceed --fft (" + std::to_string(o.fft) + ")");
+    if (freqScaleSet && o.view != View::Spectrogram) bad("--freq-scale applies to --view spectrogram");
+    if (!std::isnan(o.range) && !std::isnan(o.zMin)) bad("--range and --zmin both set the bottom of the levels: give one");
     int stdinInputs = 0;
     for (const std::string& in : o.inputs) stdinInputs += in == "-";
     if (stdinInputs > 1) bad("standard input can be read only once");

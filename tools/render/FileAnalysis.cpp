@@ -1,0 +1,361 @@
+#include "tools/render/FileAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/Dsp.h"
+
+namespace render {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Power of digital silence: -300 dBFS, far below any range shown, and
+// finite in the CSV.
+constexpr double kFloorPower = 1e-30;
+
+void windowCoefficients(WindowShape shape, double* w, int32_t n) {
+    if (shape == WindowShape::Hamming) {
+        tamrisk::dsp::hammingCoefficients(w, n);
+        return;
+    }
+    // Periodic forms: with a hop of N / 4 the frames then tile evenly.
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = 2 * kPi * i / n;
+        if (shape == WindowShape::Hann)
+            w[i] = 0.5 - 0.5 * std::cos(x);
+        else
+            w[i] = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+    }
+}
+
+// How one grid row takes its value from a frame's bins: the loudest of the
+// bins from..to, or, for a row narrower than a bin, the blend of the two
+// bins around its centre.
+struct RowSource {
+    int32_t from = 0, to = -1;  // to >= from: the loudest of these
+    int32_t left = 0;           // otherwise: (1 - weight) left + weight (left + 1)
+    double weight = 0;
+};
+
+}  // namespace
+
+std::vector<Band> axisBands(int32_t count, double lo, double hi, bool logAxis) {
+    std::vector<Band> bands(static_cast<size_t>(std::max(count, 0)));
+    const double a = logAxis ? std::log10(lo) : lo, b = logAxis ? std::log10(hi) : hi;
+    auto at = [&](double t) {
+        const double v = a + (b - a) * t;
+        return logAxis ? std::pow(10.0, v) : v;
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        bands[i].lo = at(static_cast<double>(i) / count);
+        bands[i].hi = at(static_cast<double>(i + 1) / count);
+        bands[i].centre = at((i + 0.5) / count);
+    }
+    return bands;
+}
+
+std::vector<Band> historyBands(int32_t fft, int32_t rate, int32_t columns) {
+    // The history's own column placement (the first bin of each column).
+    const int32_t bins = fft / 2 + 1;
+    const double perColumn = static_cast<double>(bins) / columns;
+    std::vector<double> first(static_cast<size_t>(columns));
+    for (int32_t j = 0; j < columns; ++j)
+        first[j] = static_cast<int32_t>(j * perColumn + 0.5) * static_cast<double>(rate) / fft;
+    std::vector<Band> bands(static_cast<size_t>(columns));
+    for (int32_t j = 0; j < columns; ++j) {
+        bands[j].lo = first[j];
+        bands[j].hi = j + 1 < columns ? first[j + 1] : rate * 0.5;
+        bands[j].centre = 0.5 * (bands[j].lo + bands[j].hi);
+    }
+    return bands;
+}
+
+int32_t hopFor(int32_t fft, int32_t rate, double seconds, int32_t columns) {
+    const double perColumn = seconds * rate / std::max(columns, 1);
+    return std::clamp(static_cast<int32_t>(std::floor(perColumn)), 1, std::max(1, fft / 4));
+}
+
+struct FileAnalysis::State {
+    FileAnalysisSetup setup;
+    int32_t n = 0, bins = 0, rowCount = 0;
+    tamrisk::dsp::RealFft fft;
+    std::vector<double> window;
+    std::vector<double> frame;  // the last n samples, oldest first
+    int32_t fill = 0;           // samples of the frame filled
+    std::vector<double> power;  // per bin, of the frame just analysed
+    std::vector<double> level;  // per bin, smoothed dB (smoothing only)
+    std::vector<double> held;   // per bin (peak hold only)
+    bool first = true;
+    double binScale = 0, edgeScale = 0;  // power of a full-scale sine per |X|^2
+    std::vector<RowSource> rows;
+    std::vector<double> rowPower;  // of one frame
+
+    // The grid in the making, in power. With a known end each slot is a
+    // column; without one, slots hold `group` consecutive frames each, and
+    // pairs of them merge whenever 2 x columns are full.
+    bool knownEnd = false;
+    double columnSeconds = 0;
+    std::vector<double> slots;     // slot after slot, rowCount each
+    std::vector<uint8_t> used;     // per slot
+    int64_t group = 1;
+    int64_t slotCount = 0;         // without a known end: slots begun
+
+    int64_t fed = 0;     // samples fed
+    int64_t frames = 0;  // frames analysed
+    LoudestBin loudest;
+
+    explicit State(const FileAnalysisSetup& s) : setup(s), n(s.fft), bins(s.fft / 2 + 1), fft(s.fft) {}
+};
+
+FileAnalysis::FileAnalysis(const FileAnalysisSetup& setup) : s_(std::make_unique<State>(setup)) {
+    State& s = *s_;
+    s.setup.hop = std::clamp(setup.hop, 1, s.n);
+    s.setup.columns = std::max(setup.columns, 1);
+    s.window.resize(static_cast<size_t>(s.n));
+    windowCoefficients(setup.window, s.window.data(), s.n);
+    double sum = 0;
+    for (double w : s.window) sum += w;
+    // |X_k| of a sine of amplitude A on bin k is A sum(w) / 2: doubled, so
+    // that full scale reads 0 dBFS; DC and Nyquist are not split in two.
+    s.binScale = 4.0 / (sum * sum);
+    s.edgeScale = 1.0 / (sum * sum);
+    s.frame.assign(static_cast<size_t>(s.n), 0.0);
+    // The first frame is centred on the first sample: half a frame of
+    // silence before it.
+    s.fill = s.n / 2;
+    s.power.resize(static_cast<size_t>(s.bins));
+    if (setup.smoothing > 0) s.level.resize(static_cast<size_t>(s.bins));
+    if (setup.peak) s.held.assign(static_cast<size_t>(s.bins), 0.0);
+
+    const double binHz = static_cast<double>(setup.rate) / s.n;
+    s.rowCount = static_cast<int32_t>(setup.bands.size());
+    s.rows.resize(setup.bands.size());
+    for (int32_t r = 0; r < s.rowCount; ++r) {
+        const Band& b = setup.bands[r];
+        RowSource& src = s.rows[r];
+        src.from = std::max(0, static_cast<int32_t>(std::ceil(b.lo / binHz - 1e-9)));
+        src.to = std::min(s.bins - 1, static_cast<int32_t>(std::ceil(b.hi / binHz - 1e-9)) - 1);
+        if (src.to < src.from) {
+            const double k = std::clamp(b.centre / binHz, 0.0, static_cast<double>(s.bins - 1));
+            src.left = std::min(static_cast<int32_t>(k), s.bins - 2);
+            src.weight = k - src.left;
+        }
+    }
+    s.rowPower.resize(static_cast<size_t>(s.rowCount));
+    s.knownEnd = setup.viewEnd > setup.viewStart;
+    const size_t slots = s.knownEnd ? static_cast<size_t>(s.setup.columns) : 2 * static_cast<size_t>(s.setup.columns);
+    if (s.knownEnd) s.columnSeconds = (setup.viewEnd - setup.viewStart) / s.setup.columns;
+    s.slots.assign(slots * s.rowCount, 0.0);
+    s.used.assign(slots, 0);
+}
+
+FileAnalysis::~FileAnalysis() = default;
+
+int32_t FileAnalysis::hop() const { return s_->setup.hop; }
+int64_t FileAnalysis::frames() const { return s_->frames; }
+LoudestBin FileAnalysis::loudest() const { return s_->loudest; }
+
+namespace {
+
+void analyseFrame(FileAnalysis::State& s);
+
+}  // namespace
+
+void FileAnalysis::feed(const double* samples, size_t count) {
+    State& s = *s_;
+    s.fed += static_cast<int64_t>(count);
+    while (count > 0) {
+        const size_t take = std::min(count, static_cast<size_t>(s.n - s.fill));
+        std::memcpy(s.frame.data() + s.fill, samples, take * sizeof(double));
+        s.fill += static_cast<int32_t>(take);
+        samples += take;
+        count -= take;
+        if (s.fill == s.n) {
+            analyseFrame(s);
+            const int32_t hop = s.setup.hop;
+            std::memmove(s.frame.data(), s.frame.data() + hop, static_cast<size_t>(s.n - hop) * sizeof(double));
+            s.fill = s.n - hop;
+        }
+    }
+}
+
+namespace {
+
+// Puts one frame's row powers into its slot: the loudest per row.
+void place(FileAnalysis::State& s, double centre) {
+    int64_t slot;
+    if (s.knownEnd) {
+        // A frame centred on a column's start belongs to it, also when the
+        // division rounds just below.
+        const double x = std::floor((centre - s.setup.viewStart) / s.columnSeconds + 1e-9);
+        if (!(x >= 0 && x < s.setup.columns)) return;
+        slot = static_cast<int64_t>(x);
+    } else {
+        if (centre < s.setup.viewStart) return;
+        const int64_t limit = 2 * static_cast<int64_t>(s.setup.columns);
+        // Frames are counted from the view's first; a full set of slots
+        // merges pairwise first.
+        const int64_t index = s.slotCount;  // frames placed so far, in the view
+        slot = index / s.group;
+        if (slot >= limit) {
+            const int32_t rc = s.rowCount;
+            for (int64_t i = 0; i < limit / 2; ++i) {
+                double* dst = &s.slots[static_cast<size_t>(i) * rc];
+                const double* a = &s.slots[static_cast<size_t>(2 * i) * rc];
+                const double* b = a + rc;
+                for (int32_t r = 0; r < rc; ++r) dst[r] = std::max(a[r], b[r]);
+                s.used[static_cast<size_t>(i)] = s.used[static_cast<size_t>(2 * i)] | s.used[static_cast<size_t>(2 * i + 1)];
+            }
+            std::fill(s.slots.begin() + static_cast<ptrdiff_t>(limit / 2) * rc, s.slots.end(), 0.0);
+            std::fill(s.used.begin() + limit / 2, s.used.end(), 0);
+            s.group *= 2;
+            slot = index / s.group;
+        }
+        ++s.slotCount;
+    }
+    double* dst = &s.slots[static_cast<size_t>(slot) * s.rowCount];
+    for (int32_t r = 0; r < s.rowCount; ++r) dst[r] = std::max(dst[r], s.rowPower[r]);
+    s.used[static_cast<size_t>(slot)] = 1;
+}
+
+void analyseFrame(FileAnalysis::State& s) {
+    const int32_t n = s.n;
+    double* in = s.fft.input();
+    for (int32_t i = 0; i < n; ++i) in[i] = s.frame[i] * s.window[i];
+    s.fft.execute();
+    const double* out = s.fft.output();
+    double* p = s.power.data();
+    for (int32_t k = 0; k < s.bins; ++k) p[k] = out[2 * k] * out[2 * k] + out[2 * k + 1] * out[2 * k + 1];
+    for (int32_t k = 1; k + 1 < s.bins; ++k) p[k] *= s.binScale;
+    p[0] *= s.edgeScale;
+    p[s.bins - 1] *= s.edgeScale;
+    if (!s.level.empty()) {
+        // Smoothing as the plug-in does it, in dB, from the first frame's
+        // own levels.
+        const double a = s.setup.smoothing;
+        for (int32_t k = 0; k < s.bins; ++k) {
+            const double db = 10.0 * std::log10(std::max(p[k], kFloorPower));
+            s.level[k] = s.first ? db : a * s.level[k] + (1 - a) * db;
+            p[k] = std::pow(10.0, s.level[k] / 10.0);
+        }
+    }
+    if (!s.held.empty())
+        for (int32_t k = 0; k < s.bins; ++k) p[k] = s.held[k] = std::max(s.held[k], p[k]);
+    s.first = false;
+
+    const double centre = s.setup.firstSample + static_cast<double>(s.frames) * s.setup.hop / s.setup.rate;
+    ++s.frames;
+    int32_t peakBin = 0;
+    for (int32_t k = 1; k < s.bins; ++k)
+        if (p[k] > p[peakBin]) peakBin = k;
+    const double peakDb = 10.0 * std::log10(std::max(p[peakBin], kFloorPower));
+    if (peakDb > s.loudest.level && centre >= s.setup.viewStart &&
+        (!s.knownEnd || centre < s.setup.viewEnd)) {
+        s.loudest.level = peakDb;
+        s.loudest.hz = static_cast<double>(peakBin) * s.setup.rate / n;
+        s.loudest.time = centre;
+    }
+
+    for (int32_t r = 0; r < s.rowCount; ++r) {
+        const RowSource& src = s.rows[r];
+        double v;
+        if (src.to >= src.from) {
+            v = p[src.from];
+            for (int32_t k = src.from + 1; k <= src.to; ++k) v = std::max(v, p[k]);
+        } else {
+            v = (1 - src.weight) * p[src.left] + src.weight * p[src.left + 1];
+        }
+        s.rowPower[r] = v;
+    }
+    place(s, centre);
+}
+
+}  // namespace
+
+Grid FileAnalysis::finish() {
+    State& s = *s_;
+    // Frames centred on the samples not yet at a frame's centre run on into
+    // silence: frame k is centred on sample k x hop.
+    const int64_t wanted = s.fed > 0 ? (s.fed - 1) / s.setup.hop + 1 : 0;
+    std::vector<double> silence(static_cast<size_t>(s.n), 0.0);
+    while (s.frames < wanted) {
+        const size_t take = static_cast<size_t>(s.n - s.fill);
+        const int64_t fedBefore = s.fed;
+        feed(silence.data(), take);
+        s.fed = fedBefore;
+    }
+
+    const double fedEnd = s.setup.firstSample + static_cast<double>(s.fed) / s.setup.rate;
+    const double t0 = s.setup.viewStart;
+    double t1 = s.knownEnd ? s.setup.viewEnd : fedEnd;
+    if (t1 <= t0) t1 = t0 + static_cast<double>(s.n) / s.setup.rate;
+    const int32_t columns = s.setup.columns, rc = s.rowCount;
+    const double dt = (t1 - t0) / columns;
+
+    // Each column its slot (known end) or the loudest of the slots whose
+    // frames are centred in it.
+    std::vector<double> cells;
+    std::vector<uint8_t> have;
+    if (s.knownEnd) {
+        // The slots are the columns: taken over, not copied (a large
+        // picture's grid is the largest thing the tool holds).
+        cells = std::move(s.slots);
+        have = std::move(s.used);
+    } else {
+        cells.assign(static_cast<size_t>(columns) * rc, 0.0);
+        have.assign(static_cast<size_t>(columns), 0);
+        const double frameSeconds = static_cast<double>(s.setup.hop) / s.setup.rate;
+        // The view's first frame: the first centred at or after t0.
+        const double firstCentre =
+            s.setup.firstSample +
+            std::ceil((t0 - s.setup.firstSample) / frameSeconds - 1e-9) * frameSeconds;
+        for (size_t slot = 0; slot < s.used.size(); ++slot) {
+            if (!s.used[slot]) continue;
+            const double mid = firstCentre + (static_cast<double>(slot) + 0.5) * s.group * frameSeconds - 0.5 * frameSeconds;
+            const int32_t x = std::clamp(static_cast<int32_t>(std::floor((mid - t0) / dt + 1e-9)), 0, columns - 1);
+            double* dst = &cells[static_cast<size_t>(x) * rc];
+            const double* src = &s.slots[slot * rc];
+            for (int32_t r = 0; r < rc; ++r) dst[r] = std::max(dst[r], src[r]);
+            have[static_cast<size_t>(x)] = 1;
+        }
+    }
+    // A column no frame is centred in (a hop longer than a column) shows
+    // its nearest neighbour's frames; after the input's end, silence.
+    int32_t last = -1;
+    for (int32_t x = 0; x < columns; ++x)
+        if (have[x]) last = x;
+    for (int32_t x = 0; x < columns && last >= 0; ++x) {
+        if (have[x] || t0 + x * dt >= fedEnd) continue;
+        int32_t best = -1;
+        for (int32_t d = 1; best < 0 && d < columns; ++d) {
+            if (x - d >= 0 && have[x - d]) best = x - d;
+            else if (x + d < columns && have[x + d]) best = x + d;
+        }
+        if (best >= 0)
+            std::copy(&cells[static_cast<size_t>(best) * rc], &cells[static_cast<size_t>(best + 1) * rc],
+                      &cells[static_cast<size_t>(x) * rc]);
+    }
+
+    Grid g;
+    g.fileTime = true;
+    g.rows = columns;
+    g.cols = rc;
+    g.rowsWithData = columns;
+    for (double& v : cells) v = 10.0 * std::log10(std::max(v, kFloorPower));
+    g.values = std::move(cells);
+    for (const Band& b : s.setup.bands) {
+        g.freqs.push_back(b.centre);
+        g.freqEdges.push_back(b.lo);
+    }
+    g.freqEdges.push_back(rc > 0 ? s.setup.bands.back().hi : 0.0);
+    for (int32_t x = 0; x < columns; ++x) {
+        g.starts.push_back(t0 + x * dt);
+        g.times.push_back(t0 + (x + 1) * dt);
+        g.ages.push_back(t1 - (t0 + (x + 1) * dt));
+    }
+    return g;
+}
+
+}  // namespace render
