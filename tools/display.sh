@@ -11,35 +11,29 @@ tamrisk_display_cleanup() {
 }
 
 tamrisk_own_display() {
-    local n=90
-    # Xvfb refuses a number another server holds; the next one is tried.
-    while :; do
-        while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do
-            n=$((n + 1))
-        done
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-        TAMRISK_XVFB_PID=$!
-        export DISPLAY=":$n"
-        local i
-        for i in $(seq 1 100); do
-            if xdpyinfo >/dev/null 2>&1; then
-                echo "display: Xvfb on $DISPLAY"
-                return
-            fi
-            if ! kill -0 "$TAMRISK_XVFB_PID" 2>/dev/null; then
-                break
-            fi
-            sleep 0.1
-        done
-        if kill -0 "$TAMRISK_XVFB_PID" 2>/dev/null; then
+    # Xvfb picks a free display number itself and writes it once it is ready
+    # to take connections: two runs starting together never choose the same
+    # number (a number chosen here could be taken by the other run's server
+    # in between, and this run would then use that one).
+    local ready
+    ready="$(mktemp "${TMPDIR:-/tmp}/tamrisk-display.XXXXXX")"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
+    TAMRISK_XVFB_PID=$!
+    local i n=
+    for i in $(seq 1 100); do
+        n="$(tr -dc 0-9 <"$ready")"
+        if [ -n "$n" ] || ! kill -0 "$TAMRISK_XVFB_PID" 2>/dev/null; then
             break
         fi
-        n=$((n + 1))
-        if [ "$n" -gt 400 ]; then
-            break
-        fi
+        sleep 0.1
     done
-    echo "display: Xvfb did not start on $DISPLAY" >&2
+    rm -f "$ready"
+    if [ -n "$n" ] && kill -0 "$TAMRISK_XVFB_PID" 2>/dev/null; then
+        export DISPLAY=":$n"
+        echo "display: Xvfb on $DISPLAY"
+        return
+    fi
+    echo "display: Xvfb did not start" >&2
     tamrisk_display_cleanup
     exit 1
 }
