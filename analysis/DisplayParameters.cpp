@@ -17,6 +17,7 @@
 #include "analysis/ParamDescriptor.h"
 #include "analysis/ParamTable.h"
 #include "graph3d/DataSet.h"
+#include "graph3d/Graph3D.h"
 #include "platform/Dsp.h"
 
 namespace tamrisk {
@@ -185,10 +186,11 @@ void DisplayParameters::setAxisRanges(const double* values, double* writeBack) {
             }
         }
         if (!changed) return;
-        // Ranges the graph would refuse (a minimum above its maximum, a NaN)
-        // are refused whole, so the stored ranges always match the graph's.
+        // Ranges the graph would refuse (a minimum above its maximum, a NaN,
+        // an infinite or overflowing range) are refused whole, so the stored
+        // ranges always match the graph's.
         for (int32_t lo = 0; lo < 6; lo += 2) {
-            if (!(next[lo] <= next[lo + 1])) return;
+            if (!dataLimitsUsable(next[lo], next[lo + 1])) return;
         }
         std::copy(next, next + 6, axisRanges_);
         binding_.showLimitsLocked(axisRanges_);

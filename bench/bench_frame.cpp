@@ -1,6 +1,8 @@
 // Frame cost offscreen: milliseconds per frame and how long a frame holds
 // the graph lock, for the default history (48 kHz, N 4096: 58 rows) and the
-// largest (N 1024: 234 rows), with per-primitive and batched submission.
+// largest (N 1024: 234 rows), with per-primitive, batched and strip
+// submission, and where a frame's time goes: the same frame with no row
+// visible (clear, box, ticks, labels, the copy out) against the full one.
 //
 // The second table draws the analysis' own history while an audio thread
 // feeds it in real time (48 kHz, 64-sample blocks) and times every
@@ -92,7 +94,21 @@ Result timeFrames(Graph3D& g, int frames) {
             percentile(holdUs, 0.5),   percentile(holdUs, 0.999), percentile(holdUs, 1.0)};
 }
 
-Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames) {
+const char* nameOf(SurfaceSubmission mode) {
+    switch (mode) {
+        case SurfaceSubmission::PerPrimitive:
+            return "per-primitive";
+        case SurfaceSubmission::Batched:
+            return "batched";
+        case SurfaceSubmission::Strips:
+            return "strips";
+    }
+    return "?";
+}
+
+// hideRows: every row lies beyond the time axis, so that only the clear,
+// the axes and the labels are drawn.
+Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames, bool hideRows = false) {
     const int32_t w = 579, h = 412;
     OffscreenGl gl(w, h);
     if (!gl.makeCurrent()) {
@@ -104,6 +120,8 @@ Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames) {
     setUp(g);
     g.initGl(w, h);
     auto ds = history(rows, n, 48000);
+    if (hideRows)
+        for (int32_t r = 0; r < rows; ++r) ds->rowCoords[r] += 100.0;
     {
         std::lock_guard<GraphLock> guard(g.lock);
         g.currentDataSet = ds.get();
@@ -224,47 +242,71 @@ AudioResult runWithAudio(int32_t n, SurfaceSubmission mode, int frames, double q
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 300;
+    const SurfaceSubmission modes[] = {SurfaceSubmission::PerPrimitive, SurfaceSubmission::Batched,
+                                       SurfaceSubmission::Strips};
     std::printf("offscreen 579x412, %d frames per case\n", frames);
     std::printf("%-8s %-14s %10s %10s %10s | %12s %12s %12s\n", "rows", "submission", "ms median",
                 "ms p99", "ms max", "lock us med", "lock us p99.9", "lock us max");
     struct Case {
         int32_t rows, n;
     } cases[] = {{58, 4096}, {234, 1024}};
-    for (const Case& c : cases) {
-        for (SurfaceSubmission mode : {SurfaceSubmission::PerPrimitive, SurfaceSubmission::Batched}) {
+    double stripsMs[2] = {0, 0}, batchedMs[2] = {0, 0};
+    for (int ci = 0; ci < 2; ++ci) {
+        const Case& c = cases[ci];
+        for (SurfaceSubmission mode : modes) {
             const Result r = run(c.rows, c.n, mode, frames);
-            std::printf("%-8d %-14s %10.3f %10.3f %10.3f | %12.1f %12.1f %12.1f\n", c.rows,
-                        mode == SurfaceSubmission::Batched ? "batched" : "per-primitive", r.frameMedian,
-                        r.frame99, r.frameMax, r.holdMedian, r.hold999, r.holdMax);
+            if (mode == SurfaceSubmission::Strips) stripsMs[ci] = r.frameMedian;
+            if (mode == SurfaceSubmission::Batched) batchedMs[ci] = r.frameMedian;
+            std::printf("%-8d %-14s %10.3f %10.3f %10.3f | %12.2f %12.2f %12.2f\n", c.rows, nameOf(mode),
+                        r.frameMedian, r.frame99, r.frameMax, r.holdMedian, r.hold999, r.holdMax);
         }
+    }
+
+    std::printf("\nwhere a frame goes (strips, ms median): no row visible = clear, axes, labels, copy out\n");
+    std::printf("%-8s %12s %12s %12s\n", "rows", "no rows", "full frame", "surface");
+    for (int ci = 0; ci < 2; ++ci) {
+        const Result bare = run(cases[ci].rows, cases[ci].n, SurfaceSubmission::Strips, frames, true);
+        std::printf("%-8d %12.3f %12.3f %12.3f\n", cases[ci].rows, bare.frameMedian, stripsMs[ci],
+                    stripsMs[ci] - bare.frameMedian);
     }
 
     std::printf("\nwith an audio thread: processBlock every %d samples at %d Hz, real-time paced\n",
                 kAudioBlock, kAudioRate);
-    std::printf("%-8s %-14s %10s %10s | %12s %12s | %10s %10s %10s %10s %8s\n", "rows", "submission",
-                "ms median", "ms max", "lock us med", "lock us max", "pb us max", "pb p99.9",
+    std::printf("%-8s %-14s %10s %10s | %12s %12s %12s | %10s %10s %10s %10s %8s\n", "rows", "submission",
+                "ms median", "ms max", "lock us med", "lock p99.9", "lock us max", "pb us max", "pb p99.9",
                 "handoff max", "late max", "blocks");
     const struct {
         int32_t n, rows;
     } lengths[] = {{4096, 58}, {1024, 234}};
+    double worstHold999 = 0;
     for (const auto& c : lengths) {
         // Reference: the audio thread alone, as long as a frame run takes.
         const auto q0 = Clock::now();
-        const AudioResult busy = runWithAudio(c.n, SurfaceSubmission::Batched, frames, 0);
+        const AudioResult busy = runWithAudio(c.n, SurfaceSubmission::Strips, frames, 0);
         const double busySeconds = std::chrono::duration<double>(Clock::now() - q0).count();
-        const AudioResult quiet = runWithAudio(c.n, SurfaceSubmission::Batched, 0, busySeconds);
+        const AudioResult quiet = runWithAudio(c.n, SurfaceSubmission::Strips, 0, busySeconds);
         const AudioResult perPrimitive = runWithAudio(c.n, SurfaceSubmission::PerPrimitive, frames, 0);
         struct Row {
             const char* name;
             const AudioResult* r;
-        } rowsOut[] = {{"no frames", &quiet}, {"per-primitive", &perPrimitive}, {"batched", &busy}};
+        } rowsOut[] = {{"no frames", &quiet}, {"per-primitive", &perPrimitive}, {"strips", &busy}};
         for (const Row& row : rowsOut) {
             const Result& f = row.r->frames;
             const AudioTimes& a = row.r->audio;
-            std::printf("%-8d %-14s %10.3f %10.3f | %12.1f %12.1f | %10.1f %10.1f %10.1f %10.1f %8zu\n",
-                        c.rows, row.name, f.frameMedian, f.frameMax, f.holdMedian, f.holdMax,
+            std::printf("%-8d %-14s %10.3f %10.3f | %12.2f %12.2f %12.2f | %10.1f %10.1f %10.1f %10.1f %8zu\n",
+                        c.rows, row.name, f.frameMedian, f.frameMax, f.holdMedian, f.hold999, f.holdMax,
                         a.blockMax, a.block999, a.handOffMax, a.lateMax, a.blocks);
         }
+        worstHold999 = std::max(worstHold999, busy.frames.hold999);
     }
+
+    std::printf("\ngoals\n");
+    auto goal = [](const char* what, double value, double limit, const char* unit) {
+        std::printf("  %-58s %9.2f %-3s (goal <= %g) %s\n", what, value, unit, limit,
+                    value <= limit ? "met" : "NOT MET");
+    };
+    goal("frame's lock hold p99.9 with the history filling", worstHold999, 5.0, "us");
+    goal("strips against batched, 58 rows (ratio of medians)", stripsMs[0] / batchedMs[0], 1.0, "");
+    goal("strips against batched, 234 rows (ratio of medians)", stripsMs[1] / batchedMs[1], 1.0, "");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "frame/PlugIn.h"
 #include "frame/resource.h"
 #include "graph3d/Graph3D.h"
+#include "platform/BlockFloatingPoint.h"
 #include "platform/Module.h"
 
 namespace tamrisk {
@@ -14,22 +15,32 @@ namespace {
 // the thread is back in its message loop and the change is over, whether
 // or not the window system reported its end.
 constexpr UINT kMsgChangeOver = WM_APP + 2;
-// Sent by another thread's UnLoadEffect: wParam the destructor's flags,
-// lParam the object, which must be this dialog's own.
+// Posted by an UnLoadEffect that could not destroy the object at once (on
+// another thread, or during one of the object's own calls to the host):
+// wParam the destructor's flags, lParam the object, which must be this
+// dialog's own.
 constexpr UINT kMsgDestroyObject = WM_APP + 3;
+// While a slot of the object is still under way on another thread, the
+// posted destruction waits for it on this timer.
+constexpr UINT_PTR kDestroyRetryTimer = 2;
+constexpr UINT kDestroyRetryMs = 10;
 // Posted to a dialog left behind once its graph window has gone.
 constexpr UINT kMsgDestroyLeftBehind = WM_APP + 4;
 
 constexpr char kLeftBehind[] = "Tamrisk3D.leftBehind";  // window property
-// Longest the destruction on the dialog's thread may take: the render
-// thread's 2000 ms, the window-system gate's 1000 ms, and some to spare.
-constexpr UINT kDestroyWaitMs = 5000;
+// Window property: the pending destruction's flags, with kDestroyPending
+// set so that flags 0 still read as pending.
+constexpr char kDestroyFlags[] = "Tamrisk3D.destroyFlags";
+constexpr UINT_PTR kDestroyPending = 0x100;
 
 // One tick of the redraw timer. The timer is a one-shot that re-arms itself
 // last, so ticks never pile up behind a slow tick, and a redraw that would
 // collide with a frame still being drawn is dropped instead of queued.
 void redrawTick(HWND dialog, PlugIn& plugIn, Graph3D& graph) {
     KillTimer(dialog, kRedrawTimer);
+    // An object on its way out draws no more and calls the host no more.
+    if (plugIn.going()) return;
+    PlugIn::SlotCall inside(plugIn);
     if (plugIn.analyzer().autoscale() != 0) plugIn.analyzer().autoscaleStep();
     if (graph.drawing.load() == 0) {
         if (HWND window = static_cast<HWND>(graph.windowHandle()))
@@ -88,7 +99,22 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     if (message == kMsgDestroyObject) {
         // Only this dialog's own object, which then goes with the dialog.
         if (reinterpret_cast<PlugIn*>(lParam) != plugIn) return FALSE;
-        plugIn->deletingDestructor(static_cast<uint32_t>(wParam));
+        SetPropA(dialog, kDestroyFlags, reinterpret_cast<HANDLE>((wParam & 0xFF) | kDestroyPending));
+        message = WM_TIMER;
+        wParam = kDestroyRetryTimer;
+    }
+    if (message == WM_TIMER && wParam == kDestroyRetryTimer) {
+        KillTimer(dialog, kDestroyRetryTimer);
+        const auto flags = reinterpret_cast<UINT_PTR>(GetPropA(dialog, kDestroyFlags));
+        if (!flags) return TRUE;
+        // A slot still under way (on another thread, or the one whose call
+        // to the host asked for this) is let finish first.
+        if (plugIn->slotsUnderWay() > 0) {
+            SetTimer(dialog, kDestroyRetryTimer, kDestroyRetryMs, nullptr);
+            return TRUE;
+        }
+        RemovePropA(dialog, kDestroyFlags);
+        plugIn->destroyHere(static_cast<uint32_t>(flags & ~kDestroyPending));
         return TRUE;
     }
     Graph3D* graph = plugIn->graph();
@@ -97,7 +123,7 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     switch (message) {
     case WM_WINDOWPOSCHANGING: {
         const auto* to = reinterpret_cast<const WINDOWPOS*>(lParam);
-        if (to && changesPlacement(dialog, *to)) {
+        if (to && Graph3D::parentChangesHoldRenderThreads() && changesPlacement(dialog, *to)) {
             graph->beginParentChange();
             PostMessageA(dialog, kMsgChangeOver, 0, 0);
         }
@@ -109,12 +135,16 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         return message == kMsgChangeOver;
     case WM_SIZE: {
         // The graph keeps its origin, so its last two columns and rows lie
-        // outside the client area and are clipped.
+        // outside the client area and are clipped. The graph window belongs
+        // to its render thread: the change is handed to that thread rather
+        // than waited for, so that a render thread stalled in a frame (or a
+        // driver) cannot hang this thread, the host's.
         RECT client{};
         GetClientRect(dialog, &client);
         if (HWND window = static_cast<HWND>(graph->windowHandle()))
             SetWindowPos(window, HWND_TOP, 0, 0, client.right - client.left,
-                         client.bottom - client.top, SWP_NOMOVE | SWP_NOCOPYBITS);
+                         client.bottom - client.top,
+                         SWP_NOMOVE | SWP_NOCOPYBITS | SWP_ASYNCWINDOWPOS);
         return FALSE;
     }
     case WM_PAINT: {
@@ -136,6 +166,10 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 // No exception leaves the dialog procedure into the window system; a tick
 // or a resize that failed part-way is simply over.
 INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The dialog runs on the host's thread, in its floating-point
+    // environment: the timer's autoscale step computes with its exceptions
+    // masked.
+    SlotFloatingPoint floatingPoint;
     try {
         return handleDialogMessage(dialog, message, wParam, lParam);
     } catch (...) {
@@ -143,10 +177,8 @@ INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     }
 }
 
-bool destroyOnDialogThread(HWND dialog, PlugIn* plugIn, uint32_t flags) {
-    DWORD_PTR result = 0;
-    return SendMessageTimeoutA(dialog, kMsgDestroyObject, flags, reinterpret_cast<LPARAM>(plugIn),
-                               SMTO_NORMAL | SMTO_ABORTIFHUNG, kDestroyWaitMs, &result) != 0;
+bool postDestruction(HWND dialog, PlugIn* plugIn, uint32_t flags) {
+    return PostMessageA(dialog, kMsgDestroyObject, flags, reinterpret_cast<LPARAM>(plugIn)) != 0;
 }
 
 void leaveDialogBehind(HWND dialog) {

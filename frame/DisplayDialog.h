@@ -18,12 +18,12 @@ INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 
 class PlugIn;
 
-// Has the dialog's own thread run plugIn->deletingDestructor(flags) (the
-// dialog, its timer and the graph's window belong to that thread), waiting
-// for it a bounded time. False when that thread did not take it in time:
-// the object is then left whole, and is destroyed if that thread takes the
-// request later.
-bool destroyOnDialogThread(HWND dialog, PlugIn* plugIn, uint32_t flags);
+// Hands plugIn->deletingDestructor(flags) to the dialog's own thread (the
+// dialog, its timer and the graph's window belong to that thread) as a
+// posted message, which that thread takes whenever it next serves its
+// messages: it cannot be lost to a timeout. False when it could not be
+// posted.
+bool postDestruction(HWND dialog, PlugIn* plugIn, uint32_t flags);
 
 // For a dialog detached from its object whose graph window still belongs
 // to a render thread that did not stop: hidden now, destroyed by its own

@@ -8,14 +8,19 @@
 #include <windows.h>
 
 #include "frame/PlugIn.h"
+#include "platform/Dsp.h"
 #include "platform/Module.h"
 
 using tamrisk::HostCallback;
 using tamrisk::KVEffect;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     // Recorded on every notification, as the host's loader expects.
     tamrisk::setModuleInstance(instance);
+    // Freed by the host (not the process ending, when the other threads are
+    // already gone): FFTW's planner state goes with the library, or a host
+    // that loads and frees it again and again would keep every copy.
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) tamrisk::dsp::releasePlannerState();
     return TRUE;
 }
 

@@ -15,6 +15,7 @@
 #include "frame/DisplayDialog.h"
 #include "frame/resource.h"
 #include "graph3d/Graph3D.h"
+#include "platform/BlockFloatingPoint.h"
 #include "platform/Module.h"
 
 namespace tamrisk {
@@ -29,9 +30,12 @@ constexpr int32_t kOutputPin = 1;
 constexpr uint32_t kGraphReadyMs = 10000;
 
 // Runs body; on any exception returns fallback instead of letting it reach
-// the host.
+// the host. The body computes with the host's floating-point exceptions
+// masked (a host may unmask them for its own threads) and gives the host
+// its control words back as they were.
 template <typename T, typename Body>
 T guarded(T fallback, Body&& body) noexcept {
+    SlotFloatingPoint floatingPoint;
     try {
         return body();
     } catch (...) {
@@ -41,6 +45,7 @@ T guarded(T fallback, Body&& body) noexcept {
 
 template <typename Body>
 void guarded(Body&& body) noexcept {
+    SlotFloatingPoint floatingPoint;
     try {
         body();
     } catch (...) {
@@ -50,6 +55,7 @@ void guarded(Body&& body) noexcept {
 }  // namespace
 
 PlugIn* PlugIn::create(HostCallback callback, int32_t hostContext, void* hostWindow) {
+    SlotFloatingPoint floatingPoint;
     PlugIn* plugIn = nullptr;
     try {
         plugIn = new PlugIn(callback, hostContext, hostWindow);
@@ -154,27 +160,103 @@ PlugIn::~PlugIn() {
     dialog_ = nullptr;
 }
 
+struct PlugIn::Completion {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ~Completion() {
+        if (event) CloseHandle(event);
+    }
+};
+
+namespace {
+
+// How often the calling thread is inside a call of ours that may reach
+// the host: an UnLoadEffect made there comes from inside one of our
+// requests and must not wait for the destruction it asks for.
+thread_local int32_t tSlotDepth = 0;
+
+// Longest an UnLoadEffect on another thread waits for the dialog's thread
+// to carry out the destruction: the render thread's 2000 ms, and some to
+// spare.
+constexpr DWORD kDestroyWaitMs = 5000;
+
+void pinModule() {
+    // The dialog's thread still runs this library's code later on, also if
+    // the host frees the library meanwhile.
+    HMODULE pinned = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&displayDialogProc), &pinned);
+}
+
+}  // namespace
+
+PlugIn::SlotCall::SlotCall(PlugIn& plugIn) : plugIn_(plugIn) {
+    plugIn_.slotCalls_.fetch_add(1);
+    ++tSlotDepth;
+}
+
+PlugIn::SlotCall::~SlotCall() {
+    --tSlotDepth;
+    plugIn_.slotCalls_.fetch_sub(1);
+}
+
 void* PlugIn::deletingDestructor(uint32_t flags) {
     // The dialog, its timer and the graph's window belong to the thread that
-    // called LoadEffect; they can only be destroyed there. From any other
-    // thread the whole destruction is handed to that one, with a bounded
-    // wait. If it does not take it in time, the object is left whole (the
-    // host's mistake costs memory, not a crash) and is destroyed should that
-    // thread take the request later.
-    if (HWND dialog = ownDialog(dialog_, this)) {
-        if (GetWindowThreadProcessId(dialog, nullptr) != GetCurrentThreadId()) {
-            destroyOnDialogThread(dialog, this, flags);
-            return this;
-        }
+    // called LoadEffect; they can only be destroyed there. On that thread,
+    // outside our own calls, the object goes at once. Otherwise — from
+    // another thread, or from inside one of our requests to the host, whose
+    // caller still uses the object when the request returns — the
+    // destruction is posted to the dialog's thread, which carries it out
+    // when it next serves its messages and no call of ours is under way,
+    // and the object calls the host no more from now on.
+    HWND dialog = ownDialog(dialog_, this);
+    const bool here = !dialog || GetWindowThreadProcessId(dialog, nullptr) == GetCurrentThreadId();
+    if (here && slotCalls_.load() == 0) {
+        destroyHere(flags);
+        return this;
     }
+    going_.store(true);
+    if (!dialog) {
+        // No dialog left to carry a later destruction (the host destroyed
+        // it) while one of our calls is under way: the object stays whole.
+        pinModule();
+        return this;
+    }
+    std::shared_ptr<Completion> done;
+    if (!here && tSlotDepth == 0) {
+        try {
+            done = std::make_shared<Completion>();
+        } catch (...) {
+        }
+        if (done && !done->event) done.reset();
+        destroyed_ = done;
+    }
+    if (!postDestruction(dialog, this, flags)) {
+        // The dialog's queue takes nothing more: the object stays whole
+        // (the host's mistake costs memory, not a crash).
+        destroyed_.reset();
+        pinModule();
+        return this;
+    }
+    // From here on the object may be gone at any moment: only what this
+    // call holds itself is used. A host that unloads from another thread
+    // while the creator serves its messages finds the object gone on
+    // return; one whose creator is busy gets its answer in bounded time and
+    // the object goes later.
+    if (done && WaitForSingleObject(done->event, kDestroyWaitMs) == WAIT_OBJECT_0) return this;
+    pinModule();
+    return this;
+}
+
+void PlugIn::destroyHere(uint32_t flags) {
     guarded([&] {
+        std::shared_ptr<Completion> done = std::move(destroyed_);
         if (flags & 1u) {
             delete this;
         } else {
             this->~PlugIn();
         }
+        if (done) SetEvent(done->event);
     });
-    return this;
 }
 
 void PlugIn::getName(char* buffer) {
@@ -186,6 +268,7 @@ void PlugIn::getName(char* buffer) {
 }
 
 void PlugIn::start() {
+    if (going()) return;
     guarded([&] {
         if (dialog_) SetTimer(static_cast<HWND>(dialog_), kRedrawTimer, kRedrawPeriodMs, nullptr);
         analyzer_.start();
@@ -214,11 +297,21 @@ bool PlugIn::getPinName(int32_t, int32_t pin, char* buffer) {
     return true;
 }
 
-int32_t PlugIn::forwardHost2(int32_t, int32_t) { return requestHost129(); }
-int32_t PlugIn::forwardHost3(int32_t, int32_t) { return requestHost130(); }
+int32_t PlugIn::forwardHost2(int32_t, int32_t) {
+    if (going()) return 0;
+    SlotCall inside(*this);
+    return requestHost129();
+}
+
+int32_t PlugIn::forwardHost3(int32_t, int32_t) {
+    if (going()) return 0;
+    SlotCall inside(*this);
+    return requestHost130();
+}
 
 void PlugIn::setParameter(int32_t index, void* value, int32_t) {
     if (!value) return;
+    SlotCall inside(*this);
     guarded([&] { analyzer_.setParameter(index, value); });
 }
 
@@ -242,6 +335,7 @@ int32_t PlugIn::getPinInfo(int32_t, int32_t pin, PinDescriptor* record) {
 void* PlugIn::getWindow() { return dialog_; }
 
 void PlugIn::setSampleRate(int32_t rate, int32_t selector) {
+    SlotCall inside(*this);
     guarded([&] { analyzer_.setSampleRate(rate, selector); });
 }
 
@@ -251,16 +345,22 @@ void PlugIn::setBlockSize(int32_t size, int32_t selector) {
 
 int32_t PlugIn::stepParameter(int32_t a, int32_t b, int32_t index, double* value) {
     if (!value) return 0;
+    SlotCall inside(*this);
     return guarded<int32_t>(0, [&] { return analyzer_.stepParameter(a, b, index, value); });
 }
 
 void PlugIn::registerParameters() {
+    SlotCall inside(*this);
     guarded([&] { analyzer_.registerParameters(); });
 }
 
 // --- what the analysis tells the host ---
 
-void PlugIn::parameterChanged(int32_t index) { requestHost(kRequestParameterChanged, index, 0); }
+int32_t PlugIn::requestUnlessGoing(int32_t code, int32_t a, intptr_t b) {
+    return going() ? 0 : requestHost(code, a, b);
+}
+
+void PlugIn::parameterChanged(int32_t index) { requestUnlessGoing(kRequestParameterChanged, index, 0); }
 
 void PlugIn::setParameterEnabled(int32_t index, bool enabled) {
     // An update: zero-filled but for the enabled flag and the index.
@@ -268,20 +368,20 @@ void PlugIn::setParameterEnabled(int32_t index, bool enabled) {
     std::memset(&record, 0, sizeof record);
     record.enabled = enabled ? 1 : 0;
     record.index = index;
-    requestHost(kRequestParameterUpdate, 2, reinterpret_cast<intptr_t>(&record));
+    requestUnlessGoing(kRequestParameterUpdate, 2, reinterpret_cast<intptr_t>(&record));
 }
 
 void PlugIn::setOutputPinSize(int32_t size) {
     PinDescriptor record;
     std::memset(&record, 0, sizeof record);
-    requestHost(kRequestPinDescriptionQuery, kOutputPin, reinterpret_cast<intptr_t>(&record));
+    requestUnlessGoing(kRequestPinDescriptionQuery, kOutputPin, reinterpret_cast<intptr_t>(&record));
     record.size = size;
     record.secondSize = size;
-    requestHost(kRequestPinDescriptionUpdate, kOutputPin, reinterpret_cast<intptr_t>(&record));
+    requestUnlessGoing(kRequestPinDescriptionUpdate, kOutputPin, reinterpret_cast<intptr_t>(&record));
 }
 
 void PlugIn::registerParameter(void* descriptor) {
-    requestHost(kRequestParameterRegistration, 1, reinterpret_cast<intptr_t>(descriptor));
+    requestUnlessGoing(kRequestParameterRegistration, 1, reinterpret_cast<intptr_t>(descriptor));
 }
 
 }  // namespace tamrisk

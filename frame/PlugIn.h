@@ -7,7 +7,9 @@
 // rate/size slots on any host thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "analysis/Analyzer.h"
 #include "analysis/HostLink.h"
@@ -47,6 +49,26 @@ public:
     Graph3D* graph() const { return graph_; }
     Analyzer& analyzer() { return analyzer_; }
 
+    // A call of the object that may reach the host (a slot, the dialog's
+    // timer tick) is under way for the scope's life. A destruction the
+    // host asks for meanwhile (from inside one of our calls to it, or from
+    // another thread) waits until none is.
+    class SlotCall {
+    public:
+        explicit SlotCall(PlugIn& plugIn);
+        ~SlotCall();
+        SlotCall(const SlotCall&) = delete;
+        SlotCall& operator=(const SlotCall&) = delete;
+
+    private:
+        PlugIn& plugIn_;
+    };
+    int32_t slotsUnderWay() const { return slotCalls_.load(); }
+    // The host has asked for the destruction: nothing calls it any more.
+    bool going() const { return going_.load(); }
+    // Dialog thread, once no slot is under way: the destruction itself.
+    void destroyHere(uint32_t flags);
+
 private:
     struct HostAnswers {
         int32_t blockSize;
@@ -64,6 +86,16 @@ private:
     void setParameterEnabled(int32_t index, bool enabled) override;
     void setOutputPinSize(int32_t size) override;
     void registerParameter(void* descriptor) override;
+
+    // A request to the host, unless the host has asked for the destruction.
+    int32_t requestUnlessGoing(int32_t code, int32_t a, intptr_t b);
+
+    std::atomic<int32_t> slotCalls_{0};
+    std::atomic<bool> going_{false};
+    // Set once the destruction is done, for an UnLoadEffect on another
+    // thread that waits for it (shared: the waiter may give up first).
+    struct Completion;
+    std::shared_ptr<Completion> destroyed_;
 
     HostAnswers answers_;
     Analyzer analyzer_;

@@ -34,6 +34,13 @@ void linearBounds(double lo, double hi, double& axisMin, double& axisMax) {
 
 }  // namespace
 
+bool dataLimitsUsable(double lo, double hi) {
+    // Compared, never subtracted, until both are known to be small enough:
+    // nothing here may raise an exception a host has unmasked.
+    if (!(lo <= hi) || !(lo >= -kLargestDataLimit) || !(hi <= kLargestDataLimit)) return false;
+    return lo == hi || hi - lo >= kSmallestDataSpan;
+}
+
 double roundHalfUp(double x) {
     const double f = std::floor(x);
     if (x - f - 0.5 < 0) return f;
@@ -72,7 +79,8 @@ Graph3D::~Graph3D() {
 
 int32_t Graph3D::setDataLimits(double xMin, double xMax, double yMin, double yMax, double zMin,
                                double zMax) {
-    if (!(xMin <= xMax) || !(yMin <= yMax) || !(zMin <= zMax)) return -1;
+    if (!dataLimitsUsable(xMin, xMax) || !dataLimitsUsable(yMin, yMax) || !dataLimitsUsable(zMin, zMax))
+        return -1;
     GraphAxis& x = axes[0];
     GraphAxis& y = axes[1];
     GraphAxis& z = axes[2];

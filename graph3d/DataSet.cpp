@@ -1,5 +1,6 @@
 #include "graph3d/DataSet.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,7 +9,11 @@
 
 namespace tamrisk {
 
-DataSet::DataSet(const char* givenName, int32_t rowCount) {
+namespace {
+std::atomic<uint64_t> gNextSerial{1};
+}  // namespace
+
+DataSet::DataSet(const char* givenName, int32_t rowCount) : serial(gNextSerial.fetch_add(1)) {
     const char* text = givenName ? givenName : "UNNAMED_SET";
     const size_t size = std::strlen(text) + 1;
     std::unique_ptr<char[]> nameCopy(new char[size]);
@@ -53,6 +58,7 @@ void DataSet::fill(double value) {
     if (!ring_) return;
     const size_t count = 2 * static_cast<size_t>(rows) * static_cast<size_t>(cols);
     for (size_t i = 0; i < count; ++i) ring_[i] = value;
+    ++rewrites;
 }
 
 void DataSet::pushRow(const double* row) {
@@ -70,6 +76,7 @@ void DataSet::pushRow(const double* row) {
     }
     head_ = newHead;
     values = fresh;
+    ++pushes;
 }
 
 void DataSet::decimateRow(const double* source, int32_t n) {
@@ -102,6 +109,7 @@ void DataSet::decimateRow(const double* source, int32_t n) {
     }
     // Row 0 is ring row head_ < rows; its second copy lies rows rows on.
     std::memcpy(values + static_cast<size_t>(rows) * cols, values, sizeof(double) * cols);
+    ++rewrites;
 }
 
 }  // namespace tamrisk

@@ -21,6 +21,16 @@ struct DataSet {
     int32_t rows = 0;
     int32_t cols = 0;
 
+    // For a reader that keeps a copy of the values and takes only what
+    // changed (the frame): `serial` tells this set from any other, also one
+    // made later at the same address; `pushes` counts pushRow calls, whose
+    // change is the new row 0 alone; `rewrites` counts every other write
+    // (fill, decimateRow), after which the whole set must be read again.
+    // Written under the graph lock like the values.
+    const uint64_t serial;
+    uint64_t pushes = 0;
+    uint64_t rewrites = 0;
+
     // Throws std::bad_alloc when memory runs out; nothing is leaked then.
     DataSet(const char* name, int32_t rows);
     ~DataSet();
@@ -46,8 +56,10 @@ struct DataSet {
 
     // Writers go through decimateRow, pushRow and fill, which keep both
     // copies of a row alike. A value written straight into `values` is
-    // seen by readers but lost to later pushes, so only a data set that is
-    // not pushed afterwards (a test fixture) may be written that way.
+    // seen by readers but lost to later pushes, and a reader that keeps a
+    // copy sees it only if it was there before the reader's first look, so
+    // only a data set that is filled once before it is shown (a test
+    // fixture, a tool's overview) may be written that way.
 
 private:
     // One allocation of 2 * rows * cols: row i of the ring and row i + rows

@@ -103,7 +103,16 @@ void Graph3D::buildFontLists(const char* face, int32_t pointSize) {
     if (library) FT_Done_FreeType(library);
 }
 
+// One offscreen context per thread: nothing to take turns for.
+bool Graph3D::runDriverWork(void (*work)(void*), void* context) {
+    work(context);
+    return true;
+}
+
 void Graph3D::swapBuffers() { glFinish(); }
+
+// The offscreen buffer is the picture itself; a paint draws it anew.
+bool Graph3D::presentKeptPicture() { return false; }
 
 void Graph3D::requestRedraw() {
     // No window: nothing to post to. A camera change while a frame is being

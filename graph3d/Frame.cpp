@@ -1,9 +1,13 @@
 // One frame of the graph: camera, waterfall surface, row lines, axes.
 //
 // The graph lock is held only while the frame copies what it draws (the
-// visible part of the data set, axes, colour range, ticks) into buffers the
-// render thread owns; the drawing and the buffer swap run without it, so the
-// analysis never waits behind a slow GL driver.
+// axes, colour range and ticks, and of the data set only the rows pushed
+// since the last frame) into buffers the render thread owns; the drawing and
+// the buffer swap run without it, so the analysis never waits behind a slow
+// GL driver, nor behind a copy of the whole history.
+//
+// A paint that a redraw request caused draws nothing when the copy shows
+// that nothing on the picture changed: an idle dialog then costs no frames.
 #include "graph3d/Frame.h"
 
 #include <algorithm>
@@ -32,6 +36,7 @@ namespace {
 
 std::atomic<uint32_t> gLastGlError{GL_NO_ERROR};
 std::atomic<double> gLastLockHold{0.0};
+std::atomic<uint8_t> gWarmSink{0};  // keeps warmUp's reads
 
 void checkGlError() {
 #ifndef NDEBUG
@@ -50,6 +55,66 @@ void checkGlError() {
 template <typename T>
 void ensureSize(std::vector<T>& buffer, size_t n) {
     if (buffer.size() < n) buffer.resize(n);
+}
+
+// The same for the buffers that follow the data set's size, which give the
+// memory back once the data set is much smaller than the largest they held
+// (a history of a high sample rate replaced by one of a low rate).
+template <typename T>
+void fitSize(std::vector<T>& buffer, size_t n) {
+    if (buffer.size() / 4 > n) std::vector<T>().swap(buffer);
+    ensureSize(buffer, n);
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Copies n values into a copy kept from an earlier frame, noting whether
+// they differ from what it held: one pass over both.
+void copyNoting(double* kept, const double* source, size_t n, bool& changed) {
+    uint64_t differ = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t a, b;
+        std::memcpy(&a, kept + i, sizeof a);
+        std::memcpy(&b, source + i, sizeof b);
+        differ |= a ^ b;
+        kept[i] = source[i];
+    }
+    if (differ != 0) changed = true;
+}
+
+// Brings what the copy under the lock will touch into the cache before the
+// lock is taken: after a frame's drawing it is all cold, and each miss
+// under the lock holds the analysis back. The graph's fields and the data
+// set are only prefetched, which reads nothing (and cannot fault on a set
+// freed since the last frame).
+void warmUp(const Graph3D& g, const FrameCopy& f) {
+    auto prefetch = [](const void* p, size_t bytes) {
+        const char* c = static_cast<const char*>(p);
+        for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at, 0);
+    };
+    prefetch(g.axes, sizeof g.axes);
+    if (f.seenSet) {
+        prefetch(f.seenSet, sizeof(DataSet));
+        prefetch(f.seenRowCoords, sizeof(double) * static_cast<size_t>(f.dataRows));
+        prefetch(f.seenColCoords, sizeof(double) * static_cast<size_t>(f.dataCols));
+        // The row a push puts before the last newest one (an address only:
+        // at the ring's first row it lies before the allocation).
+        const size_t rowBytes = sizeof(double) * static_cast<size_t>(f.dataCols);
+        if (f.seenValues)
+            prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(f.seenValues) - rowBytes), rowBytes);
+    }
+    // The frame's own copies are read for real, which also gives the
+    // prefetches above time to arrive.
+    uint8_t sum = 0;
+    auto read = [&sum](const void* p, size_t bytes) {
+        const volatile uint8_t* c = static_cast<const uint8_t*>(p);
+        for (size_t at = 0; at < bytes; at += 64) sum = static_cast<uint8_t>(sum + c[at]);
+    };
+    read(&f, sizeof f);
+    read(f.allRowCoords.data(), sizeof(double) * f.allRowCoords.size());
+    read(f.allColCoords.data(), sizeof(double) * f.allColCoords.size());
+    for (const TickCopy& t : f.ticks) read(t.values.data(), sizeof(double) * t.values.size());
+    gWarmSink.store(sum, std::memory_order_relaxed);
 }
 
 constexpr double kLogGuard = 1e-20;  // keeps log10 of a 0 Hz coordinate finite
@@ -71,10 +136,18 @@ void placeCamera(Graph3D& g, FrameCopy& f) {
     const int32_t w = g.width.load();
     const int32_t h = g.height.load();
     const double zoom = g.zoom.load();
+    const double azimuth = g.azimuth.load();
+    const double elevation = g.elevation.load();
+    // The eye follows from the zoom; the projection set at resizes from the
+    // size and the eye distance.
+    if (w != f.width || h != f.height || !sameBits(azimuth, f.azimuth) ||
+        !sameBits(elevation, f.elevation) || !sameBits(zoom, f.zoom))
+        f.changed = true;
     f.width = w;
     f.height = h;
-    f.azimuth = g.azimuth.load();
-    f.elevation = g.elevation.load();
+    f.azimuth = azimuth;
+    f.elevation = elevation;
+    f.zoom = zoom;
 
     GraphAxis& x = g.axes[0];
     GraphAxis& y = g.axes[1];
@@ -101,65 +174,156 @@ void placeCamera(Graph3D& g, FrameCopy& f) {
 
 // The axes' numbers, tick lists and the colour range.
 void copyAxes(const Graph3D& g, FrameCopy& f) {
+    if (std::memcmp(&f.colorBottom, &g.colorBottom, sizeof f.colorBottom) != 0 ||
+        std::memcmp(&f.colorTop, &g.colorTop, sizeof f.colorTop) != 0)
+        f.changed = true;
     f.colorBottom = g.colorBottom;
     f.colorTop = g.colorTop;
     for (int a = 0; a < 3; ++a) {
         const GraphAxis& source = g.axes[a];
-        f.axes[a] = static_cast<const AxisLayout&>(source);
+        const AxisLayout& layout = source;
+        // A plain record of doubles and int32s without padding: its bytes
+        // are its values.
+        static_assert(sizeof(AxisLayout) == 11 * sizeof(double) + 2 * sizeof(int32_t), "padding");
+        if (std::memcmp(&f.axes[a], &layout, sizeof layout) != 0) f.changed = true;
+        f.axes[a] = layout;
         TickCopy& t = f.ticks[a];
-        t.count = source.ticks && source.tickCount > 0 ? source.tickCount : 0;
+        const int32_t count = source.ticks && source.tickCount > 0 ? source.tickCount : 0;
+        if (count != t.count) f.changed = true;
+        t.count = count;
         ensureSize(t.values, static_cast<size_t>(t.count));
-        if (t.count > 0)
-            std::memcpy(t.values.data(), source.ticks.get(), sizeof(double) * static_cast<size_t>(t.count));
+        if (t.count > 0) copyNoting(t.values.data(), source.ticks.get(), static_cast<size_t>(t.count), f.changed);
+        if (std::memcmp(t.format, source.tickFormat, sizeof t.format) != 0 ||
+            std::memcmp(t.unit, source.unit, sizeof t.unit) != 0)
+            f.changed = true;
         std::memcpy(t.format, source.tickFormat, sizeof t.format);
         std::memcpy(t.unit, source.unit, sizeof t.unit);
     }
 }
 
-// The visible part of the current data set, and room for what the frame
-// works out from it.
-void copyVisibleData(const Graph3D& g, FrameCopy& f) {
-    const AxisLayout& x = g.axes[0];
-    const AxisLayout& y = g.axes[1];
+// One row of the data set into the frame's ring at ring row r; its second
+// copy is made after the lock is released (mirrorRing).
+void putRingRow(FrameCopy& f, int32_t r, const double* row) {
+    std::memcpy(f.ring.data() + static_cast<size_t>(r) * f.dataCols, row,
+                sizeof(double) * static_cast<size_t>(f.dataCols));
+}
+
+// The second copies of the rows the last copy put into the ring.
+void mirrorRing(FrameCopy& f) {
+    const size_t rowValues = static_cast<size_t>(f.dataCols);
+    const size_t half = static_cast<size_t>(f.dataRows) * rowValues;
+    for (int32_t i = 0; i < f.unmirroredRows; ++i) {
+        const int32_t r = (f.unmirroredFrom + i) % f.dataRows;
+        double* first = f.ring.data() + static_cast<size_t>(r) * rowValues;
+        std::memcpy(first + half, first, sizeof(double) * rowValues);
+    }
+    f.unmirroredRows = 0;
+}
+
+// The current data set into the frame's ring: only the rows pushed since
+// the last copy when it is the same set, otherwise all of it. The
+// coordinates are copied whole (a few hundred doubles); the grid of values
+// is what would hold the lock long.
+void copyData(const Graph3D& g, FrameCopy& f) {
     const DataSet* ds = g.currentDataSet;
-    f.hasData = ds && ds->rowCoords && ds->colCoords && ds->values && ds->rows > 0 && ds->cols > 0;
+    const bool hasData = ds && ds->rowCoords && ds->colCoords && ds->values && ds->rows > 0 && ds->cols > 0;
+    if (hasData != f.hasData) f.changed = true;
+    f.hasData = hasData;
+    if (!hasData) {
+        f.ringValid = false;
+        return;
+    }
+    const bool sameSet = f.ringValid && ds->serial == f.dataSerial && ds->rows == f.dataRows &&
+                         ds->cols == f.dataCols && ds->rewrites == f.dataRewrites &&
+                         ds->pushes >= f.dataPushes;
+    const uint64_t pushed = sameSet ? ds->pushes - f.dataPushes : 0;
+    // A copy cut short (no memory for the buffers) is taken whole next time.
+    f.ringValid = false;
+    if (!sameSet) f.changed = true;
+    const size_t full = static_cast<size_t>(ds->rows) * static_cast<size_t>(ds->cols);
+    fitSize(f.ring, 2 * full);
+    fitSize(f.allRowCoords, static_cast<size_t>(ds->rows));
+    fitSize(f.allColCoords, static_cast<size_t>(ds->cols));
+    f.dataRows = ds->rows;
+    f.dataCols = ds->cols;
+    if (sameSet && pushed < static_cast<uint64_t>(ds->rows)) {
+        // The rows 0 ... pushed - 1 of the data set are new; the frame's
+        // rows move older by as many, as the data set's did.
+        const int32_t fresh = static_cast<int32_t>(pushed);
+        if (fresh > 0) f.changed = true;
+        f.ringHead = ((f.ringHead - fresh) % f.dataRows + f.dataRows) % f.dataRows;
+        for (int32_t i = 0; i < fresh; ++i)
+            putRingRow(f, (f.ringHead + i) % f.dataRows, ds->values + static_cast<size_t>(i) * ds->cols);
+        // They lie just before any rows still unmirrored from an earlier
+        // copy.
+        if (fresh > 0) {
+            f.unmirroredFrom = f.ringHead;
+            f.unmirroredRows = std::min(f.dataRows, f.unmirroredRows + fresh);
+        }
+    } else {
+        if (pushed > 0) f.changed = true;
+        f.ringHead = 0;
+        std::memcpy(f.ring.data(), ds->values, sizeof(double) * full);
+        f.unmirroredFrom = 0;
+        f.unmirroredRows = f.dataRows;
+    }
+    copyNoting(f.allRowCoords.data(), ds->rowCoords, static_cast<size_t>(ds->rows), f.changed);
+    copyNoting(f.allColCoords.data(), ds->colCoords, static_cast<size_t>(ds->cols), f.changed);
+    f.seenSet = ds;
+    f.seenRowCoords = ds->rowCoords;
+    f.seenColCoords = ds->colCoords;
+    f.seenValues = ds->values;
+    f.dataSerial = ds->serial;
+    f.dataPushes = ds->pushes;
+    f.dataRewrites = ds->rewrites;
+    f.ringValid = true;
+}
+
+// The visible part of the kept data set, and room for what the frame works
+// out from it; after the lock is released.
+void extractVisible(FrameCopy& f) {
+    const AxisLayout& x = f.axes[0];
+    const AxisLayout& y = f.axes[1];
     f.firstRow = f.firstCol = 0;
     f.lastRow = f.lastCol = -1;
     if (!f.hasData) return;
-
-    findVisibleRange(ds->rowCoords, ds->rows, x.axisMin, x.axisMax, x.log != 0, f.firstRow, f.lastRow);
-    findVisibleRange(ds->colCoords, ds->cols, y.axisMin, y.axisMax, y.log != 0, f.firstCol, f.lastCol);
+    mirrorRing(f);
+    const int32_t rows = f.dataRows, cols = f.dataCols;
+    findVisibleRange(f.allRowCoords.data(), rows, x.axisMin, x.axisMax, x.log != 0, f.firstRow, f.lastRow);
+    findVisibleRange(f.allColCoords.data(), cols, y.axisMin, y.axisMax, y.log != 0, f.firstCol, f.lastCol);
     const int32_t nRows = std::max(f.lastRow - f.firstRow + 1, 0);
     const int32_t nCols = std::max(f.lastCol - f.firstCol + 1, 0);
     // Room for the whole data set, so that the visible part moving inside a
     // history of the same size never reallocates.
-    const size_t full = static_cast<size_t>(ds->rows) * static_cast<size_t>(ds->cols);
-    ensureSize(f.rowCoords, static_cast<size_t>(ds->rows));
-    ensureSize(f.colCoords, static_cast<size_t>(ds->cols));
-    ensureSize(f.values, full);
+    const size_t full = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    fitSize(f.rowCoords, static_cast<size_t>(rows));
+    fitSize(f.colCoords, static_cast<size_t>(cols));
+    fitSize(f.values, full);
     if (nRows > 0)
-        std::memcpy(f.rowCoords.data(), ds->rowCoords + f.firstRow, sizeof(double) * nRows);
+        std::memcpy(f.rowCoords.data(), f.allRowCoords.data() + f.firstRow, sizeof(double) * nRows);
     if (nCols > 0)
-        std::memcpy(f.colCoords.data(), ds->colCoords + f.firstCol, sizeof(double) * nCols);
+        std::memcpy(f.colCoords.data(), f.allColCoords.data() + f.firstCol, sizeof(double) * nCols);
     if (nRows > 0 && nCols > 0) {
+        const double* newest = f.ring.data() + static_cast<size_t>(f.ringHead) * cols;
         for (int32_t k = 0; k < nRows; ++k) {
-            const double* src = ds->values + static_cast<size_t>(f.firstRow + k) * ds->cols + f.firstCol;
+            const double* src = newest + static_cast<size_t>(f.firstRow + k) * cols + f.firstCol;
             std::memcpy(f.values.data() + static_cast<size_t>(k) * nCols, src, sizeof(double) * nCols);
         }
     }
-    ensureSize(f.rowLogs, static_cast<size_t>(ds->rows));
-    ensureSize(f.colLogs, static_cast<size_t>(ds->cols));
-    ensureSize(f.modelX, static_cast<size_t>(ds->rows));
-    ensureSize(f.modelZ, static_cast<size_t>(ds->cols));
-    ensureSize(f.modelY, full);
-    ensureSize(f.colors, full);
+    fitSize(f.rowLogs, static_cast<size_t>(rows));
+    fitSize(f.colLogs, static_cast<size_t>(cols));
+    fitSize(f.modelX, static_cast<size_t>(rows));
+    fitSize(f.modelZ, static_cast<size_t>(cols));
+    fitSize(f.modelY, full);
+    fitSize(f.colors, full);
 }
 
 // Everything the frame reads from the graph, taken with the lock held.
 void copyFrameInputs(Graph3D& g, FrameCopy& f) {
+    f.changed = false;
     placeCamera(g, f);
     copyAxes(g, f);
-    copyVisibleData(g, f);
+    copyData(g, f);
 }
 
 // The scratch logarithms of a log axis: log10(c + 1e-20) of the visible
@@ -209,6 +373,12 @@ void drawSingleRow(const Surface& s) {
         s.vertex(0, j);
         glEnd();
     }
+}
+
+// Calls a frame's lambda through a plain function pointer.
+template <typename Work>
+void runWork(void* work) {
+    (*static_cast<Work*>(work))();
 }
 
 // A row that starts a new slice of rowsPerFlush rows (never the first).
@@ -261,6 +431,72 @@ void drawSurfaceBatched(const Surface& s, int32_t step, int32_t rowsPerFlush) {
     glEnd();
 }
 
+// The surface from vertex arrays: each visible vertex once, each row of
+// cells one quadrilateral strip through (k, 0), (k + 1, 0), (k, 1),
+// (k + 1, 1), ..., whose quadrilaterals are the cells' with their corners
+// in the cells' own order, then all row lines, grey, as separate segments.
+// (A triangle strip would fix the diagonal each cell is cut along, which
+// the driver chooses for quadrilaterals, and shade the cells differently.)
+// The client state and the current colour are the caller's to restore.
+void drawSurfaceStrips(const Surface& s, FrameCopy& f, int32_t usedRows, int32_t usedCols, int32_t step,
+                       int32_t rowsPerFlush) {
+    const size_t vertices = static_cast<size_t>(usedRows) * static_cast<size_t>(usedCols);
+    fitSize(f.arrayPositions, 3 * vertices);
+    fitSize(f.arrayColors, 3 * vertices);
+    float* position = f.arrayPositions.data();
+    float* color = f.arrayColors.data();
+    for (int32_t k = 0; k < usedRows; ++k) {
+        for (int32_t j = 0; j < usedCols; ++j) {
+            const size_t at = static_cast<size_t>(k) * s.stride + j;
+            // What glVertex3d and glColor3fv would hand the driver.
+            *position++ = static_cast<float>(s.mx[k]);
+            *position++ = static_cast<float>(s.my[at]);
+            *position++ = static_cast<float>(s.mz[j]);
+            *color++ = s.color[at][0];
+            *color++ = s.color[at][1];
+            *color++ = s.color[at][2];
+        }
+    }
+    const auto vertex = [usedCols](int32_t k, int32_t j) {
+        return static_cast<uint32_t>(k) * static_cast<uint32_t>(usedCols) + static_cast<uint32_t>(j);
+    };
+    const size_t perStrip = 2 * static_cast<size_t>(s.nC + 1);
+    fitSize(f.stripIndices, perStrip * static_cast<size_t>(s.nR));
+    uint32_t* strip = f.stripIndices.data();
+    for (int32_t k = 0; k < s.nR; ++k) {
+        for (int32_t j = 0; j <= s.nC; ++j) {
+            *strip++ = vertex(k, j);
+            *strip++ = vertex(k + 1, j);
+        }
+    }
+    size_t lines = 0;
+    for (int32_t k = step; k < s.nR; k += step) lines += 2 * static_cast<size_t>(s.nC);
+    fitSize(f.lineIndices, lines);
+    uint32_t* line = f.lineIndices.data();
+    for (int32_t k = step; k < s.nR; k += step) {
+        for (int32_t j = 0; j < s.nC; ++j) {
+            *line++ = vertex(k, j + 1);
+            *line++ = vertex(k, j);
+        }
+    }
+
+    glVertexPointer(3, GL_FLOAT, 0, f.arrayPositions.data());
+    glColorPointer(3, GL_FLOAT, 0, f.arrayColors.data());
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    for (int32_t k = 0; k < s.nR; ++k) {
+        if (startsSlice(k, rowsPerFlush)) glFlush();
+        glDrawElements(GL_QUAD_STRIP, static_cast<GLsizei>(perStrip), GL_UNSIGNED_INT,
+                       f.stripIndices.data() + perStrip * static_cast<size_t>(k));
+    }
+    glDisableClientState(GL_COLOR_ARRAY);
+    if (lines > 0) {
+        glColor4f(0.5f, 0.5f, 0.5f, 0.8f);
+        glDrawElements(GL_LINES, static_cast<GLsizei>(lines), GL_UNSIGNED_INT, f.lineIndices.data());
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
 }  // namespace
 
 FrameCopy& frameCopyOf(Graph3D& graph) {
@@ -303,20 +539,67 @@ const float* Graph3D::levelColor(double v) const {
     return colorMap->colorMapEntry(levelColorIndex(v, colorBottom, colorTop, colorMap->count));
 }
 
+FrameCounts frameCountsOf(const Graph3D& graph) {
+    FrameCounts c;
+    c.drawn = graph.framesDrawn.load();
+    c.kept = graph.framesKept.load();
+    c.presented = graph.framesPresented.load();
+    c.dropped = graph.framesDropped.load();
+    return c;
+}
+
+void Graph3D::forgetPicture() {
+    if (frameCopy) frameCopy->pictureKept = false;
+}
+
 void Graph3D::drawFrame() {
     FrameCopy& f = frameCopyOf(*this);
+    // A redraw request may keep the picture; a paint the window system
+    // asks for needs one.
+    const bool onlyIfChanged = paintOnlyIfChanged;
+    paintOnlyIfChanged = false;
+    warmUp(*this, f);
     {
         std::unique_lock<GraphLock> guard(lock, std::try_to_lock);
         // Busy (the analysis is rebuilding or writing the history): drop the
-        // frame; the window keeps its last picture.
-        if (!guard.owns_lock()) return;
+        // frame; the window keeps its last picture. A window-system paint
+        // dropped here leaves the window without it, so the next request
+        // draws.
+        if (!guard.owns_lock()) {
+            if (!onlyIfChanged) f.pictureKept = false;
+            framesDropped.fetch_add(1);
+            return;
+        }
         const auto taken = std::chrono::steady_clock::now();
         drawing.store(1);
         copyFrameInputs(*this, f);
         guard.unlock();
-        gLastLockHold.store(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count());
+        const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count();
+        gLastLockHold.store(held);
+        const uint32_t n = lockHolds.load();
+        lockHoldNs[n % kHoldRing].store(static_cast<uint32_t>(std::min(held * 1e9, 4e9)));
+        lockHolds.store(n + 1);
     }
+
+    if (f.pictureKept && !f.changed) {
+        // The same picture again: a redraw request has nothing to do; a
+        // window-system paint shows the kept pixels where they are kept
+        // apart from the window, and draws them anew where they are not.
+        if (onlyIfChanged) {
+            framesKept.fetch_add(1);
+            drawing.store(0);
+            return;
+        }
+        if (presentKeptPicture()) {
+            framesPresented.fetch_add(1);
+            drawing.store(0);
+            return;
+        }
+    }
+    // From here until the frame is presented the buffers hold no finished
+    // picture.
+    f.pictureKept = false;
+    extractVisible(f);
 
     const AxisLayout& xa = f.axes[0];
     const AxisLayout& ya = f.axes[1];
@@ -331,73 +614,93 @@ void Graph3D::drawFrame() {
     // An abandoned frame presents nothing, and it also leaves the buffers
     // alone: where the picture is the buffer the frame draws into (an
     // offscreen context, or one whose pixels are copied to the window) a
-    // clear alone would already blank it.
+    // clear alone would already blank it. That picture is still the last
+    // one drawn, but not what this copy shows.
     if (abandon) {
         drawing.store(0);
         return;
     }
 
-    glPushAttrib(GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
-    glClearColor(12.0f / 255.0f, 12.0f / 255.0f, 12.0f / 255.0f, 1.0f);
-    glMatrixMode(GL_MODELVIEW);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glLoadIdentity();
-    glPushMatrix();
-    gluLookAt(eye[0], eye[1], eye[2], center[0], center[1], center[2], up[0], up[1], up[2]);
+    // The driver's calls; the picture goes to the screen after them.
+    auto scene = [&] {
+        glPushAttrib(GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
+        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+        glClearColor(12.0f / 255.0f, 12.0f / 255.0f, 12.0f / 255.0f, 1.0f);
+        glMatrixMode(GL_MODELVIEW);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glLoadIdentity();
+        glPushMatrix();
+        gluLookAt(eye[0], eye[1], eye[2], center[0], center[1], center[2], up[0], up[1], up[2]);
 
-    if (rowsVisible > 0 && colsVisible > 0) {
-        int32_t nR = std::max(f.lastRow - f.firstRow, 0);
-        if (xa.log) nR = std::max(nR - 1, 0);
-        int32_t nC = std::max(f.lastCol - f.firstCol, 0);
-        if (ya.log) nC = std::max(nC - 1, 0);
-        // Entries of Xv and Yv: on a log axis the scratch array, one shorter.
-        const int32_t xEntries = xa.log ? rowsVisible - 1 : rowsVisible;
-        const int32_t yEntries = ya.log ? colsVisible - 1 : colsVisible;
-        const double* xv = xa.log ? f.rowLogs.data() : f.rowCoords.data();
-        const double* yv = ya.log ? f.colLogs.data() : f.colCoords.data();
+        if (rowsVisible > 0 && colsVisible > 0) {
+            int32_t nR = std::max(f.lastRow - f.firstRow, 0);
+            if (xa.log) nR = std::max(nR - 1, 0);
+            int32_t nC = std::max(f.lastCol - f.firstCol, 0);
+            if (ya.log) nC = std::max(nC - 1, 0);
+            // Entries of Xv and Yv: on a log axis the scratch array, one shorter.
+            const int32_t xEntries = xa.log ? rowsVisible - 1 : rowsVisible;
+            const int32_t yEntries = ya.log ? colsVisible - 1 : colsVisible;
+            const double* xv = xa.log ? f.rowLogs.data() : f.rowCoords.data();
+            const double* yv = ya.log ? f.colLogs.data() : f.colCoords.data();
 
-        // Model coordinates and colours of every vertex, each computed once.
-        const int32_t usedRows = std::min(nR + 1, xEntries);
-        const int32_t usedCols = std::min(nC + 1, yEntries);
-        for (int32_t k = 0; k < usedRows; ++k) f.modelX[k] = (xv[k] - xa.axisCenter) * xa.scale;
-        for (int32_t j = 0; j < usedCols; ++j) f.modelZ[j] = (yv[j] - ya.axisCenter) * ya.scale;
-        const ColorMap& map = *colorMap;
-        for (int32_t k = 0; k < usedRows; ++k) {
-            const size_t base = static_cast<size_t>(k) * colsVisible;
-            for (int32_t j = 0; j < usedCols; ++j) {
-                const double v = f.values[base + j];
-                f.modelY[base + j] = (levelOnAxis(v, za.axisMin, za.axisMax) - za.axisCenter) * za.scale;
-                f.colors[base + j] =
-                    map.colorMapEntry(levelColorIndex(v, f.colorBottom, f.colorTop, map.count));
+            // Model coordinates and colours of every vertex, each computed once.
+            const int32_t usedRows = std::min(nR + 1, xEntries);
+            const int32_t usedCols = std::min(nC + 1, yEntries);
+            for (int32_t k = 0; k < usedRows; ++k) f.modelX[k] = (xv[k] - xa.axisCenter) * xa.scale;
+            for (int32_t j = 0; j < usedCols; ++j) f.modelZ[j] = (yv[j] - ya.axisCenter) * ya.scale;
+            const ColorMap& map = *colorMap;
+            for (int32_t k = 0; k < usedRows; ++k) {
+                const size_t base = static_cast<size_t>(k) * colsVisible;
+                for (int32_t j = 0; j < usedCols; ++j) {
+                    const double v = f.values[base + j];
+                    f.modelY[base + j] = (levelOnAxis(v, za.axisMin, za.axisMax) - za.axisCenter) * za.scale;
+                    f.colors[base + j] =
+                        map.colorMapEntry(levelColorIndex(v, f.colorBottom, f.colorTop, map.count));
+                }
+            }
+
+            Surface s;
+            s.nR = nR;
+            s.nC = nC;
+            s.stride = colsVisible;
+            s.mx = f.modelX.data();
+            s.mz = f.modelZ.data();
+            s.my = f.modelY.data();
+            s.color = f.colors.data();
+            if (nR == 0 && xEntries > 0) {
+                drawSingleRow(s);
+            } else if (nR > 0 && nC > 0) {
+                const int32_t step = std::max(1, static_cast<int32_t>(std::floor(nR / 10.0)));
+                switch (f.submission) {
+                    case SurfaceSubmission::Strips:
+                        drawSurfaceStrips(s, f, usedRows, usedCols, step, f.rowsPerFlush);
+                        break;
+                    case SurfaceSubmission::Batched:
+                        drawSurfaceBatched(s, step, f.rowsPerFlush);
+                        break;
+                    case SurfaceSubmission::PerPrimitive:
+                        drawSurfacePerPrimitive(s, step, f.rowsPerFlush);
+                        break;
+                }
             }
         }
 
-        Surface s;
-        s.nR = nR;
-        s.nC = nC;
-        s.stride = colsVisible;
-        s.mx = f.modelX.data();
-        s.mz = f.modelZ.data();
-        s.my = f.modelY.data();
-        s.color = f.colors.data();
-        if (nR == 0 && xEntries > 0) {
-            drawSingleRow(s);
-        } else {
-            const int32_t step = std::max(1, static_cast<int32_t>(std::floor(nR / 10.0)));
-            if (f.submission == SurfaceSubmission::Batched)
-                drawSurfaceBatched(s, step, f.rowsPerFlush);
-            else
-                drawSurfacePerPrimitive(s, step, f.rowsPerFlush);
-        }
+        drawAxes();
+
+        glPopMatrix();
+        glFlush();
+        glPopClientAttrib();
+        glPopAttrib();
+        checkGlError();
+    };
+    if (runDriverWork(&runWork<decltype(scene)>, &scene)) {
+        swapBuffers();
+        f.pictureKept = true;
+        framesDrawn.fetch_add(1);
+    } else {
+        // Not drawn: the next request must draw, whatever it finds changed.
+        framesDropped.fetch_add(1);
     }
-
-    drawAxes();
-
-    glPopMatrix();
-    glFlush();
-    swapBuffers();
-    glPopAttrib();
-    checkGlError();
     drawing.store(0);
 }
 

@@ -11,9 +11,15 @@
 namespace tamrisk {
 
 // How the surface cells go to OpenGL: each primitive in its own
-// glBegin/glEnd pair, or consecutive quadrilaterals in one pair. The
-// primitives, their vertices, colours and order are the same either way.
-enum class SurfaceSubmission { PerPrimitive, Batched };
+// glBegin/glEnd pair, or consecutive quadrilaterals in one pair (the
+// primitives, their vertices, colours and order are the same either way);
+// or from vertex arrays, each row of cells one quadrilateral strip and the
+// grey row lines after the surface, which a software rasteriser draws in a
+// fraction of the time. The strips' quadrilaterals are the cells' with the
+// same corners and colours; the row lines come after the rest of the
+// surface in the order, which changes the few pixels where a later cell
+// meets a line at equal depth.
+enum class SurfaceSubmission { PerPrimitive, Batched, Strips };
 
 struct TickCopy {
     std::vector<double> values;  // grows only
@@ -23,7 +29,7 @@ struct TickCopy {
 };
 
 struct FrameCopy {
-    SurfaceSubmission submission = SurfaceSubmission::Batched;
+    SurfaceSubmission submission = SurfaceSubmission::Strips;
     // Rows of cells between flushes while the surface is drawn; 0 hands it
     // over whole. A software rasteriser keeps every primitive of a frame
     // binned until the frame is flushed (llvmpipe lets that store grow to
@@ -33,7 +39,7 @@ struct FrameCopy {
 
     // Camera and layout, as the frame works them out.
     int32_t width = 0, height = 0;
-    double azimuth = 0, elevation = 0;
+    double azimuth = 0, elevation = 0, zoom = 0;
     double eye[3] = {0, 0, 0};
 
     // The axes' numbers, X, Y and Z (bounds, centres, box, scales, tick
@@ -42,19 +48,48 @@ struct FrameCopy {
     TickCopy ticks[3];
     float colorBottom = 0, colorTop = 0;
 
-    // The visible part of the data set: rows firstRow ... lastRow and
-    // columns firstCol ... lastCol (indices into the data set).
+    // The data set as the frame keeps it: a mirrored ring like the data
+    // set's own (row i and row i + rows alike), so that under the lock only
+    // the rows pushed since the last frame are copied, and the whole set
+    // only after a new set, a rewrite or a frame that did not finish its
+    // copy. ringHead is the ring row of row 0.
     bool hasData = false;
+    uint64_t dataSerial = 0, dataPushes = 0, dataRewrites = 0;
+    bool ringValid = false;
+    int32_t dataRows = 0, dataCols = 0, ringHead = 0;
+    // Ring rows from unmirroredFrom on (wrapping) whose second copy is
+    // still to be made, after the lock.
+    int32_t unmirroredFrom = 0, unmirroredRows = 0;
+    std::vector<double> ring;
+    std::vector<double> allRowCoords, allColCoords;
+    // Where the last copy found the data set's record, coordinates and
+    // newest row; only prefetched before the next copy, never read.
+    const void* seenSet = nullptr;
+    const double *seenRowCoords = nullptr, *seenColCoords = nullptr, *seenValues = nullptr;
+
+    // The visible part: rows firstRow ... lastRow and columns firstCol ...
+    // lastCol (indices into the data set), taken from the ring after the
+    // lock is released.
     int32_t firstRow = 0, lastRow = -1, firstCol = 0, lastCol = -1;
     std::vector<double> rowCoords;  // visible row coordinates as stored
     std::vector<double> colCoords;  // visible column coordinates as stored
     std::vector<double> values;     // visible rows x visible columns
+
+    // Whether anything the picture shows differs from what the last copy
+    // held, and whether the last frame drawn is still the picture (the
+    // window's, or the buffer the window is copied from).
+    bool changed = true;
+    bool pictureKept = false;
 
     // Worked out after the lock is released (all grow only).
     std::vector<double> rowLogs, colLogs;    // log10 of the coordinates on a log axis
     std::vector<double> modelX, modelZ;      // per visible row / column
     std::vector<double> modelY;              // per visible value
     std::vector<const float*> colors;        // per visible value
+    // Vertex arrays of the strips: position and colour per visible vertex,
+    // and the strips' and row lines' indices.
+    std::vector<float> arrayPositions, arrayColors;
+    std::vector<uint32_t> stripIndices, lineIndices;
 };
 
 // The frame copy of a graph, made on first use (render thread only).
@@ -78,5 +113,15 @@ uint32_t lastFrameGlError();
 
 // How long the last frame that got the graph lock held it, in seconds.
 double lastFrameLockHoldSeconds();
+
+// What the frames of one graph did, for benchmarks and tests; readable from
+// any thread.
+struct FrameCounts {
+    uint32_t drawn = 0;     // frames drawn and presented
+    uint32_t kept = 0;      // redraw requests that left the picture as it was
+    uint32_t presented = 0; // window-system paints that presented the kept picture again
+    uint32_t dropped = 0;   // frames that met a busy lock
+};
+FrameCounts frameCountsOf(const Graph3D& graph);
 
 }  // namespace tamrisk

@@ -30,6 +30,15 @@ constexpr double kTopViewSnap = 1.5362388076054088;
 // x rounded to the nearest integer, halves towards +infinity.
 double roundHalfUp(double x);
 
+// Whether an axis can take the data limits lo ... hi: both finite and
+// within +-kLargestDataLimit, lo not above hi, and lo == hi or a span of
+// at least kSmallestDataSpan. Beyond these the axis' bounds, span, centre
+// or single-precision colour range would overflow, or its tick step
+// vanish; setDataLimits refuses such limits as it refuses inverted ones.
+constexpr double kLargestDataLimit = 1e30;
+constexpr double kSmallestDataSpan = 1e-30;
+bool dataLimitsUsable(double lo, double hi);
+
 enum class Axis { X = 0, Y = 1, Z = 2 };
 
 // The numbers of one axis, plain values that a frame copies whole: the
@@ -185,6 +194,20 @@ struct Graph3D {
     // Render-thread-owned copy of what a frame draws (see Frame.h).
     std::unique_ptr<FrameCopy> frameCopy;
 
+    // Render thread: set by the window's redraw request for the paint it
+    // causes. Such a paint keeps the picture when nothing it shows has
+    // changed since the last frame; a paint the window system asks for
+    // always gets the picture.
+    bool paintOnlyIfChanged = false;
+
+    // What the frames did (frameCountsOf in Frame.h), and the lock holds of
+    // the last kHoldRing frames in nanoseconds, entry n % kHoldRing of the
+    // n-th; any thread reads them.
+    static constexpr uint32_t kHoldRing = 256;
+    std::atomic<uint32_t> framesDrawn{0}, framesKept{0}, framesPresented{0}, framesDropped{0};
+    std::atomic<uint32_t> lockHolds{0};
+    std::atomic<uint32_t> lockHoldNs[kHoldRing] = {};
+
 #ifdef _WIN32
     // Set by the destructor before it posts the stop: a render thread that
     // is still creating its window (and so has nowhere to receive the stop
@@ -195,6 +218,10 @@ struct Graph3D {
     // context and the copy into the window (ScreenCopy_win32.h); null where
     // the window has its own context. Render thread only.
     void* screenCopy = nullptr;
+    // Where graphs take turns in the driver, a size change reaches the
+    // context at the next frame, in that frame's turn, instead of in the
+    // size handler. Render thread only.
+    bool viewportPending = false;
 
     // What became of the window: 0 while the render thread is still making
     // it, 1 once it has its context and GL state, -1 when it cannot have
@@ -212,6 +239,10 @@ struct Graph3D {
     // it may have dropped.
     void beginParentChange();
     void endParentChange();
+    // Whether parent changes hold the render threads back at all: only
+    // where the window system needs it (Wine's X11 driver); elsewhere a
+    // parent's change holds nothing and waits for nothing.
+    static bool parentChangesHoldRenderThreads();
 
     // Owner thread: asks the render thread to stop and waits for it, at most
     // 2000 ms. True once it has ended (or never ran). False: it still runs
@@ -235,7 +266,8 @@ struct Graph3D {
     Graph3D& operator=(const Graph3D&) = delete;
 
     // --- data model (caller holds lock) ---
-    // 0 when accepted, -1 when rejected (a minimum above its maximum, a NaN).
+    // 0 when accepted, -1 when rejected (a minimum above its maximum, a NaN,
+    // limits dataLimitsUsable refuses); a rejection changes nothing.
     int32_t setDataLimits(double xMin, double xMax, double yMin, double yMax, double zMin,
                           double zMax);
     void setDataLimits(const double limits[6]);
@@ -269,12 +301,25 @@ struct Graph3D {
     void printText(const char* format, ...);
     void onPaint();
     void drawFrame();
+    // The window's pixels are gone without a frame (a paint was dropped):
+    // the next paint draws, whatever it was asked for.
+    void forgetPicture();
+    // Shows the last frame again without drawing, where its pixels are kept
+    // apart from the window (the screen copy under Wine); false elsewhere.
+    bool presentKeptPicture();
     void drawAxes();
     // Colour of value v through the colour map over colorBottom ... colorTop
     // (caller holds lock; the colour map must exist).
     const float* levelColor(double v) const;
 
     // --- window system hooks (platform files) ---
+    // Runs a frame's driver calls, work(context), after the frame's copy
+    // under the lock. False, without running them, when the frame is to be
+    // dropped: where graphs take turns in the driver and the turn was not
+    // had in time, or while a parent window changes. Where the picture
+    // reaches the screen through a copy it is read back in the same turn.
+    bool runDriverWork(void (*work)(void*), void* context);
+    // After runDriverWork: puts the picture on the screen.
     void swapBuffers();
     // After a camera change: post a refresh, or write "PLOT abort\n" while a
     // frame is being drawn.

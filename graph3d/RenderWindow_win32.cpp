@@ -25,19 +25,26 @@ namespace {
 
 LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-int32_t setupPixelFormat(HDC deviceContext) {
+// The pixel format of the window's own context; null when it is set, or
+// the text of the message box the failure shows. The box is shown by the
+// caller, outside everything that other graphs wait for.
+const char* setupPixelFormat(HDC deviceContext) {
     switch (wgl::setGraphPixelFormat(deviceContext)) {
         case wgl::FormatResult::Set:
-            return 1;
+            return nullptr;
         case wgl::FormatResult::NoneChosen:
-            MessageBoxA(nullptr, "ChoosePixelFormat failed", "Error", MB_OK);
-            return 0;
+            return "ChoosePixelFormat failed";
         case wgl::FormatResult::NotSet:
             break;
     }
-    MessageBoxA(nullptr, "SetPixelFormat failed", "Error", MB_OK);
-    return 0;
+    return "SetPixelFormat failed";
 }
+
+// Rows of the surface between flushes in the graph window: the driver
+// (llvmpipe under Wine above all) then bins a slice at a time instead of a
+// whole history of a high sample rate, whose frame would otherwise hold
+// hundreds of MB per graph.
+constexpr int32_t kRowsPerFlush = 16;
 
 // The render thread's window-system work that must not be skipped (GL
 // set-up, resize, tear-down) waits, bounded, for a parent's change to end.
@@ -60,45 +67,67 @@ public:
 
 // The offscreen context and its copy into the window, where the window's
 // own GL would not reach the screen; false where it is not needed or cannot
-// be made (the window then gets its own context).
+// be made (the window then gets its own context). On success the context
+// is current and its GL state set up.
 bool createScreenCopy(Graph3D& graph, int32_t w, int32_t h) {
     if (!childWindowGlMissesScreen()) return false;
     auto* copy = new (std::nothrow) ScreenCopy;
     if (!copy) return false;
-    if (!copy->create(static_cast<HINSTANCE>(graph.instance), w, h)) {
-        delete copy;
-        return false;
+    bool made = false;
+    {
+        WindowSystemHold hold;
+        made = copy->createWindow(static_cast<HINSTANCE>(graph.instance));
     }
-    graph.screenCopy = copy;
-    graph.deviceContext = copy->deviceContext;
-    graph.glContext = copy->glContext;
-    return true;
+    if (made) {
+        DriverTurn turn(kSetUpTurnWaitMs);
+        made = turn.held() && copy->createContext(w, h);
+        if (made) {
+            graph.screenCopy = copy;
+            graph.deviceContext = copy->deviceContext;
+            graph.glContext = copy->glContext;
+            graph.initGl(w, h);
+        }
+    }
+    if (!made) {
+        copy->release();
+        delete copy;
+    }
+    return made;
 }
 
 void onCreate(Graph3D& graph, HWND window) {
-    WindowSystemHold hold;
-    DriverTurn turn;
     __atomic_store_n(&graph.window, static_cast<void*>(window), __ATOMIC_RELEASE);
     SetWindowLongA(window, GWL_USERDATA, static_cast<LONG>(reinterpret_cast<LONG_PTR>(&graph)));
+    frameCopyOf(graph).rowsPerFlush = kRowsPerFlush;
     RECT area{};
     GetClientRect(window, &area);
-    if (createScreenCopy(graph, area.right, area.bottom)) {
-        graph.initGl(area.right, area.bottom);
-        return;
+    if (createScreenCopy(graph, area.right, area.bottom)) return;
+    const char* failure = nullptr;
+    HDC dc = nullptr;
+    {
+        WindowSystemHold hold;
+        dc = GetDC(window);
+        graph.deviceContext = dc;
+        failure = setupPixelFormat(dc);
     }
-    HDC dc = GetDC(window);
-    graph.deviceContext = dc;
     // Without a pixel format the thread ends at the quit message; until then
     // the window simply has no working context.
-    if (!setupPixelFormat(dc)) {
+    if (failure) {
+        graph.windowState.store(-1);
+        MessageBoxA(nullptr, failure, "Error", MB_OK);
+        PostQuitMessage(0);
+    }
+    RECT client{};
+    GetClientRect(window, &client);
+    DriverTurn turn(kSetUpTurnWaitMs);
+    if (!turn.held()) {
         graph.windowState.store(-1);
         PostQuitMessage(0);
+        return;
     }
     HGLRC context = wglCreateContext(dc);
     graph.glContext = context;
     if (!context || !wglMakeCurrent(dc, context)) graph.windowState.store(-1);
-    RECT client{};
-    GetClientRect(window, &client);
     graph.initGl(client.right, client.bottom);
 }
 
@@ -107,7 +136,9 @@ void onCreate(Graph3D& graph, HWND window) {
 // and the device context. A thread that ended with its context current
 // would leave it busy for good.
 void releaseContext(Graph3D& graph, HWND window) {
-    DriverTurn turn;
+    // Released even when the turn does not come: the thread is ending, and
+    // a context it kept would stay busy for good.
+    DriverTurn turn(kSetUpTurnWaitMs);
     if (auto* copy = static_cast<ScreenCopy*>(graph.screenCopy)) {
         if (wglGetCurrentContext() == copy->glContext) graph.releaseGl();
         copy->release();
@@ -248,17 +279,6 @@ DWORD runRenderThread(Graph3D& graph) {
     }
 }
 
-// A frame is not held back but dropped, like one that meets a busy graph
-// lock, while the parent changes; the parent asks for it again afterwards.
-void paintUnlessParentChanging(Graph3D& graph) {
-    if (!gate::tryEnter()) return;
-    {
-        DriverTurn turn;
-        graph.onPaint();
-    }
-    gate::leave();
-}
-
 // What an exception that cut a frame or a handler short leaves behind is
 // undone: what it had entered of the window-system gate, and the drawing
 // mark, which would otherwise keep the dialog from asking for frames.
@@ -273,7 +293,10 @@ void afterContainedFailure(Graph3D* graph, int32_t gateDepth) {
 void paintContained(Graph3D& graph) {
     const int32_t depth = gate::insideHere();
     try {
-        paintUnlessParentChanging(graph);
+        // The frame itself takes the driver's turn and the window-system
+        // gate around its driver calls (runDriverWork), and drops itself
+        // when it cannot have them.
+        graph.onPaint();
     } catch (...) {
         afterContainedFailure(&graph, depth);
     }
@@ -289,13 +312,15 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
     case WM_SIZE:
         if (graph) {
-            WindowSystemHold hold;
-            DriverTurn turn;
             graph->width = LOWORD(lParam);
             graph->height = HIWORD(lParam);
-            if (auto* copy = static_cast<ScreenCopy*>(graph->screenCopy))
-                copy->resize(graph->width.load(), graph->height.load());
-            graph->resizeViewport(graph->width.load(), graph->height.load());
+            // Where graphs take turns in the driver, the next frame applies
+            // the size in its own turn: the size handler waits for no other
+            // graph's frame.
+            if (childWindowGlMissesScreen())
+                graph->viewportPending = true;
+            else
+                graph->resizeViewport(graph->width.load(), graph->height.load());
         }
         return 1;
     case WM_PAINT: {
@@ -338,8 +363,13 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         if (graph) graph->wheelZoom(static_cast<int16_t>(HIWORD(wParam)));
         return 1;
     case GRAPH_MSG_REFRESH:
+        // Our own request, with no part of the window waiting for the
+        // window system's paint, may keep the picture when nothing on it
+        // changed.
+        if (graph && !GetUpdateRect(window, nullptr, FALSE)) graph->paintOnlyIfChanged = true;
         InvalidateRect(window, nullptr, FALSE);
         UpdateWindow(window);
+        if (graph) graph->paintOnlyIfChanged = false;
         return 1;
     case WM_DESTROY:
         if (graph) onDestroyedFromOutside(*graph, window);

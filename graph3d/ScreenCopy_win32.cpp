@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -22,7 +24,7 @@ constexpr GLenum kBgra = 0x80E1;               // GL_BGRA
 
 const char kHiddenClass[] = "TamriskGraphScreenCopy";
 
-std::mutex gDriverTurn;
+std::timed_mutex gDriverTurn;
 
 template <typename Fn>
 bool load(Fn& fn, const char* name) {
@@ -45,25 +47,31 @@ bool loadFramebufferCalls(FramebufferCalls& c) {
 
 }  // namespace
 
+namespace {
+std::atomic<int32_t> gWinePathsForTesting{-1};  // -1: as the system is
+}  // namespace
+
 bool childWindowGlMissesScreen() {
     static const bool underWine = [] {
         HMODULE ntdll = GetModuleHandleA("ntdll.dll");
         return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
     }();
-    return underWine;
+    const int32_t forced = gWinePathsForTesting.load(std::memory_order_relaxed);
+    return forced < 0 ? underWine : forced != 0;
 }
 
-DriverTurn::DriverTurn() {
-    if (!childWindowGlMissesScreen()) return;
-    gDriverTurn.lock();
-    held_ = true;
+void setWinePathsForTesting(bool on) { gWinePathsForTesting.store(on ? 1 : 0); }
+
+DriverTurn::DriverTurn(uint32_t waitMs) : needed_(childWindowGlMissesScreen()) {
+    if (!needed_) return;
+    held_ = gDriverTurn.try_lock_for(std::chrono::milliseconds(waitMs));
 }
 
 DriverTurn::~DriverTurn() {
     if (held_) gDriverTurn.unlock();
 }
 
-bool ScreenCopy::create(HINSTANCE instance, int32_t w, int32_t h) {
+bool ScreenCopy::createWindow(HINSTANCE instance) {
     // The frames go to the framebuffer object; the window's buffers only
     // carry the context.
     hiddenWindow = wgl::createHiddenWindow(instance, kHiddenClass, 1, 1);
@@ -73,6 +81,10 @@ bool ScreenCopy::create(HINSTANCE instance, int32_t w, int32_t h) {
         release();
         return false;
     }
+    return true;
+}
+
+bool ScreenCopy::createContext(int32_t w, int32_t h) {
     glContext = wglCreateContext(deviceContext);
     if (!glContext || !wglMakeCurrent(deviceContext, glContext) || !loadFramebufferCalls(gl)) {
         release();
@@ -108,16 +120,32 @@ void ScreenCopy::resize(int32_t w, int32_t h) {
     height = sh;
 }
 
-void ScreenCopy::present(HWND window, int32_t w, int32_t h) {
-    if (!framebuffer || w < 1 || h < 1 || w > width || h > height) return;
+bool ScreenCopy::readBack(int32_t w, int32_t h) {
+    readWidth = readHeight = 0;
+    if (!framebuffer || w < 1 || h < 1 || w > width || h > height) return false;
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
-    if (pixels.size() < count) pixels.resize(count);
+    // Grown to the largest frame, and given back once frames are much
+    // smaller again (a huge window shrunk back would otherwise keep its
+    // pixels for good).
+    if (pixels.size() < count || pixels.size() / 4 > count) {
+        std::vector<uint32_t>().swap(pixels);
+        pixels.resize(count);
+    }
 
     GLint packAlignment = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, w, h, kBgra, GL_UNSIGNED_BYTE, pixels.data());
     glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+    readWidth = w;
+    readHeight = h;
+    return true;
+}
+
+void ScreenCopy::present(HWND window) {
+    const int32_t w = readWidth;
+    const int32_t h = readHeight;
+    if (w < 1 || h < 1) return;
 
     // A bottom-up DIB: its first row is the bottom one, as GL reads them.
     BITMAPINFO info;

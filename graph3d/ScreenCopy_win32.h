@@ -21,8 +21,14 @@
 namespace tamrisk {
 
 // True where frames must go to the screen through GDI (under Wine, known
-// by ntdll's wine_get_version export).
+// by ntdll's wine_get_version export). The same places need the driver's
+// turn and the window-system gate: Wine's paths, all three.
 bool childWindowGlMissesScreen();
+
+// For the plug-in's test build only (no shipped export reaches it): turns
+// Wine's paths on or off for graphs made from then on, so that the paths
+// the platform's own window system takes can be tried under Wine.
+void setWinePathsForTesting(bool on);
 
 // Framebuffer-object entry points of one context (EXT_framebuffer_object;
 // WGL hands them out per context).
@@ -40,15 +46,33 @@ struct FramebufferCalls {
 
 // Under Wine's Mesa software rasteriser, two threads drawing at once (each
 // with its own context) can deadlock inside the driver; there every graph
-// of the process draws in turn. Elsewhere this holds nothing.
+// of the process makes its driver calls in turn. Elsewhere this holds
+// nothing.
+//
+// A turn covers the driver's own work only: a frame's drawing calls and
+// read-back, a context's set-up and release. It is never held around a
+// window call, a message box or a wait for a lock of ours, so a render
+// thread stalled anywhere else holds no other graph back. It is waited for
+// with a bound: a frame that cannot have it in time is dropped, as a frame
+// that meets a busy graph lock is.
+constexpr uint32_t kFrameTurnWaitMs = 250;
+// Set-up and release cannot be dropped; past this wait they fail (set-up)
+// or go on alone (release: the thread is ending and must let go of its
+// context).
+constexpr uint32_t kSetUpTurnWaitMs = 3000;
+
 class DriverTurn {
 public:
-    DriverTurn();
+    explicit DriverTurn(uint32_t waitMs);
     ~DriverTurn();
     DriverTurn(const DriverTurn&) = delete;
     DriverTurn& operator=(const DriverTurn&) = delete;
 
+    // True where no turn is needed, or once it was had in time.
+    bool held() const { return held_ || !needed_; }
+
 private:
+    bool needed_ = false;
     bool held_ = false;
 };
 
@@ -60,15 +84,21 @@ struct ScreenCopy {
     uint32_t framebuffer = 0, colorBuffer = 0, depthBuffer = 0;
     int32_t width = 0, height = 0;  // size of the framebuffer's storage
     std::vector<uint32_t> pixels;   // one frame, bottom row first (BGRA)
+    int32_t readWidth = 0, readHeight = 0;  // size of the frame in pixels
 
-    // Makes the hidden window, its context (current on return) and the
-    // framebuffer object. False when any of them is missing; release()
-    // then undoes what was made.
-    bool create(HINSTANCE instance, int32_t w, int32_t h);
+    // Makes the hidden window and its pixel format (window system only).
+    // False when either is missing; release() then undoes what was made.
+    bool createWindow(HINSTANCE instance);
+    // Makes the context (current on return) and the framebuffer object:
+    // the driver's work, in its turn. False when either is missing.
+    bool createContext(int32_t w, int32_t h);
     // Gives the framebuffer the window's client size (context current).
     void resize(int32_t w, int32_t h);
-    // Copies the finished frame into `window`'s client area.
-    void present(HWND window, int32_t w, int32_t h);
+    // Reads the finished frame back (context current, in the driver's
+    // turn); false when the framebuffer cannot hold a picture of w x h.
+    bool readBack(int32_t w, int32_t h);
+    // Copies the frame read back into `window`'s client area (GDI only).
+    void present(HWND window);
     // Deletes the framebuffer (context current), the context and the hidden
     // window.
     void release();

@@ -109,12 +109,51 @@ void Graph3D::buildFontLists(const char* face, int32_t pointSize) {
     DeleteObject(font);
 }
 
+bool Graph3D::runDriverWork(void (*work)(void*), void* context) {
+    // A headless graph draws into its owner's context, on its owner's
+    // thread: nothing to take turns with.
+    if (!thread) {
+        work(context);
+        return true;
+    }
+    // The turn first, the window-system gate after it: a render thread
+    // waiting for its turn is not inside the window system, and a parent
+    // changing meanwhile does not wait for it.
+    DriverTurn turn(kFrameTurnWaitMs);
+    if (!turn.held()) return false;
+    gate::Inside inside;
+    if (!inside) return false;
+    auto* copy = static_cast<ScreenCopy*>(screenCopy);
+    if (viewportPending) {
+        viewportPending = false;
+        if (copy) copy->resize(width.load(), height.load());
+        resizeViewport(width.load(), height.load());
+    }
+    work(context);
+    if (copy) copy->readBack(width.load(), height.load());
+    return true;
+}
+
 void Graph3D::swapBuffers() {
     if (auto* copy = static_cast<ScreenCopy*>(screenCopy)) {
-        copy->present(static_cast<HWND>(window), width.load(), height.load());
+        // GDI into the window: outside the driver's turn, but not while a
+        // parent changes.
+        gate::Inside inside;
+        if (inside) copy->present(static_cast<HWND>(window));
         return;
     }
     SwapBuffers(static_cast<HDC>(deviceContext));
+}
+
+bool Graph3D::presentKeptPicture() {
+    auto* copy = static_cast<ScreenCopy*>(screenCopy);
+    if (!copy) return false;
+    // The last frame's pixels are still in the copy: GDI alone, no driver
+    // call and so no turn, but not while a parent changes.
+    gate::Inside inside;
+    if (!inside) return false;
+    copy->present(static_cast<HWND>(window));
+    return true;
 }
 
 void Graph3D::requestRedraw() {
@@ -127,7 +166,11 @@ void Graph3D::requestRedraw() {
 
 void debugOutput(const char* text) { OutputDebugStringA(text); }
 
-void Graph3D::beginParentChange() { gate::beginChange(this); }
+bool Graph3D::parentChangesHoldRenderThreads() { return childWindowGlMissesScreen(); }
+
+void Graph3D::beginParentChange() {
+    if (parentChangesHoldRenderThreads()) gate::beginChange(this);
+}
 
 void Graph3D::endParentChange() {
     if (!gate::endChange(this)) return;

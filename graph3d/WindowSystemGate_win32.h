@@ -31,6 +31,11 @@
 namespace tamrisk::gate {
 
 constexpr DWORD kLimitMs = 1000;
+// Longest a changing parent waits for the render threads inside to leave.
+// They are inside only for a frame's driver calls and its copy to the
+// screen, a few milliseconds; one that stays (stalled in the driver or the
+// window system) must not hold the dialog's thread, the host's, for long.
+constexpr DWORD kChangeWaitMs = 250;
 constexpr int kMaxChanges = 64;  // parents changing at one time
 
 struct Change {
@@ -78,6 +83,21 @@ inline void leave() {
     gInside.fetch_sub(1);
 }
 
+// Render thread: inside for the scope when no parent is changing (tryEnter).
+class Inside {
+public:
+    Inside() : entered_(tryEnter()) {}
+    ~Inside() {
+        if (entered_) leave();
+    }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+    explicit operator bool() const { return entered_; }
+
+private:
+    bool entered_;
+};
+
 inline int32_t insideHere() { return tInside; }
 
 // Leaves what this thread entered beyond `depth` (after an exception).
@@ -107,7 +127,7 @@ inline void beginChange(const void* parent) {
     entry->since = now;
     ReleaseSRWLockExclusive(&gTableLock);
 
-    while (gInside.load() > 0 && GetTickCount() - now < kLimitMs) {
+    while (gInside.load() > 0 && GetTickCount() - now < kChangeWaitMs) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);
         MSG sent;
         PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);

@@ -25,12 +25,20 @@
 
 namespace tamrisk {
 
+// Whether subnormals are flushed inside the scope: the block path flushes
+// them; the other slots only mask exceptions, so that what they compute is
+// what the same code computes anywhere else.
+enum class Subnormals { Flush, Keep };
+
 class BlockFloatingPoint {
 public:
-    BlockFloatingPoint() {
+    explicit BlockFloatingPoint(Subnormals subnormals = Subnormals::Flush) {
 #ifdef TAMRISK_HAVE_MXCSR
         savedCsr_ = _mm_getcsr();
-        _mm_setcsr(savedCsr_ | kFlushToZero | kDenormalsAreZero | kSseExceptionMasks);
+        const unsigned flush = subnormals == Subnormals::Flush ? kFlushToZero | kDenormalsAreZero : 0u;
+        _mm_setcsr((savedCsr_ & ~(kFlushToZero | kDenormalsAreZero)) | flush | kSseExceptionMasks);
+#else
+        (void)subnormals;
 #endif
 #ifdef TAMRISK_HAVE_X87
         __asm__ __volatile__("fnstcw %0" : "=m"(savedControl_) : : "memory");
@@ -95,6 +103,14 @@ private:
     uint16_t savedControl_ = 0;
     uint16_t savedStatus_ = 0;
 #endif
+};
+
+// A slot other than the block path (parameters, rates, construction, the
+// dialog's handlers): the host's exceptions masked, subnormals kept, the
+// host's words given back at the end.
+class SlotFloatingPoint : public BlockFloatingPoint {
+public:
+    SlotFloatingPoint() : BlockFloatingPoint(Subnormals::Keep) {}
 };
 
 }  // namespace tamrisk

@@ -27,6 +27,9 @@ std::mutex& plannerMutex() {
     return mutex;
 }
 
+// Plans alive, counted under the planner's lock.
+int32_t gLivePlans = 0;
+
 bool isPositiveNormal(double x) { return x >= DBL_MIN && x <= DBL_MAX; }
 
 std::atomic<int32_t> gIsaCeiling{static_cast<int32_t>(Isa::Avx2Fma)};
@@ -148,6 +151,7 @@ RealFft::RealFft(int32_t length) : length_(length) {
         std::lock_guard<std::mutex> hold(plannerMutex());
         plan_ = fftw_plan_dft_r2c_1d(length, input_, reinterpret_cast<fftw_complex*>(output_),
                                      FFTW_ESTIMATE);
+        if (plan_) ++gLivePlans;
     }
     if (!plan_) {
         fftw_free(input_);
@@ -160,9 +164,15 @@ RealFft::~RealFft() {
     {
         std::lock_guard<std::mutex> hold(plannerMutex());
         fftw_destroy_plan(static_cast<fftw_plan>(plan_));
+        --gLivePlans;
     }
     fftw_free(input_);
     fftw_free(output_);
+}
+
+void releasePlannerState() {
+    std::lock_guard<std::mutex> hold(plannerMutex());
+    if (gLivePlans == 0) fftw_cleanup();
 }
 
 size_t RealFft::workSize() const { return sizeof(fftw_complex) * binCount(); }

@@ -114,6 +114,12 @@ inline double log10Positive(double x) {
 // output() as interleaved (re, im) pairs. execute() may run on any thread,
 // also concurrently with other RealFft objects being built or destroyed:
 // only planning and plan destruction go through a process-wide lock.
+// Frees what FFTW's planner keeps between plans (its tables and the plans
+// it remembers) once no plan of ours is left; nothing otherwise. For the
+// library's unload: a host that loads and frees the library again and
+// again would grow by that state each time.
+void releasePlannerState();
+
 class RealFft {
 public:
     // length: a power of two >= 2. Throws std::bad_alloc when the buffers

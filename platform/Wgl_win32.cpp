@@ -1,8 +1,15 @@
 #include "platform/Wgl_win32.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace tamrisk::wgl {
+
+namespace {
+std::atomic<bool> gRefuseForTesting{false};
+}  // namespace
+
+void refusePixelFormatsForTesting(bool refuse) { gRefuseForTesting.store(refuse); }
 
 PIXELFORMATDESCRIPTOR graphPixelFormat() {
     PIXELFORMATDESCRIPTOR wanted;
@@ -18,7 +25,7 @@ PIXELFORMATDESCRIPTOR graphPixelFormat() {
 
 FormatResult setGraphPixelFormat(HDC dc, PIXELFORMATDESCRIPTOR* chosen) {
     const PIXELFORMATDESCRIPTOR wanted = graphPixelFormat();
-    const int format = ChoosePixelFormat(dc, &wanted);
+    const int format = gRefuseForTesting.load() ? 0 : ChoosePixelFormat(dc, &wanted);
     if (format == 0) return FormatResult::NoneChosen;
     if (chosen && !DescribePixelFormat(dc, format, sizeof *chosen, chosen)) return FormatResult::NoneChosen;
     return SetPixelFormat(dc, format, &wanted) ? FormatResult::Set : FormatResult::NotSet;

@@ -24,6 +24,10 @@ enum class FormatResult { Set, NoneChosen, NotSet };
 // `chosen`, when given, receives what the driver gave.
 FormatResult setGraphPixelFormat(HDC dc, PIXELFORMATDESCRIPTOR* chosen = nullptr);
 
+// For the plug-in's test build only (no shipped export reaches it): from
+// now on every format is refused as if the driver had none to choose.
+void refusePixelFormatsForTesting(bool refuse);
+
 // A pop-up of `className` (registered on first use), never shown, so it
 // owns no pixels on the screen. Its class keeps a device context of its own
 // (CS_OWNDC): the one fetched once stays valid, pixel format included, for

@@ -92,7 +92,8 @@ build_fftw_mingw() {
         cd fftw-*/
         echo "setup: building FFTW for i686-w64-mingw32 (about 90 s on 2 cores)"
         ./configure -q --host=i686-w64-mingw32 --prefix="$TAMRISK_FFTW_MINGW" \
-            --enable-sse2 --enable-static --disable-shared --disable-fortran --disable-doc \
+            --enable-sse2 --enable-avx --enable-avx2 \
+            --enable-static --disable-shared --disable-fortran --disable-doc \
             --with-our-malloc \
             CC=i686-w64-mingw32-gcc-posix >/dev/null
         make -s -j"$(nproc)" >/dev/null

@@ -13,6 +13,9 @@ void groupInputs(const GroupContext& g);
 void groupParameters(const GroupContext& g);
 void groupConcurrency(const GroupContext& g);
 void groupInstances(const GroupContext& g);
+void groupCrowd(const GroupContext& g);
+void groupStall(const GroupContext& g);
+void groupFpEnvironment(const GroupContext& g);
 void groupRealtime(const GroupContext& g);
 void groupSoak(const GroupContext& g);
 
@@ -29,6 +32,9 @@ inline const Group kGroups[] = {
     {"parameters", groupParameters},
     {"concurrency", groupConcurrency},
     {"instances", groupInstances},
+    {"crowd", groupCrowd},
+    {"stall", groupStall},
+    {"fp", groupFpEnvironment},
     {"realtime", groupRealtime},
     {"soak", groupSoak},
 };

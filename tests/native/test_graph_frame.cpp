@@ -181,6 +181,8 @@ TEST(Frame, LevelsBeyondTheLevelAxisLieOnTheFloorOrTheTop) {
         for (int32_t r = 0; r < ds->rows; ++r)
             for (int32_t j = 0; j < ds->cols; ++j) ds->values[r * ds->cols + j] = levels[(r + j) % kLevels];
         fx.attach(std::move(ds));
+        // Read cell by cell, each row line after its cell.
+        frameCopyOf(fx.graph).submission = SurfaceSubmission::Batched;
         const auto prims = captureFeedback([&] { fx.paint(); });
         const Graph3D& g = fx.graph;
         const DataSet& d = *fx.data;
@@ -639,4 +641,37 @@ TEST(Text, PrintTextDrawsPrintableCharactersOnly) {
     EXPECT_EQ(count([&] { fx.graph.printText(nullptr); }), 0);
     EXPECT_EQ(count([&] { fx.graph.printText("a\tb\x80\xff" "c"); }), 3);
     EXPECT_EQ(count([&] { fx.graph.printText("%d Hz", 440); }), 6);
+}
+
+// What a frame copies out of the history follows the history down as well
+// as up: after a history of a very high rate, an ordinary one leaves the
+// frame holding no more than it needs, while a history of the same size
+// frame after frame allocates nothing new.
+TEST(FrameCopyMemory, FollowsAShrinkingHistoryAndKeepsASteadyOne) {
+    GraphFixture fx(290, 280);
+    ASSERT_TRUE(fx.ready());
+    fx.attach(makeHistory(3750, 1024, 768000, -60.0));
+    fx.paint();
+    const FrameCopy& f = frameCopyOf(fx.graph);
+    const size_t largeCells = static_cast<size_t>(3750) * 150;
+    ASSERT_GE(f.values.size(), largeCells) << "the large history was not copied";
+
+    constexpr int32_t kRows = 59;
+    const size_t smallCells = static_cast<size_t>(kRows) * 150;
+    fx.attach(makeHistory(kRows, 4096, 48000, -60.0));
+    fx.paint();
+    const std::vector<const void*> buffers = {f.values.data(), f.modelY.data(), f.colors.data(),
+                                              f.rowCoords.data()};
+    for (size_t capacity : {f.values.capacity(), f.modelY.capacity(), f.colors.capacity()})
+        EXPECT_LE(capacity, 2 * smallCells) << "a buffer kept the large history's size";
+    EXPECT_LE(f.rowCoords.capacity(), static_cast<size_t>(2 * kRows));
+    // The frame's own mirrored ring of the history and the vertex arrays it
+    // hands the driver follow the same way.
+    EXPECT_LE(f.ring.capacity(), 4 * smallCells) << "the ring kept the large history's size";
+    EXPECT_LE(f.arrayPositions.capacity(), 2 * 3 * smallCells) << "the vertex array kept the large history's size";
+
+    fx.paint();
+    const std::vector<const void*> again = {f.values.data(), f.modelY.data(), f.colors.data(),
+                                            f.rowCoords.data()};
+    EXPECT_EQ(buffers, again) << "a steady history made the frame allocate";
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 
 #include "frame/PlugIn.h"
 #include "graph3d/Graph3D.h"
@@ -127,6 +128,117 @@ private:
     HWND window_;
     WNDPROC original_ = nullptr;
     std::atomic<int> sentinels_{0};
+};
+
+// Frames that reach the screen, counted per graph window where the DLL
+// hands them to the window system: its imports of SetDIBitsToDevice (the
+// copy into the window under Wine) and SwapBuffers (the window's own
+// context elsewhere) are pointed at counters for as long as this object
+// lives. Windows are watched from watch() on; one object at a
+// time.
+class PresentCounter {
+public:
+    static constexpr int kMaxWindows = 32;
+
+    explicit PresentCounter(HMODULE dll)
+        : slot_(importSlot(dll, "gdi32.dll", "SetDIBitsToDevice")),
+          swapSlot_(importSlot(dll, "gdi32.dll", "SwapBuffers")) {
+        self() = this;
+        original_ = replace(slot_, reinterpret_cast<void*>(&counted));
+        originalSwap_ = replace(swapSlot_, reinterpret_cast<void*>(&countedSwap));
+    }
+    ~PresentCounter() {
+        replace(slot_, original_);
+        replace(swapSlot_, originalSwap_);
+        self() = nullptr;
+    }
+    PresentCounter(const PresentCounter&) = delete;
+    PresentCounter& operator=(const PresentCounter&) = delete;
+
+    bool installed() const { return slot_ != nullptr && swapSlot_ != nullptr; }
+
+    // Index of the window's counter, or -1 when all are taken.
+    int watch(HWND window) {
+        const int i = used_.fetch_add(1);
+        if (i >= kMaxWindows) return -1;
+        windows_[i].store(window);
+        return i;
+    }
+    int presents(int index) const { return index >= 0 ? counts_[index].load() : 0; }
+
+private:
+    using SetDIBitsFn = int(WINAPI*)(HDC, int, int, DWORD, DWORD, int, int, UINT, UINT, const void*,
+                                     const BITMAPINFO*, UINT);
+
+    static PresentCounter*& self() {
+        static PresentCounter* current = nullptr;
+        return current;
+    }
+
+    using SwapBuffersFn = BOOL(WINAPI*)(HDC);
+
+    static void* replace(void** slot, void* with) {
+        if (!slot) return nullptr;
+        DWORD old = 0;
+        VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+        void* was = *slot;
+        *slot = with;
+        VirtualProtect(slot, sizeof *slot, old, &old);
+        return was;
+    }
+
+    void count(HDC dc) {
+        HWND window = WindowFromDC(dc);
+        const int n = used_.load() < kMaxWindows ? used_.load() : kMaxWindows;
+        for (int i = 0; i < n; ++i)
+            if (windows_[i].load() == window) ++counts_[i];
+    }
+
+    static int WINAPI counted(HDC dc, int x, int y, DWORD w, DWORD h, int sx, int sy, UINT start,
+                              UINT lines, const void* bits, const BITMAPINFO* info, UINT use) {
+        PresentCounter* c = self();
+        if (c) c->count(dc);
+        auto original = reinterpret_cast<SetDIBitsFn>(c ? c->original_ : nullptr);
+        return original ? original(dc, x, y, w, h, sx, sy, start, lines, bits, info, use) : 0;
+    }
+
+    static BOOL WINAPI countedSwap(HDC dc) {
+        PresentCounter* c = self();
+        if (c) c->count(dc);
+        auto original = reinterpret_cast<SwapBuffersFn>(c ? c->originalSwap_ : nullptr);
+        return original ? original(dc) : FALSE;
+    }
+
+    // The import address table entry of `function` from `library` in `module`.
+    static void** importSlot(HMODULE module, const char* library, const char* function) {
+        if (!module) return nullptr;
+        auto* base = reinterpret_cast<uint8_t*>(module);
+        auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+        auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        if (!dir.VirtualAddress) return nullptr;
+        for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+            if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), library) != 0) continue;
+            auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
+                base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+            for (; names->u1.AddressOfData; ++names, ++slots) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+                auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+                if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
+                    return reinterpret_cast<void**>(&slots->u1.Function);
+            }
+        }
+        return nullptr;
+    }
+
+    void** slot_ = nullptr;
+    void** swapSlot_ = nullptr;
+    void* original_ = nullptr;
+    void* originalSwap_ = nullptr;
+    std::atomic<int> used_{0};
+    std::atomic<HWND> windows_[kMaxWindows] = {};
+    std::atomic<int> counts_[kMaxWindows] = {};
 };
 
 }  // namespace itest

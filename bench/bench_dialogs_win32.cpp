@@ -1,0 +1,288 @@
+// What the plug-in's dialogs cost in a host process, through the real
+// Tamrisk3D.dll (run under Wine, where the software rasteriser draws): 1, 4
+// and 8 dialogs shown while audio plays through each instance, and one
+// dialog shown with no audio (its picture never changes).
+//
+// For each case: frames drawn per second per instance (and the redraw
+// requests that kept the picture), the time of each graph-window paint
+// (median, 99th percentile), how long each frame held the graph lock
+// (median, 99.9th percentile), and the process's CPU time per dialog from
+// GetProcessTimes, in per cent of one core. It ends with the goals, each
+// met or NOT MET. Figures, not a test: run it on a quiet machine.
+//
+//   bench_dialogs.exe [seconds per case, default 8]
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "frame/PlugIn.h"
+#include "graph3d/Frame.h"
+#include "graph3d/Graph3D.h"
+#include "host/EffectProxy.h"
+#include "host/Host.h"
+#include "tools/demo/DemoSignal.h"
+
+namespace {
+
+using tamrisk::Graph3D;
+
+constexpr int kMaxInstances = 8;
+constexpr int32_t kRate = 48000;
+constexpr int32_t kBlock = 512;
+constexpr size_t kMaxPaints = 4096;
+constexpr char kSpyIndex[] = "TamriskBenchSpyIndex";
+
+double qpcSeconds() {
+    static const double perSecond = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / perSecond;
+}
+
+double processCpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0.0;
+    auto seconds = [](const FILETIME& t) {
+        return (static_cast<double>(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) * 1e-7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+// The graph window's paints, timed on the render thread by a subclass.
+struct PaintSpy {
+    WNDPROC original = nullptr;
+    std::atomic<bool> recording{false};
+    std::atomic<size_t> count{0};
+    double ms[kMaxPaints] = {};
+};
+PaintSpy gSpies[kMaxInstances];
+
+LRESULT CALLBACK spyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    PaintSpy& spy = gSpies[reinterpret_cast<INT_PTR>(GetPropA(window, kSpyIndex)) - 1];
+    if (message != WM_PAINT || !spy.recording.load()) return CallWindowProcA(spy.original, window, message, wParam, lParam);
+    const double t0 = qpcSeconds();
+    const LRESULT r = CallWindowProcA(spy.original, window, message, wParam, lParam);
+    const size_t n = spy.count.load();
+    if (n < kMaxPaints) {
+        spy.ms[n] = (qpcSeconds() - t0) * 1e3;
+        spy.count.store(n + 1);
+    }
+    return r;
+}
+
+Graph3D* graphOf(void* effect) {
+    return static_cast<tamrisk::PlugIn*>(static_cast<tamrisk::KVEffect*>(effect))->graph();
+}
+
+// The lock holds a graph recorded since `seen` (its ring keeps the last 256).
+void collectHolds(const Graph3D& g, uint32_t& seen, std::vector<double>& us) {
+    const uint32_t now = g.lockHolds.load();
+    if (now - seen > Graph3D::kHoldRing) seen = now - Graph3D::kHoldRing;
+    for (; seen != now; ++seen) us.push_back(g.lockHoldNs[seen % Graph3D::kHoldRing].load() * 1e-3);
+}
+
+struct CaseResult {
+    int instances = 0;
+    bool playing = false;
+    double seconds = 0;
+    double minFps = 0, meanFps = 0, keptPerSecond = 0;
+    double paintMedian = 0, paint99 = 0;
+    double holdMedian = 0, hold999 = 0;
+    double cpuPerDialog = 0;  // per cent of one core
+    size_t holds = 0;
+};
+
+CaseResult runCase(host::PluginLibrary& library, int instances, bool playing, double seconds,
+                   const std::vector<double>& signal) {
+    CaseResult result;
+    result.instances = instances;
+    result.playing = playing;
+    std::vector<void*> effects;
+    for (int i = 0; i < instances; ++i) {
+        void* effect = library.loadEffect(host::HostSubstitute::callback(), 7, nullptr);
+        if (!effect) {
+            std::fprintf(stderr, "LoadEffect failed for instance %d\n", i);
+            std::exit(1);
+        }
+        effects.push_back(effect);
+    }
+    std::vector<HWND> windows;
+    for (int i = 0; i < instances; ++i) {
+        Graph3D* g = graphOf(effects[i]);
+        const double start = qpcSeconds();
+        while (!g->windowHandle() || g->zoom.load() == 0) {
+            if (qpcSeconds() - start > 10) {
+                std::fprintf(stderr, "instance %d has no graph window\n", i);
+                std::exit(1);
+            }
+            host::pumpMessages(5);
+        }
+        HWND window = static_cast<HWND>(g->windowHandle());
+        SetPropA(window, kSpyIndex, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(i + 1)));
+        gSpies[i].count.store(0);
+        gSpies[i].original = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(spyProc)));
+        windows.push_back(window);
+        HWND dialog = static_cast<HWND>(host::EffectProxy(effects[i]).getWindow());
+        // Side by side where the screen has room, as a user would place them.
+        SetWindowPos(dialog, nullptr, 20 + 40 * i, 20 + 30 * i, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ShowWindow(dialog, SW_SHOWNOACTIVATE);
+        host::EffectProxy(effects[i]).start();
+    }
+
+    // The host's processing thread: one block per instance every block's
+    // time, as a host runs a chain.
+    std::atomic<bool> stop{false};
+    std::thread audio;
+    if (playing) {
+        audio = std::thread([&] {
+            SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+            std::vector<double> in(kBlock), out(kBlock);
+            host::PinBuffer input{}, output{};
+            host::PinBuffer* ins[1] = {&input};
+            host::PinBuffer* outs[1] = {&output};
+            const double t0 = qpcSeconds();
+            size_t at = 0;
+            for (size_t b = 0; !stop.load(); ++b) {
+                const double due = static_cast<double>(b) * kBlock / kRate;
+                // Asleep until the block is due (a millisecond late at
+                // most): a host's processing thread does not spin, and a
+                // spinning feeder would count as the dialogs' CPU.
+                const double ahead = due - (qpcSeconds() - t0);
+                if (ahead > 0) Sleep(static_cast<DWORD>(std::ceil(ahead * 1000)));
+                for (int32_t i = 0; i < kBlock; ++i) in[i] = signal[(at + i) % signal.size()] * 32768.0;
+                at = (at + kBlock) % signal.size();
+                input.samples = in.data();
+                input.count = kBlock;
+                output.samples = out.data();
+                output.count = kBlock;
+                for (void* e : effects) host::EffectProxy(e).processBlock(ins, outs);
+            }
+        });
+    }
+
+    // Settle: windows shown, first frames drawn, the history filling.
+    host::pumpMessages(2000);
+
+    std::vector<uint32_t> drawnBefore(instances), keptBefore(instances), holdSeen(instances);
+    for (int i = 0; i < instances; ++i) {
+        const Graph3D& g = *graphOf(effects[i]);
+        drawnBefore[i] = g.framesDrawn.load();
+        keptBefore[i] = g.framesKept.load();
+        holdSeen[i] = g.lockHolds.load();
+        gSpies[i].count.store(0);
+        gSpies[i].recording.store(true);
+    }
+    std::vector<double> holdsUs;
+    const double cpu0 = processCpuSeconds();
+    const double wall0 = qpcSeconds();
+    while (qpcSeconds() - wall0 < seconds) {
+        host::pumpMessages(50);
+        for (int i = 0; i < instances; ++i) collectHolds(*graphOf(effects[i]), holdSeen[i], holdsUs);
+    }
+    const double wall = qpcSeconds() - wall0;
+    const double cpu = processCpuSeconds() - cpu0;
+    std::vector<double> paints;
+    double minFps = 1e9, sumFps = 0, kept = 0;
+    for (int i = 0; i < instances; ++i) {
+        gSpies[i].recording.store(false);
+        const Graph3D& g = *graphOf(effects[i]);
+        const double fps = (g.framesDrawn.load() - drawnBefore[i]) / wall;
+        minFps = std::min(minFps, fps);
+        sumFps += fps;
+        kept += (g.framesKept.load() - keptBefore[i]) / wall;
+        const size_t n = std::min(gSpies[i].count.load(), kMaxPaints);
+        paints.insert(paints.end(), gSpies[i].ms, gSpies[i].ms + n);
+    }
+    stop.store(true);
+    if (audio.joinable()) audio.join();
+    for (void* e : effects) host::EffectProxy(e).stop();
+    for (int i = 0; i < instances; ++i)
+        SetWindowLongPtrA(windows[i], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gSpies[i].original));
+    for (void* e : effects) library.unloadEffect(e);
+    host::pumpMessages(200);
+
+    result.seconds = wall;
+    result.minFps = minFps;
+    result.meanFps = sumFps / instances;
+    result.keptPerSecond = kept / instances;
+    result.paintMedian = percentile(paints, 0.5);
+    result.paint99 = percentile(paints, 0.99);
+    result.holdMedian = percentile(holdsUs, 0.5);
+    result.hold999 = percentile(holdsUs, 0.999);
+    result.holds = holdsUs.size();
+    result.cpuPerDialog = 100.0 * cpu / wall / instances;
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 8.0;
+    host::HostSubstitute hostSide;
+    hostSide.setRecording(false);
+    host::PluginLibrary library;
+    if (!library.load(host::programDirectory() + "Tamrisk3D.dll")) {
+        std::fprintf(stderr, "%s\n", library.error().c_str());
+        return 1;
+    }
+    const std::vector<double> signal = demo::demoSignal(kRate);
+
+    std::printf("Tamrisk3D.dll, dialogs at their default size, %.0f s per case, %d Hz, blocks of %d\n", seconds,
+                kRate, kBlock);
+    std::printf("%-10s %-8s | %9s %9s %9s | %9s %9s | %9s %9s %7s | %9s\n", "dialogs", "audio", "fps min",
+                "fps mean", "kept/s", "paint med", "paint p99", "lock med", "lock 99.9", "holds", "CPU/dialog");
+    std::printf("%-10s %-8s | %9s %9s %9s | %9s %9s | %9s %9s %7s | %9s\n", "", "", "", "", "", "ms", "ms", "us",
+                "us", "", "% core");
+    struct Case {
+        int instances;
+        bool playing;
+    } cases[] = {{1, true}, {4, true}, {8, true}, {1, false}};
+    std::vector<CaseResult> results;
+    for (const Case& c : cases) {
+        const CaseResult r = runCase(library, c.instances, c.playing, seconds, signal);
+        results.push_back(r);
+        std::printf("%-10d %-8s | %9.2f %9.2f %9.2f | %9.2f %9.2f | %9.2f %9.2f %7zu | %9.1f\n", r.instances,
+                    r.playing ? "playing" : "none", r.minFps, r.meanFps, r.keptPerSecond, r.paintMedian, r.paint99,
+                    r.holdMedian, r.hold999, r.holds, r.cpuPerDialog);
+        std::fflush(stdout);
+    }
+
+    double worstHold = 0;
+    for (const CaseResult& r : results)
+        if (r.playing) worstHold = std::max(worstHold, r.hold999);
+    std::printf("\ngoals\n");
+    auto below = [](const char* what, double value, double limit, const char* unit) {
+        std::printf("  %-44s %8.2f %-7s (goal <= %g) %s\n", what, value, unit, limit, value <= limit ? "met" : "NOT MET");
+    };
+    auto above = [](const char* what, double value, double limit, const char* unit) {
+        std::printf("  %-44s %8.2f %-7s (goal >= %g) %s\n", what, value, unit, limit, value >= limit ? "met" : "NOT MET");
+    };
+    below("idle dialog, CPU", results[3].cpuPerDialog, 1.0, "% core");
+    below("one dialog playing, CPU", results[0].cpuPerDialog, 15.0, "% core");
+    above("eight dialogs playing, slowest dialog's frames", results[2].minFps, 9.5, "per s");
+    below("frame's lock hold p99.9, playing", worstHold, 5.0, "us");
+    return 0;
+}

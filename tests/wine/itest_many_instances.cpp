@@ -1,0 +1,149 @@
+// Many shown instances at a high rate with the shortest FFT: each history
+// then holds close to a thousand rows, every one drawn in every frame. The
+// process must stay alive, every graph keep reaching the screen, and the
+// memory it takes stay bounded while they draw and go back once they are
+// unloaded.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "analysis/HostProtocol.h"
+#include "host/EffectProxy.h"
+#include "tests/wine/GraphProbe.h"
+#include "tests/wine/HostFixture.h"
+#include "tests/wine/Watchdog.h"
+
+#include <psapi.h>
+
+namespace {
+
+using tamrisk::Graph3D;
+
+constexpr int kInstances = 16;
+constexpr DWORD kDrawMs = 10000;
+// What 16 such graphs may add while they draw: their histories and frame
+// copies (a few MB each) and the driver's contexts, not a whole frame of
+// primitives binned per context.
+constexpr double kDrawingBoundMb = 600.0;
+// What may stay once they are all gone: the allocators' and the driver's
+// caches, never the graphs' frames.
+constexpr double kAfterUnloadBoundMb = 250.0;
+
+double privateMb() {
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+    return static_cast<double>(memory.PagefileUsage) / 1048576.0;
+}
+
+class ManyInstancesTest : public itest::HostTest {};
+
+TEST_F(ManyInstancesTest, SixteenAt192kHzWithTheShortestFftDrawForTenSecondsWithinBoundedMemory) {
+    itest::Watchdog dog("16 instances at 192 kHz", 120000);
+    itest::PresentCounter counter(itest::library().module());
+    ASSERT_TRUE(counter.installed());
+
+    // A first instance made and gone, so that what the first use of the
+    // driver keeps for good is not counted.
+    host::HostAnswers answers;
+    answers.sampleRate = 192000;
+    if (void* warm = load(answers)) itest::library().unloadEffect(warm);
+    const double startMb = privateMb();
+
+    std::vector<void*> effects;
+    std::vector<HWND> windows;
+    std::vector<int> counters;
+    for (int i = 0; i < kInstances; ++i) {
+        void* effect = load(answers);
+        ASSERT_NE(nullptr, effect) << "instance " << i;
+        effects.push_back(effect);
+        host::EffectProxy fx(effect);
+        int32_t n = 1024;
+        fx.setParameter(tamrisk::kParamFftLength, &n);
+        HWND dialog = static_cast<HWND>(fx.getWindow());
+        HWND window = itest::waitForGraphWindow(dialog, itest::graphOf(effect));
+        ASSERT_NE(nullptr, window) << "instance " << i;
+        windows.push_back(window);
+        counters.push_back(counter.watch(window));
+        SetWindowPos(dialog, nullptr, 16 * i, 12 * i, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ShowWindow(dialog, SW_SHOWNOACTIVATE);
+        fx.start();
+    }
+
+    double peakMb = privateMb();
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kDrawMs) {
+        host::pumpMessages(250);
+        peakMb = std::max(peakMb, privateMb());
+    }
+    for (int i = 0; i < kInstances; ++i) {
+        DWORD_PTR answer = 0;
+        EXPECT_NE(0, SendMessageTimeoutA(windows[i], WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer))
+            << "the render thread of instance " << i << " no longer answers";
+        // They all share one driver, so a frame each second or so is what
+        // each of 16 such graphs can have; none may be left out.
+        EXPECT_GE(counter.presents(counters[i]), 1)
+            << "instance " << i << " never reached the screen in " << kDrawMs / 1000 << " s";
+    }
+    std::printf("16 instances at 192 kHz, N 1024: %.1f MB before, peak %.1f MB while drawing\n",
+                startMb, peakMb);
+    EXPECT_LT(peakMb - startMb, kDrawingBoundMb);
+
+    for (void* effect : effects) {
+        host::EffectProxy(effect).stop();
+        itest::library().unloadEffect(effect);
+    }
+    host::pumpMessages(200);
+    const double endMb = privateMb();
+    std::printf("after unloading them all: %.1f MB\n", endMb);
+    EXPECT_LT(endMb - startMb, kAfterUnloadBoundMb);
+}
+
+// One graph with the history of a very high rate (close to four thousand
+// rows in every frame): what its frames take is bounded, since the driver
+// gets the surface in slices; back at an ordinary rate the figure is
+// printed (what stays is the allocators' and the driver's to keep).
+TEST_F(ManyInstancesTest, OneHistoryAt768kHzTakesBoundedMemoryWhileItDraws) {
+    constexpr double kBoundMb = 90.0;
+    itest::Watchdog dog("a history at 768 kHz", 60000);
+    host::HostAnswers answers;
+    answers.sampleRate = 48000;
+    if (void* warm = load(answers)) itest::library().unloadEffect(warm);
+    void* effect = load(answers);
+    ASSERT_NE(nullptr, effect);
+    host::EffectProxy fx(effect);
+    int32_t n = 1024;
+    fx.setParameter(tamrisk::kParamFftLength, &n);
+    HWND dialog = static_cast<HWND>(fx.getWindow());
+    HWND window = itest::waitForGraphWindow(dialog, itest::graphOf(effect));
+    ASSERT_NE(nullptr, window);
+    itest::PresentCounter counter(itest::library().module());
+    const int watched = counter.watch(window);
+    ShowWindow(dialog, SW_SHOWNOACTIVATE);
+    fx.start();
+    host::pumpMessages(1500);
+    const double smallMb = privateMb();
+
+    fx.setSampleRate(768000, 1);
+    host::pumpMessages(200);
+    const int before = counter.presents(watched);
+    double largeMb = privateMb();
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 4000) {
+        host::pumpMessages(200);
+        largeMb = std::max(largeMb, privateMb());
+    }
+    const int largeFrames = counter.presents(watched) - before;
+    fx.setSampleRate(48000, 1);
+    host::pumpMessages(2000);
+    const double backMb = privateMb();
+    std::printf("48 kHz: %.1f MB; 768 kHz: peak %.1f MB (%d frames in 4 s); 48 kHz again: %.1f MB\n",
+                smallMb, largeMb, largeFrames, backMb);
+    EXPECT_GE(largeFrames, 1) << "the large history was never drawn";
+    EXPECT_LT(largeMb - smallMb, kBoundMb);
+    fx.stop();
+    itest::library().unloadEffect(effect);
+}
+
+}  // namespace
