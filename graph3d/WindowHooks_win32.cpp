@@ -48,6 +48,23 @@ void postStop(const Graph3D& graph) {
     PostThreadMessageA(graph.threadId, GRAPH_MSG_STOP, 0, 0);
 }
 
+// Wine's wglUseFontBitmapsA compiles a glyph without ink (the space) as a
+// bitmap that does not move the raster position, so "50 Hz" would show as
+// "50Hz". Such lists are made again here with the glyph's own advance, as
+// Windows makes them; lists of glyphs with ink are left as they are.
+void advanceEmptyGlyphs(HDC dc, GLuint listBase) {
+    static const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    static const GLubyte noInk = 0;
+    for (UINT c = 32; c < 128; ++c) {
+        GLYPHMETRICS metrics{};
+        if (GetGlyphOutlineA(dc, c, GGO_BITMAP, &metrics, 0, nullptr, &identity) != 0) continue;
+        glNewList(listBase + (c - 32), GL_COMPILE);
+        glBitmap(0, 0, 0.0f, 0.0f, static_cast<GLfloat>(metrics.gmCellIncX),
+                 static_cast<GLfloat>(metrics.gmCellIncY), &noInk);
+        glEndList();
+    }
+}
+
 }  // namespace
 
 bool Graph3D::stopRenderThread() {
@@ -87,6 +104,7 @@ void Graph3D::buildFontLists(const char* face, int32_t pointSize) {
                              CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, 0, face);
     HGDIOBJ previous = SelectObject(dc, font);
     wglUseFontBitmapsA(dc, 32, 96, fontListBase);
+    advanceEmptyGlyphs(dc, fontListBase);
     SelectObject(dc, previous);
     DeleteObject(font);
 }

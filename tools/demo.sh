@@ -12,7 +12,17 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash tools/setup.sh
 source tools/env.sh
 source tools/display.sh
+source tools/wine-prefix.sh
+trap 'tamrisk_display_cleanup' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 tamrisk_ensure_display
+# The display's own prefix (or the exported WINEPREFIX), as tools/wine-run.sh
+# would choose it; its server is ended here when the display goes with us.
+tamrisk_choose_prefix
+if [ -n "${TAMRISK_XVFB_PID:-}" ]; then
+    trap 'tamrisk_stop_wineserver; tamrisk_display_cleanup' EXIT
+fi
 
 jobs="$(nproc)"
 echo "== building"

@@ -16,7 +16,7 @@ as_root() {
 packages=(
     cmake g++ make pkg-config git file
     g++-mingw-w64-i686-posix
-    wine wine32:i386 xvfb xauth x11-utils x11-apps
+    wine wine32:i386 fonts-wine xvfb xauth x11-utils x11-apps
     libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 libglu1-mesa:i386 libxcomposite1:i386
     libfftw3-dev googletest
     libosmesa6-dev libglu1-mesa-dev libgl-dev libfreetype-dev fonts-liberation
@@ -103,6 +103,10 @@ build_fftw_mingw() {
 }
 
 init_wine_prefix() {
+    # The prepared prefix is only copied from (tools/wine-prefix.sh); it is
+    # made here, in the set-up, and in no run.
+    local WINEPREFIX="$TAMRISK_WINE_BASE"
+    export WINEPREFIX
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "setup: creating the Wine prefix $WINEPREFIX"
         mkdir -p "$WINEPREFIX"

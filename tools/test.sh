@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Set-up, then every test: the native suite under AddressSanitizer and
 # UBSan, the concurrency tests under ThreadSanitizer, and the Windows suite
-# through the real DLL under Wine.
+# through the real DLL under Wine. The Windows suite runs on an Xvfb and in
+# a copy of the Wine prefix of its own, so that nothing else running Wine on
+# this machine (the demo, another run) shares its server or its screen.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash tools/setup.sh
 source tools/env.sh
 source tools/display.sh
-tamrisk_ensure_display
+source tools/wine-prefix.sh
+trap 'tamrisk_remove_run_prefix; tamrisk_display_cleanup' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 jobs="$(nproc)"
 
@@ -31,6 +36,8 @@ build/fuzz/tests/fuzz/fuzz_analyzer -max_total_time=60 -rss_limit_mb=2048 -print
 rm -rf "$scratch"
 
 echo "== win32 under Wine"
+tamrisk_own_display
+tamrisk_run_prefix
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j"$jobs"
 ctest --preset win32 -j2

@@ -375,7 +375,9 @@ TEST_F(RenderFileViews, OptionsOfTheFileViews) {
         SCOPED_TRACE(k.args);
         const ToolRun r = tool(k.args);
         EXPECT_EQ(r.code, k.code) << r.err;
-        if (!k.says.empty()) EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
+        if (!k.says.empty()) {
+            EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
+        }
     }
     // Without --fft a file view's frame lasts about 85 ms at any rate; the
     // live view keeps the plug-in's 4096.

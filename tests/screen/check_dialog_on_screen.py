@@ -3,7 +3,9 @@
 DLL under Wine with the dialog shown, captures the X server's screen while
 it plays and looks for the waterfall there — the graph's dark background,
 the colour map's blues and warm colours, and the white labels — inside the
-dialog's client area. Optionally writes the capture as a PNG.
+dialog's client area; the first label of an axis with its unit one space
+apart from its number ("-90 dBFS", "0 s"); and a close button that shows
+its cross. Optionally writes the capture as a PNG.
 
 Exit status 0 when the picture is on the screen, 1 when it is not, 2 when
 the run itself went wrong.
@@ -48,6 +50,93 @@ def judge(counts, area):
     if counts["white"] < 100:
         faults.append("only %d white pixels where the box and labels should be" % counts["white"])
     return faults
+
+
+def is_white(r, g, b):
+    return min(r, g, b) >= 250
+
+
+def is_dark(r, g, b):
+    return max(r, g, b) < 100
+
+
+# A label's glyphs are at most this far apart within a word; a space puts
+# at least its advance (4 pixels for the labels' 10-point font at 96 dots
+# per inch, 3 at the least for any) between two words.
+WORD_GAP = 4
+# Glyphs further apart than this belong to different labels.
+LABEL_GAP = 12
+
+
+def text_lines(picture):
+    """The white texts of the picture, each a list of words, each word a list
+    of glyph boxes (x0, y0, x1, y1), left to right. A glyph is a small white
+    region (the box outline and its ticks form far larger ones); glyphs that
+    share rows and follow each other closely make one text."""
+    glyphs = sorted(c[:4] for c in screen.components(picture, is_white)
+                    if c[2] - c[0] < 16 and c[3] - c[1] < 20)
+    lines = []  # [top, bottom, [glyph, ...]]
+    for g in glyphs:
+        for line in lines:
+            last = line[2][-1]
+            if g[1] <= line[1] and g[3] >= line[0] and 0 <= g[0] - last[2] - 1 <= LABEL_GAP:
+                line[0], line[1] = min(line[0], g[1]), max(line[1], g[3])
+                line[2].append(g)
+                break
+        else:
+            lines.append([g[1], g[3], [g]])
+    texts = []
+    for _, _, line in lines:
+        words = [[line[0]]]
+        for before, g in zip(line, line[1:]):
+            if g[0] - before[2] - 1 >= WORD_GAP:
+                words.append([])
+            words[-1].append(g)
+        texts.append(words)
+    return texts
+
+
+def label_faults(picture):
+    """The graph's labels are single numbers, and the first label of each
+    axis carries its unit after one space. A lost space runs the unit into
+    the number ("-90dBFS"), which shows as no label with two words."""
+    texts = text_lines(picture)
+    described = ["%d glyphs at (%d, %d)" % (sum(len(w) for w in t), t[0][0][0], t[0][0][1])
+                 + ("" if len(t) == 1 else ", words of %s" % "+".join(str(len(w)) for w in t))
+                 for t in texts]
+    print("labels: " + "; ".join(described))
+    faults = []
+    with_unit = [t for t in texts if len(t) == 2]
+    if not with_unit:
+        faults.append("no label shows a unit one space apart from its number (as in \"-90 dBFS\")")
+    for t in texts:
+        if len(t) > 2:
+            faults.append("a label of %d words at (%d, %d)" % (len(t), t[0][0][0], t[0][0][1]))
+    return faults
+
+
+def close_button_faults(dialog):
+    """The caption's close button draws its cross with the Marlett font;
+    without that font Wine draws the letter standing for it ("r")."""
+    corner = dialog.crop(dialog.width - 40, 0, 40, 32)
+    marks = [c for c in screen.components(corner, is_dark)
+             if 5 <= c[2] - c[0] + 1 <= 16 and 5 <= c[3] - c[1] + 1 <= 16]
+    if not marks:
+        return ["the close button shows no cross (no mark of 5 pixels or more)"]
+    x0, y0, x1, y1, _ = max(marks, key=lambda c: c[4])
+    w, h = x1 - x0 + 1, y1 - y0 + 1
+
+    def dark_near(x, y):
+        return any(is_dark(*corner.pixel(xx, yy))
+                   for yy in range(max(y0, y - 1), min(y1, y + 1) + 1)
+                   for xx in range(max(x0, x - 1), min(x1, x + 1) + 1))
+
+    dark = [(x, y) for y in range(y0, y1 + 1) for x in range(x0, x1 + 1) if is_dark(*corner.pixel(x, y))]
+    mirrored = sum(1 for x, y in dark if dark_near(x0 + x1 - x, y))
+    cross = (abs(w - h) <= 2 and all(dark_near(x, y) for x, y in ((x0, y0), (x1, y0), (x0, y1), (x1, y1)))
+             and dark_near((x0 + x1) // 2, (y0 + y1) // 2) and mirrored >= 0.8 * len(dark))
+    print("close button: a mark of %dx%d, %d dark pixels, %d mirrored" % (w, h, len(dark), mirrored))
+    return [] if cross else ["the close button shows a %dx%d mark that is not a cross" % (w, h)]
 
 
 def main():
@@ -100,7 +189,7 @@ def main():
     counts = classify(inside)
     area = inside.width * inside.height
     print("dialog %dx%d at (%d, %d); inside %dx%d: %s" % (w, h, x, y, inside.width, inside.height, counts))
-    faults = judge(counts, area)
+    faults = judge(counts, area) + label_faults(inside) + close_button_faults(dialog)
     for fault in faults:
         print("not on the screen: " + fault)
     return 1 if faults else 0

@@ -55,6 +55,38 @@ class Screen:
                     + chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b""))
 
 
+def components(picture, member):
+    """The 8-connected regions of the pixels for which member(r, g, b) holds,
+    each as (x0, y0, x1, y1, pixels): its bounding box (inclusive) and size."""
+    w, h = picture.width, picture.height
+    rgb = picture.rgb
+    inside = bytearray(w * h)
+    for i in range(w * h):
+        if member(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]):
+            inside[i] = 1
+    found = []
+    for start in range(w * h):
+        if inside[start] != 1:
+            continue
+        inside[start] = 2
+        stack = [start]
+        x0, y0, x1, y1, n = w, h, -1, -1, 0
+        while stack:
+            i = stack.pop()
+            x, y = i % w, i // w
+            n += 1
+            x0, x1, y0, y1 = min(x0, x), max(x1, x), min(y0, y), max(y1, y)
+            for yy in (y - 1, y, y + 1):
+                if not 0 <= yy < h:
+                    continue
+                for xx in (x - 1, x, x + 1):
+                    if 0 <= xx < w and inside[yy * w + xx] == 1:
+                        inside[yy * w + xx] = 2
+                        stack.append(yy * w + xx)
+        found.append((x0, y0, x1, y1, n))
+    return found
+
+
 def _mask_shift(mask):
     shift = 0
     while mask and not (mask >> shift) & 1:

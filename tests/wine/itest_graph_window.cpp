@@ -464,7 +464,8 @@ TEST_F(GraphWindowTest, WindowClassRedrawsOnResizeAndTakesDoubleClicks) {
 
 // The labels' glyphs are those of a 10-point "Times New Roman" selected by
 // its character height on this screen (a negative height): each glyph's
-// list moves the raster position by that font's advance of the character.
+// list moves the raster position by that font's advance of the character,
+// the space too, which has no ink (the labels' "50 Hz" needs its width).
 TEST_F(GraphWindowTest, LabelGlyphsAreTenPointsByCharacterHeight) {
     HDC screen = GetDC(nullptr);
     ASSERT_NE(nullptr, screen);
@@ -473,7 +474,7 @@ TEST_F(GraphWindowTest, LabelGlyphsAreTenPointsByCharacterHeight) {
                              CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, 0, "Times New Roman");
     ASSERT_NE(nullptr, font);
     HGDIOBJ previous = SelectObject(screen, font);
-    const std::string glyphs = "0159HdBFSz";
+    const std::string glyphs = "0159 HdBFSz";
     std::vector<float> expected;
     const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     for (char c : glyphs) {

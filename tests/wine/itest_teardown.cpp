@@ -89,9 +89,13 @@ TEST_F(TeardownTest, WindowsTakenAwayByTheHostDoNotHoldUpUnload) {
         case Gone::Dialog: EXPECT_TRUE(DestroyWindow(dialog)); break;
         case Gone::GraphClosed: SendMessageA(graphWindow, WM_CLOSE, 0, 0); break;
         }
-        EXPECT_FALSE(IsWindow(graphWindow));
+        // A child window of another thread is destroyed by a message to
+        // that thread, so the graph window is gone once the render thread
+        // has taken it; the bound only ends a wait for what never comes.
+        EXPECT_TRUE(itest::pumpUntil([&] { return !IsWindow(graphWindow); }, 10000))
+            << "the graph window outlived the window that held it";
         // Nothing left to draw on: the render thread ends by itself.
-        EXPECT_TRUE(itest::pumpUntil([&] { return renderThread.endsWithin(0); }, 2000));
+        EXPECT_TRUE(itest::pumpUntil([&] { return renderThread.endsWithin(0); }, 10000));
 
         // The slots still answer with the windows gone.
         fx->stop();

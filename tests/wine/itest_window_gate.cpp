@@ -135,10 +135,16 @@ TEST_F(WindowGateTest, PositionCallsThatChangeNothingLeaveResizesAndFramesUnheld
         {"SetWindowPos below the smallest size, at the smallest size",
          [](HWND d) { SetWindowPos(d, nullptr, 0, 0, 1, 1, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE); }},
     };
-    // The call announces a change and never ends it. Other tests' windows
-    // share the desktop and may come on top between the two calls, so that
-    // the second finds something to change after all: the pair is made
-    // again until the second call is a pure announcement.
+    // The call announces a change and never ends it. Other programs'
+    // windows share the desktop, and every window they make or raise comes
+    // on top of this dialog, so that a second BringWindowToTop would find
+    // something to change after all. In the topmost band none of them can
+    // come above it (none of them is topmost); should anything else still
+    // change between the two calls, the pair is made again until the second
+    // call is a pure announcement.
+    SetWindowPos(a.dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ASSERT_TRUE(a.spy->settle());
+    host::pumpMessages(20);
     const auto unmatchedCall = [&](const Case& c) {
         for (int attempt = 0; attempt < 10; ++attempt) {
             c.call(a.dialog);
