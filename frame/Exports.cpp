@@ -11,6 +11,10 @@
 #include "platform/Dsp.h"
 #include "platform/Module.h"
 
+// The thread library's TLS index (made visible by the build: see
+// frame/CMakeLists.txt); TLS_OUT_OF_INDEXES until the library first runs.
+extern "C" DWORD _pthread_tls;
+
 using tamrisk::HostCallback;
 using tamrisk::KVEffect;
 
@@ -20,7 +24,17 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     // Freed by the host (not the process ending, when the other threads are
     // already gone): FFTW's planner state goes with the library, or a host
     // that loads and frees it again and again would keep every copy.
-    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) tamrisk::dsp::releasePlannerState();
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        tamrisk::dsp::releasePlannerState();
+        // The thread library's own detach callback has run by now (the
+        // loader calls it before this entry point) and has released what
+        // it kept under its index; the index itself it never frees, and
+        // each load would take another until the process has none left.
+        if (_pthread_tls != TLS_OUT_OF_INDEXES) {
+            TlsFree(_pthread_tls);
+            _pthread_tls = TLS_OUT_OF_INDEXES;
+        }
+    }
     return TRUE;
 }
 

@@ -2,7 +2,9 @@
 // library, over and over (as a host scanning its effect folder, or one
 // whose user opens and closes the analyser all day): the process must not
 // grow with the cycles. This program keeps no copy of the library loaded
-// between cycles, so each FreeLibrary really unloads it.
+// between cycles, so each FreeLibrary really unloads it. It runs more
+// cycles than a process has thread-local-storage indexes (1,088), so a
+// library that kept one per load would run the process out of them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,12 +17,20 @@
 namespace {
 
 constexpr int kWarmUpCycles = 30;
-constexpr int kCycles = 1000;
+constexpr int kCycles = 1100;
 // What the cycles may add. Loading and freeing the library alone (no
 // effect) costs Wine about 4.5 KB a cycle, and each effect's window,
 // thread and GL context leave some more in Wine and the driver; FFTW's
 // planner state, 70 KB a cycle, must not stay.
-constexpr double kBoundMb = 25.0;
+constexpr double kBoundMb = 25.0 * kCycles / 1000.0;
+
+// The lowest free thread-local-storage index: the same before and after
+// the cycles when no load keeps one.
+DWORD lowestFreeTlsIndex() {
+    const DWORD index = TlsAlloc();
+    if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+    return index;
+}
 
 double privateMb() {
     PROCESS_MEMORY_COUNTERS memory{};
@@ -40,13 +50,15 @@ bool cycle(host::HostSubstitute& hostSide) {
     return true;
 }  // FreeLibrary
 
-TEST(LoadCycles, AThousandLoadAndFreeCyclesKeepNoPlannerStateOrObjectBehind) {
-    itest::Watchdog dog("1000 load and free cycles", 600000);
+TEST(LoadCycles, MoreLoadAndFreeCyclesThanTlsIndexesKeepNoIndexPlannerStateOrObjectBehind) {
+    itest::Watchdog dog("1100 load and free cycles", 600000);
     host::HostSubstitute hostSide;
     hostSide.setRecording(false);
     for (int i = 0; i < kWarmUpCycles; ++i) ASSERT_TRUE(cycle(hostSide)) << "warm-up cycle " << i;
     host::pumpMessages(50);
     const double startMb = privateMb();
+    const DWORD startTls = lowestFreeTlsIndex();
+    ASSERT_NE(startTls, TLS_OUT_OF_INDEXES);
     for (int i = 0; i < kCycles; ++i) {
         ASSERT_TRUE(cycle(hostSide)) << "cycle " << i;
         if (i % 100 == 99) host::pumpMessages(10);
@@ -56,6 +68,7 @@ TEST(LoadCycles, AThousandLoadAndFreeCyclesKeepNoPlannerStateOrObjectBehind) {
     std::printf("%d load and free cycles: %.2f MB before, %.2f MB after (%.1f KB a cycle)\n", kCycles,
                 startMb, endMb, (endMb - startMb) * 1024.0 / kCycles);
     EXPECT_LT(endMb - startMb, kBoundMb);
+    EXPECT_EQ(lowestFreeTlsIndex(), startTls) << "a load kept a thread-local-storage index";
 }
 
 }  // namespace
