@@ -15,6 +15,12 @@
 // frame/CMakeLists.txt); TLS_OUT_OF_INDEXES until the library first runs.
 extern "C" DWORD _pthread_tls;
 
+// The C++ runtime's own release of what it keeps for the process (the
+// exceptions' emergency pool), meant for leak checkers at exit.
+namespace __gnu_cxx {
+void __freeres();
+}
+
 using tamrisk::HostCallback;
 using tamrisk::KVEffect;
 
@@ -26,14 +32,17 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     // that loads and frees it again and again would keep every copy.
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
         tamrisk::dsp::releasePlannerState();
-        // The thread library's own detach callback has run by now (the
-        // loader calls it before this entry point) and has released what
-        // it kept under its index; the index itself it never frees, and
-        // each load would take another until the process has none left.
+        // The loader has already called the thread library's detach
+        // callback (TLS callbacks come before this entry point). The
+        // library never frees its index, and each load would take another
+        // until the process has none left.
         if (_pthread_tls != TLS_OUT_OF_INDEXES) {
             TlsFree(_pthread_tls);
             _pthread_tls = TLS_OUT_OF_INDEXES;
         }
+        // The runtime is linked into the library, so its pool is the
+        // library's: nothing of this copy throws after this point.
+        __gnu_cxx::__freeres();
     }
     return TRUE;
 }

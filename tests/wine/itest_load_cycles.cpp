@@ -18,11 +18,13 @@ namespace {
 
 constexpr int kWarmUpCycles = 30;
 constexpr int kCycles = 1100;
-// What the cycles may add. Loading and freeing the library alone (no
-// effect) costs Wine about 4.5 KB a cycle, and each effect's window,
-// thread and GL context leave some more in Wine and the driver; FFTW's
-// planner state, 70 KB a cycle, must not stay.
-constexpr double kBoundMb = 25.0 * kCycles / 1000.0;
+// What the cycles may add. A library that does nothing costs Wine nothing
+// a cycle; this one about 1 KB (Wine's and the driver's part of an
+// effect's window, thread and GL context). What the library itself keeps
+// must not stay: FFTW's planner state (70 KB a cycle), the C++ runtime's
+// exception pool (4 KB a cycle, more once it has thrown) and the thread
+// library's TLS index.
+constexpr double kBoundMb = 5.0;
 
 // The lowest free thread-local-storage index: the same before and after
 // the cycles when no load keeps one.
