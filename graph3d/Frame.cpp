@@ -437,60 +437,77 @@ void drawSurfaceBatched(const Surface& s, int32_t step, int32_t rowsPerFlush) {
 // in the cells' own order, then all row lines, grey, as separate segments.
 // (A triangle strip would fix the diagonal each cell is cut along, which
 // the driver chooses for quadrilaterals, and shade the cells differently.)
+// The arrays hold one slice of rows at a time (the driver reads client
+// arrays during the call), so what a frame holds follows the slice, not a
+// history of thousands of rows.
 // The client state and the current colour are the caller's to restore.
-void drawSurfaceStrips(const Surface& s, FrameCopy& f, int32_t usedRows, int32_t usedCols, int32_t step,
-                       int32_t rowsPerFlush) {
-    const size_t vertices = static_cast<size_t>(usedRows) * static_cast<size_t>(usedCols);
-    fitSize(f.arrayPositions, 3 * vertices);
-    fitSize(f.arrayColors, 3 * vertices);
-    float* position = f.arrayPositions.data();
-    float* color = f.arrayColors.data();
-    for (int32_t k = 0; k < usedRows; ++k) {
+void drawSurfaceStrips(const Surface& s, FrameCopy& f, int32_t usedCols, int32_t step, int32_t rowsPerFlush) {
+    const int32_t sliceRows = rowsPerFlush > 0 ? std::min(rowsPerFlush, s.nR) : s.nR;
+    int32_t lineRows = 0;
+    for (int32_t k = step; k < s.nR; k += step) ++lineRows;
+    const size_t cols = static_cast<size_t>(usedCols);
+    const size_t heldRows = static_cast<size_t>(std::max(sliceRows + 1, lineRows));
+    fitSize(f.arrayPositions, 3 * heldRows * cols);
+    fitSize(f.arrayColors, 3 * heldRows * cols);
+    float* const positions = f.arrayPositions.data();
+    float* const colors = f.arrayColors.data();
+    // Row k of the surface into row r of the arrays: what glVertex3d and
+    // glColor3fv would hand the driver.
+    const auto putRow = [&](int32_t k, size_t r, bool withColors) {
+        float* position = positions + 3 * r * cols;
+        float* color = colors + 3 * r * cols;
         for (int32_t j = 0; j < usedCols; ++j) {
             const size_t at = static_cast<size_t>(k) * s.stride + j;
-            // What glVertex3d and glColor3fv would hand the driver.
             *position++ = static_cast<float>(s.mx[k]);
             *position++ = static_cast<float>(s.my[at]);
             *position++ = static_cast<float>(s.mz[j]);
+            if (!withColors) continue;
             *color++ = s.color[at][0];
             *color++ = s.color[at][1];
             *color++ = s.color[at][2];
         }
-    }
-    const auto vertex = [usedCols](int32_t k, int32_t j) {
-        return static_cast<uint32_t>(k) * static_cast<uint32_t>(usedCols) + static_cast<uint32_t>(j);
     };
+    const auto vertex = [usedCols](int32_t r, int32_t j) {
+        return static_cast<uint32_t>(r) * static_cast<uint32_t>(usedCols) + static_cast<uint32_t>(j);
+    };
+    // The strips of a slice, by their rows within it: the same for every
+    // slice.
     const size_t perStrip = 2 * static_cast<size_t>(s.nC + 1);
-    fitSize(f.stripIndices, perStrip * static_cast<size_t>(s.nR));
+    fitSize(f.stripIndices, perStrip * static_cast<size_t>(sliceRows));
     uint32_t* strip = f.stripIndices.data();
-    for (int32_t k = 0; k < s.nR; ++k) {
+    for (int32_t r = 0; r < sliceRows; ++r) {
         for (int32_t j = 0; j <= s.nC; ++j) {
-            *strip++ = vertex(k, j);
-            *strip++ = vertex(k + 1, j);
-        }
-    }
-    size_t lines = 0;
-    for (int32_t k = step; k < s.nR; k += step) lines += 2 * static_cast<size_t>(s.nC);
-    fitSize(f.lineIndices, lines);
-    uint32_t* line = f.lineIndices.data();
-    for (int32_t k = step; k < s.nR; k += step) {
-        for (int32_t j = 0; j < s.nC; ++j) {
-            *line++ = vertex(k, j + 1);
-            *line++ = vertex(k, j);
+            *strip++ = vertex(r, j);
+            *strip++ = vertex(r + 1, j);
         }
     }
 
-    glVertexPointer(3, GL_FLOAT, 0, f.arrayPositions.data());
-    glColorPointer(3, GL_FLOAT, 0, f.arrayColors.data());
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glColorPointer(3, GL_FLOAT, 0, colors);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
-    for (int32_t k = 0; k < s.nR; ++k) {
-        if (startsSlice(k, rowsPerFlush)) glFlush();
-        glDrawElements(GL_QUAD_STRIP, static_cast<GLsizei>(perStrip), GL_UNSIGNED_INT,
-                       f.stripIndices.data() + perStrip * static_cast<size_t>(k));
+    for (int32_t k0 = 0; k0 < s.nR; k0 += sliceRows) {
+        const int32_t k1 = std::min(k0 + sliceRows, s.nR);
+        for (int32_t k = k0; k <= k1; ++k) putRow(k, static_cast<size_t>(k - k0), true);
+        for (int32_t k = k0; k < k1; ++k) {
+            if (startsSlice(k, rowsPerFlush)) glFlush();
+            glDrawElements(GL_QUAD_STRIP, static_cast<GLsizei>(perStrip), GL_UNSIGNED_INT,
+                           f.stripIndices.data() + perStrip * static_cast<size_t>(k - k0));
+        }
     }
     glDisableClientState(GL_COLOR_ARRAY);
-    if (lines > 0) {
+    if (lineRows > 0) {
+        const size_t lines = 2 * static_cast<size_t>(s.nC) * static_cast<size_t>(lineRows);
+        fitSize(f.lineIndices, lines);
+        uint32_t* line = f.lineIndices.data();
+        int32_t r = 0;
+        for (int32_t k = step; k < s.nR; k += step, ++r) {
+            putRow(k, static_cast<size_t>(r), false);
+            for (int32_t j = 0; j < s.nC; ++j) {
+                *line++ = vertex(r, j + 1);
+                *line++ = vertex(r, j);
+            }
+        }
         glColor4f(0.5f, 0.5f, 0.5f, 0.8f);
         glDrawElements(GL_LINES, static_cast<GLsizei>(lines), GL_UNSIGNED_INT, f.lineIndices.data());
     }
@@ -673,7 +690,7 @@ void Graph3D::drawFrame() {
                 const int32_t step = std::max(1, static_cast<int32_t>(std::floor(nR / 10.0)));
                 switch (f.submission) {
                     case SurfaceSubmission::Strips:
-                        drawSurfaceStrips(s, f, usedRows, usedCols, step, f.rowsPerFlush);
+                        drawSurfaceStrips(s, f, usedCols, step, f.rowsPerFlush);
                         break;
                     case SurfaceSubmission::Batched:
                         drawSurfaceBatched(s, step, f.rowsPerFlush);

@@ -650,11 +650,17 @@ TEST(Text, PrintTextDrawsPrintableCharactersOnly) {
 TEST(FrameCopyMemory, FollowsAShrinkingHistoryAndKeepsASteadyOne) {
     GraphFixture fx(290, 280);
     ASSERT_TRUE(fx.ready());
+    // The surface handed over in slices of 16 rows, as the plug-in does.
+    frameCopyOf(fx.graph).rowsPerFlush = 16;
     fx.attach(makeHistory(3750, 1024, 768000, -60.0));
     fx.paint();
     const FrameCopy& f = frameCopyOf(fx.graph);
     const size_t largeCells = static_cast<size_t>(3750) * 150;
     ASSERT_GE(f.values.size(), largeCells) << "the large history was not copied";
+    // The vertex arrays hold one slice (17 rows of vertices), whatever the
+    // history's length.
+    EXPECT_LE(f.arrayPositions.size(), static_cast<size_t>(3 * 17 * 150)) << "the vertex arrays hold the whole surface";
+    EXPECT_LE(f.stripIndices.size(), static_cast<size_t>(16 * 2 * 150));
 
     constexpr int32_t kRows = 59;
     const size_t smallCells = static_cast<size_t>(kRows) * 150;
