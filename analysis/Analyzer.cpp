@@ -27,7 +27,6 @@ namespace {
 constexpr double kFullScale16 = 32768.0;
 // Not 2^31 - 1: the largest 32-bit value a float sample path reproduces.
 constexpr double kFullScale32 = 2147483392.0;
-constexpr double kSmoothing = 0.8;
 // Seconds of history, independent of the time axis range.
 constexpr int64_t kHistorySeconds = 5;
 // Marks the processing thread as inside a block for the scope's life.
@@ -48,7 +47,6 @@ Analyzer::Analyzer(HostLink& host, int32_t blockSize, int32_t sampleRate, int32_
     : host_(host), params_(*this, binding_, host, sampleRate, formatAnswer == kSampleFormat32Bit) {
     blockSize_ = blockSize;
     sampleRate_ = sampleRate;
-    smoothing_ = kSmoothing;
     fftLength_ = kInitialFftLength;
     binCount_ = kInitialFftLength / 2 + 1;
     fullScale_ = formatAnswer == kSampleFormat32Bit ? kFullScale32 : kFullScale16;
@@ -104,7 +102,7 @@ void Analyzer::detachGraph() {
 // --- set-up and rebuilds ---
 
 std::unique_ptr<SpectrumKernel> Analyzer::makeKernel(int32_t length) const {
-    return std::make_unique<SpectrumKernel>(length, inputScale_, smoothing_, zMinSnapshot());
+    return std::make_unique<SpectrumKernel>(length, inputScale_, spectrumOptions_, zMinSnapshot());
 }
 
 int32_t Analyzer::historyRowsFor(int32_t rate, int32_t length) {
@@ -206,6 +204,11 @@ void Analyzer::start() {
     } catch (const std::bad_alloc&) {
         // The previous state goes on.
     }
+}
+
+void Analyzer::setSpectrumOptions(const SpectrumOptions& options) {
+    std::lock_guard<std::mutex> rebuild(rebuildMutex_);
+    spectrumOptions_ = options;
 }
 
 void Analyzer::setSampleRate(int32_t rate, int32_t selector) {

@@ -20,6 +20,7 @@
 #include "analysis/DisplayParameters.h"
 #include "analysis/GraphBinding.h"
 #include "analysis/ParamTable.h"
+#include "analysis/SpectrumKernel.h"
 #include "platform/Lock.h"
 
 namespace tamrisk {
@@ -27,7 +28,6 @@ namespace tamrisk {
 struct Graph3D;
 struct DataSet;
 class HostLink;
-class SpectrumKernel;
 
 class Analyzer {
 public:
@@ -65,6 +65,12 @@ public:
     void processBlock(const double* in, int32_t inCount, double* out, int32_t outCount);
 
     void start();  // the analysis reset of start
+
+    // The smoothing weight and peak hold of every kernel made from here on:
+    // by the next setupFft, start or FFT length. The plug-in never calls
+    // it and runs the defaults; tamrisk-render's live view sets its
+    // options before its set-up. Not for the processing thread.
+    void setSpectrumOptions(const SpectrumOptions& options);
     void setSampleRate(int32_t rate, int32_t selector);
     void setBlockSize(int32_t size, int32_t selector);
 
@@ -147,7 +153,7 @@ private:
     std::atomic<int32_t> sampleRate_{0};
     std::atomic<int32_t> fftLength_{kInitialFftLength};
     std::atomic<int32_t> binCount_{kInitialFftLength / 2 + 1};
-    double smoothing_ = 0.8;
+    SpectrumOptions spectrumOptions_;  // guarded by rebuildMutex_
     std::atomic<int32_t> historyRows_{0};
     double fullScale_ = 32768.0;
     double inputScale_ = 1.0 / 32768.0;

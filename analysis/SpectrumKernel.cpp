@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 namespace tamrisk {
 
@@ -107,13 +108,18 @@ constexpr SpectrumKernel::Passes kPassesAvx2 = kPassesSse2;
 
 SpectrumKernel::SpectrumKernel(int32_t fftLength, double inputScale, double smoothing,
                                double initialLevel, dsp::Isa isa)
+    : SpectrumKernel(fftLength, inputScale, SpectrumOptions{smoothing, false}, initialLevel, isa) {}
+
+SpectrumKernel::SpectrumKernel(int32_t fftLength, double inputScale, const SpectrumOptions& options,
+                               double initialLevel, dsp::Isa isa)
     : isa_(isa == dsp::Isa::Avx2Fma && dsp::cpuHasAvx2Fma() ? dsp::Isa::Avx2Fma : dsp::Isa::Sse2),
       passes_(isa_ == dsp::Isa::Avx2Fma ? &kPassesAvx2 : &kPassesSse2),
       fft_(fftLength),
       window_(new double[static_cast<size_t>(fftLength)]),
       levels_(new double[static_cast<size_t>(fftLength / 2 + 1)]),
       power_(new double[static_cast<size_t>(fftLength / 2 + 1)]),
-      smoothing_(smoothing) {
+      held_(options.peakHold ? new double[static_cast<size_t>(fftLength / 2 + 1)] : nullptr),
+      smoothing_(options.smoothing) {
     dsp::hammingCoefficients(window_.get(), fftLength);
     double windowSum = 0.0;
     for (int32_t n = 0; n < fftLength; ++n) windowSum += window_[n];
@@ -126,6 +132,9 @@ SpectrumKernel::SpectrumKernel(int32_t fftLength, double inputScale, double smoo
     edgeGain_ = 1.0 / (windowSum * windowSum);
     innerGain_ = 4.0 * edgeGain_;
     dsp::fill(initialLevel, levels_.get(), binCount());
+    // Below every level a frame can store (the floor is finite), so the
+    // first frame's levels become the held ones as they are.
+    if (held_) dsp::fill(-HUGE_VAL, held_.get(), binCount());
 }
 
 int32_t SpectrumKernel::appendSamples(const double* samples, int32_t n) {
@@ -139,6 +148,7 @@ void SpectrumKernel::analyseFrame() {
     frameFill_ = 0;
     transform();
     updateLevels();
+    if (held_) holdPeaks();
     ++framesAnalysed_;
 }
 
@@ -155,6 +165,13 @@ void SpectrumKernel::updateLevels() {
     power[last] = nyquist * nyquist * edgeGain_ + kPowerGuard;
     const double keep = smoothing_;
     passes_->smoothLevels(power, levels_.get(), bins, (1.0 - keep) * kDbPerNeper, keep);
+}
+
+void SpectrumKernel::holdPeaks() {
+    const double* level = levels_.get();
+    double* held = held_.get();
+    const int32_t bins = binCount();
+    for (int32_t k = 0; k < bins; ++k) held[k] = std::max(held[k], level[k]);
 }
 
 }  // namespace tamrisk

@@ -13,6 +13,17 @@
 
 namespace tamrisk {
 
+// What a kernel makes of each frame's levels before it hands them on. The
+// plug-in runs the defaults; tamrisk-render's live view offers both.
+struct SpectrumOptions {
+    // Weight of the previous level in the time average of every bin: 0
+    // shows each frame's own level.
+    double smoothing = 0.8;
+    // Hand on, instead of the levels, each bin's loudest level since the
+    // kernel was made (a peak hold over the levels as smoothed above).
+    bool peakHold = false;
+};
+
 class SpectrumKernel {
 public:
     static constexpr double kFloorDb = -200.0;
@@ -24,12 +35,14 @@ public:
     // std::bad_alloc.
     SpectrumKernel(int32_t fftLength, double inputScale, double smoothing, double initialLevel,
                    dsp::Isa isa = dsp::preferredIsa());
+    SpectrumKernel(int32_t fftLength, double inputScale, const SpectrumOptions& options,
+                   double initialLevel, dsp::Isa isa = dsp::preferredIsa());
 
     int32_t fftLength() const { return fft_.length(); }
     int32_t binCount() const { return fft_.binCount(); }
     dsp::Isa isa() const { return isa_; }
 
-    // Feeds count samples; calls onFrame(levels, binCount) after each
+    // Feeds count samples; calls onFrame(spectrum(), binCount) after each
     // completed frame. A partial frame is kept for the next call.
     template <class OnFrame>
     void consume(const double* samples, int32_t count, OnFrame&& onFrame);
@@ -40,6 +53,10 @@ public:
     void updateLevels();
 
     const double* levels() const { return levels_.get(); }
+    // What each frame hands on: the levels, or under a peak hold the
+    // loudest of them so far.
+    const double* spectrum() const { return held_ ? held_.get() : levels_.get(); }
+    bool peakHold() const { return held_ != nullptr; }
     int32_t frameFill() const { return frameFill_; }
     int32_t blockPos() const { return blockPos_; }
     int64_t framesAnalysed() const { return framesAnalysed_; }
@@ -63,6 +80,7 @@ private:
     // Copies up to n samples into the frame; returns how many fitted.
     int32_t appendSamples(const double* samples, int32_t n);
     void analyseFrame();
+    void holdPeaks();
 
     dsp::Isa isa_;
     const Passes* passes_;              // chosen for isa_ at construction
@@ -70,6 +88,7 @@ private:
     std::unique_ptr<double[]> window_;  // Hamming coefficients x inputScale
     std::unique_ptr<double[]> levels_;  // binCount smoothed levels, dB
     std::unique_ptr<double[]> power_;   // binCount: the level pass's scratch row
+    std::unique_ptr<double[]> held_;    // binCount loudest levels; only with a peak hold
     double edgeGain_ = 0.0;             // power -> squared amplitude, bins 0 and N/2
     double innerGain_ = 0.0;            // the same for 0 < k < N/2
     double smoothing_ = 0.0;
@@ -87,7 +106,7 @@ void SpectrumKernel::consume(const double* samples, int32_t count, OnFrame&& onF
         blockPos_ += appendSamples(samples + blockPos_, count - blockPos_);
         if (frameFill_ == fftLength()) {
             analyseFrame();
-            onFrame(levels(), binCount());
+            onFrame(spectrum(), binCount());
         }
     }
     blockPos_ = 0;

@@ -2,7 +2,8 @@
 # Compares tamrisk-render of the work tree with that of an earlier commit on
 # a set of signals: the built-in demo and generated WAV files (noise, sweep,
 # tones in 32-bit, clipping, silence, near-silence) at every FFT length,
-# several block sizes, autoscale and a turned camera.
+# several block sizes, autoscale, other smoothing, the peak hold and a turned
+# camera.
 #
 #   bash tools/compare_render.sh REV
 #
@@ -76,6 +77,10 @@ cases=(
     "silence.wav"
     "quiet.wav --fft 1024 --zmin -200 --zmax -100 --block 64"
     "quiet.wav --fft 8192 --autoscale --azimuth 30 --elevation 60 --zoom 1.5"
+    "--peak"
+    "sweep.wav --fft 1024 --peak --block 333"
+    "noise.wav --smoothing 0"
+    "tones32.wav --format 32 --smoothing 0.5 --autoscale"
 )
 # A tool that already has the AVX2 build picks it by default; its SSE2
 # build is the one to hold the work tree's SSE2 build against.

@@ -47,8 +47,8 @@ double unsmoothed(double stored, double from) {
 // amplitudes, smoothing and floor, as the engine must compute them.
 class ReferenceAnalysis {
 public:
-    ReferenceAnalysis(int32_t n, double inputScale, double initial)
-        : n_(n), scale_(inputScale), levels_(n / 2 + 1, initial), cos_(n), sin_(n) {
+    ReferenceAnalysis(int32_t n, double inputScale, double initial, double smoothing = kSmoothing)
+        : n_(n), scale_(inputScale), smoothing_(smoothing), levels_(n / 2 + 1, initial), cos_(n), sin_(n) {
         for (int32_t m = 0; m < n; ++m) {
             cos_[m] = std::cos(2.0 * M_PI * m / n);
             sin_[m] = std::sin(2.0 * M_PI * m / n);
@@ -72,7 +72,7 @@ public:
             const double edge = k == 0 || k == n_ / 2;
             const double amplitude = std::sqrt(re * re + im * im) * (edge ? 1.0 : 2.0) / windowSum;
             const double db = 10.0 * std::log10(amplitude * amplitude + 1e-20);
-            levels_[k] = std::max(-200.0, (1.0 - kSmoothing) * db + kSmoothing * levels_[k]);
+            levels_[k] = std::max(-200.0, (1.0 - smoothing_) * db + smoothing_ * levels_[k]);
         }
         return levels_;
     }
@@ -80,6 +80,7 @@ public:
 private:
     int32_t n_;
     double scale_;
+    double smoothing_;
     std::vector<double> levels_;
     std::vector<double> cos_, sin_;
 };
@@ -424,6 +425,65 @@ TEST(AnalyzerLevels, MatchTheReferenceAndReachTheHistoryDecimated) {
         for (int c = 0; c < 150; ++c) ASSERT_NEAR(row[c], rows[r][c], 1e-9) << r << "," << c;
     }
     EXPECT_TRUE(allEqual(rig.historyRow(3), -90.0));
+}
+
+TEST(AnalyzerLevels, SmoothingAndPeakHoldAreOptionsOfTheBlockPath) {
+    // Two frames of a loud off-bin tone, then three of a quiet one at
+    // another frequency over a little noise: an average forgets the loud
+    // frames at its own pace, a peak hold keeps them in every later row.
+    const int32_t n = 1024;
+    std::vector<double> x(5 * n);
+    uint32_t lcg = 777;
+    for (size_t i = 0; i < x.size(); ++i) {
+        lcg = lcg * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(lcg >> 8) / (1 << 24) - 0.5) * 20.0;
+        x[i] = (i < 2u * n ? 20000.0 * std::sin(0.0731 * i) : 300.0 * std::sin(1.3 * i)) + noise;
+    }
+    struct Case {
+        const char* name;
+        bool set;  // false: the analyzer's own defaults
+        tamrisk::SpectrumOptions options;
+    } cases[] = {
+        {"the plug-in's defaults", false, {kSmoothing, false}},
+        {"no smoothing", true, {0.0, false}},
+        {"half weight", true, {0.5, false}},
+        {"peak hold of the unsmoothed levels", true, {0.0, true}},
+        {"peak hold of the smoothed levels", true, {0.8, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A block size that splits frames across blocks.
+        AnalyzerRig rig(700, 44100);
+        if (c.set) rig.analyzer.setSpectrumOptions(c.options);
+        // The FFT length's rebuild makes the kernel that takes the options.
+        rig.analyzer.setParameterWithoutWriteBack(kParamFftLength, &n);
+        ReferenceAnalysis reference(n, rig.analyzer.inputScale(), rig.analyzer.zMin(), c.options.smoothing);
+        std::vector<double> held(n / 2 + 1, -HUGE_VAL);
+        std::vector<std::vector<double>> rows;
+        std::vector<double> levels;
+        for (int frame = 0; frame < 5; ++frame) {
+            levels = reference.frame(x.data() + frame * n);
+            for (size_t k = 0; k < held.size(); ++k) held[k] = std::max(held[k], levels[k]);
+            rows.insert(rows.begin(), decimateReference(c.options.peakHold ? held : levels));
+        }
+        rig.feed(x);
+        ASSERT_EQ(rig.analyzer.framesAnalysed(), 5);
+        // The kernel's own levels stay the averages; only what reaches the
+        // history is held.
+        const std::vector<double> got = rig.levels();
+        ASSERT_EQ(got.size(), levels.size());
+        for (size_t k = 0; k < got.size(); ++k) ASSERT_NEAR(got[k], levels[k], 1e-9) << "bin " << k;
+        for (int r = 0; r < 5; ++r) {
+            const std::vector<double> row = rig.historyRow(r);
+            for (int col = 0; col < 150; ++col) ASSERT_NEAR(row[col], rows[r][col], 1e-9) << r << "," << col;
+        }
+        EXPECT_TRUE(allEqual(rig.historyRow(5), rig.analyzer.zMin()));
+        // The options outlive a restart: start makes its kernel with them.
+        rig.analyzer.start();
+        rig.feed(std::vector<double>(x.begin(), x.begin() + 3 * n));
+        const std::vector<double> again = rig.historyRow(0);
+        for (int col = 0; col < 150; ++col) ASSERT_NEAR(again[col], rows[2][col], 1e-9) << col;
+    }
 }
 
 TEST(AnalyzerRebuild, StartResetsFrameLevelsAndHistory) {

@@ -168,31 +168,44 @@ TEST(RealTimeBlockPath, AllocatesNothingAndLocksOnlyTheGraphLock) {
 }
 
 // Everything a block needs is chosen while the analyzer is set up (the
-// build of the per-frame passes among it): even a processing thread's very
-// first blocks, frames and hand-offs allocate nothing and lock nothing but
-// the graph lock.
+// build of the per-frame passes and the peak hold's row among it): even a
+// processing thread's very first blocks, frames and hand-offs allocate
+// nothing and lock nothing but the graph lock, with the plug-in's options
+// and with the render tool's peak hold alike.
 TEST(RealTimeBlockPath, FirstBlocksOfAFreshThreadToo) {
-    AnalyzerRig rig(4096, 48000);
     const std::vector<double> in = [] {
         std::vector<double> x(3 * 4096);
         for (size_t i = 0; i < x.size(); ++i) x[i] = 15000.0 * std::sin(0.02 * i);
         return x;
     }();
-    std::vector<double> out(4096);
-    gAllocations = 0;
-    gForeignLocks = 0;
-    gGraphLocks = 0;
-    std::thread audio([&] {
-        tAllowedMutex = &rig.graph.lock;
-        tCounting = true;
-        for (int b = 0; b < 3; ++b) rig.analyzer.processBlock(in.data() + b * 4096, 4096, out.data(), 4096);
-        tCounting = false;
-    });
-    audio.join();
-    EXPECT_EQ(rig.analyzer.framesAnalysed(), 3);
-    EXPECT_EQ(0, gAllocations) << "allocations in the first blocks";
-    EXPECT_EQ(0, gForeignLocks) << "locks other than the graph lock in the first blocks";
-    EXPECT_EQ(3, gGraphLocks) << "one graph lock per hand-off";
+    struct Case {
+        const char* name;
+        bool set;
+        tamrisk::SpectrumOptions options;
+    } cases[] = {{"the plug-in's options", false, {}}, {"a peak hold", true, {0.0, true}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalyzerRig rig(4096, 48000);
+        if (c.set) {
+            rig.analyzer.setSpectrumOptions(c.options);
+            rig.analyzer.start();
+        }
+        std::vector<double> out(4096);
+        gAllocations = 0;
+        gForeignLocks = 0;
+        gGraphLocks = 0;
+        std::thread audio([&] {
+            tAllowedMutex = &rig.graph.lock;
+            tCounting = true;
+            for (int b = 0; b < 3; ++b) rig.analyzer.processBlock(in.data() + b * 4096, 4096, out.data(), 4096);
+            tCounting = false;
+        });
+        audio.join();
+        EXPECT_EQ(rig.analyzer.framesAnalysed(), 3);
+        EXPECT_EQ(0, gAllocations) << "allocations in the first blocks";
+        EXPECT_EQ(0, gForeignLocks) << "locks other than the graph lock in the first blocks";
+        EXPECT_EQ(3, gGraphLocks) << "one graph lock per hand-off";
+    }
 }
 
 #if defined(__SSE__)

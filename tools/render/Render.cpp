@@ -1,4 +1,4 @@
-// One input through the plug-in's analysis kernel, history and graph, or
+// One input through the plug-in's block path, history and graph, or
 // through the tool's file analysis for the file views.
 //
 // The input is read piece by piece and every analysed frame is reduced at
@@ -13,13 +13,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 
 #include "analysis/Analyzer.h"
-#include "analysis/ColumnPeaks.h"
 #include "analysis/HostLink.h"
 #include "analysis/HostProtocol.h"
-#include "analysis/SpectrumKernel.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
@@ -161,7 +158,6 @@ private:
     void setUpAnalyzer();
     void setUpCamera();
     void processBlock(size_t n);
-    void onFrame(const double* levels, int32_t bins);
     void paintWaterfall();
     void paintSpectrogram(const Grid& grid, double t0, double t1);
     void historySpan(const Grid& grid, double& t0, double& t1) const;
@@ -189,11 +185,6 @@ private:
     int32_t fft_ = 0;
     double frameSeconds_ = 0;
 
-    // The same kernel as the plug-in's block path; only its smoothing
-    // weight is the tool's.
-    std::optional<tamrisk::SpectrumKernel> kernel_;
-    std::vector<double> row_;
-
     int64_t startFrame_ = 0;
     int64_t endFrame_ = -1;
     int64_t expected_ = -1;
@@ -204,11 +195,6 @@ private:
     const bool liveNeeded_;
     std::unique_ptr<FileView> view_;
     int64_t taken_ = 0;  // samples read since startFrame_
-
-    int64_t analysed_ = 0;
-    DataSet* history_ = nullptr;
-    // --peak holds each bin's loudest unsmoothed level since the start.
-    std::vector<double> held_;
 
     std::vector<uint8_t> rgb_;
     std::vector<LabelBox> labels_;
@@ -238,7 +224,6 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
       analyzer_(host_, o.block, in.rate(),
                 o.format == 32 ? tamrisk::kSampleFormat32Bit : tamrisk::kSampleFormat16Bit),
       teardown_{analyzer_, graph_, false, nullptr},
-      row_(kColumns),
       fileView_(o.overview || o.view == View::Spectrogram),
       liveNeeded_(!fileView_ || out.frames.isOpen()) {
     // An overview can hold hundreds of rows; handed to Mesa's rasteriser
@@ -261,11 +246,9 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
 
     setUpAnalyzer();
     if (gl_) setUpCamera();
-    kernel_.emplace(fft_, analyzer_.inputScale(), o.peak ? 0.0 : o.smoothing, analyzer_.zMin());
 
     if (startFrame_ > 0 && in.skip(startFrame_) < startFrame_)
         throw UsageError("--start " + fmt("%g", o.start) + " lies beyond the end of " + in.name());
-    history_ = analyzer_.dataSet();
 
     style_.width = o.width;
     style_.height = o.height;
@@ -280,6 +263,12 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
 
 // The plug-in's set-up in the host's order, with the tool's parameters.
 void Run::setUpAnalyzer() {
+    // The live view's own smoothing and --peak (a hold over the unsmoothed
+    // levels), in every kernel the set-up below makes.
+    tamrisk::SpectrumOptions spectrum;
+    spectrum.smoothing = o_.peak ? 0.0 : o_.smoothing;
+    spectrum.peakHold = o_.peak;
+    analyzer_.setSpectrumOptions(spectrum);
     analyzer_.attachGraph(&graph_);
     if (!analyzer_.setupFft()) throw std::bad_alloc();
     // The file views take longer and shorter frames than "FFT len" offers;
@@ -322,26 +311,6 @@ void Run::setUpCamera() {
     graph_.zoom = kDefaultZoom / o_.zoom;
 }
 
-void Run::onFrame(const double* levels, int32_t bins) {
-    if (o_.peak) {
-        if (held_.empty())
-            held_.assign(levels, levels + bins);
-        else
-            for (int32_t b = 0; b < bins; ++b) held_[b] = std::max(held_[b], levels[b]);
-        levels = held_.data();
-    }
-    // The plug-in's reduction: each column's loudest bin.
-    tamrisk::reduceToColumns(levels, bins, row_.data());
-    {
-        // The history's own step, as the plug-in's hand-off takes it: the
-        // ring moves its head, every row one frame older, the new one in
-        // front.
-        std::lock_guard<GraphLock> guard(graph_.lock);
-        if (history_ && history_->rows > 0 && history_->values) history_->pushRow(row_.data());
-    }
-    ++analysed_;
-}
-
 void Run::paintWaterfall() {
     double ranges[6];
     analyzer_.getParameter(tamrisk::kParamAxisRanges, ranges);
@@ -381,8 +350,10 @@ void Run::historySpan(const Grid& grid, double& t0, double& t1) const {
 }
 
 void Run::processBlock(size_t n) {
-    kernel_->consume(block_.data(), static_cast<int32_t>(n),
-                     [this](const double* levels, int32_t bins) { onFrame(levels, bins); });
+    // The plug-in's block path: framing, levels, the loudest bin of each
+    // column and the history's ring step, as the host's blocks take it.
+    // Nothing is passed through.
+    analyzer_.processBlock(block_.data(), static_cast<int32_t>(n), nullptr, 0);
     pos_ += static_cast<int64_t>(n);
     if (!o_.overview && o_.autoscale) {
         while (pos_ >= nextTick_) {
@@ -394,7 +365,7 @@ void Run::processBlock(size_t n) {
         if (waterfall_) {
             paintWaterfall();
         } else {
-            const Grid grid = historyGrid(graph_, fft_, rate_, analysed_, firstFrameStart_);
+            const Grid grid = historyGrid(graph_, fft_, rate_, analyzer_.framesAnalysed(), firstFrameStart_);
             double t0, t1;
             historySpan(grid, t0, t1);
             paintSpectrogram(grid, t0, t1);
@@ -446,7 +417,7 @@ void Run::analyse() {
     if (o_.at >= 0 && known_ < 0 && o_.at > firstFrameStart_ + analysedSeconds + 1e-9)
         throw UsageError("--at " + fmt("%g", o_.at) + " lies beyond the end of " + in_.name() + " (" +
                          fmt("%.3f", analysedSeconds) + " s)");
-    if (liveNeeded_ && analysed_ == 0 && pos_ > 0) {
+    if (liveNeeded_ && analyzer_.framesAnalysed() == 0 && pos_ > 0) {
         // Cut short by --at or --end, the input may be much longer than
         // what was analysed: say which of the two fell short of a frame.
         const bool cut = endFrame_ >= 0 && startFrame_ + pos_ >= endFrame_;
@@ -511,7 +482,7 @@ void Run::writeJson(const Grid& grid) {
     s.channel = o_.channel;
     s.samples = in_.framesRead();
     s.fft = view_ ? view_->fft() : fft_;
-    s.spectra = view_ ? view_->frames() : analysed_;
+    s.spectra = view_ ? view_->frames() : analyzer_.framesAnalysed();
     s.smoothing = view_ && !o_.smoothingSet ? 0.0 : o_.smoothing;
     if (view_) {
         s.hop = view_->hop();
@@ -569,7 +540,7 @@ void Run::write() {
     if (view_) {
         grid = fileViewGrid(t0, t1);
     } else {
-        grid = historyGrid(graph_, fft_, rate_, analysed_, firstFrameStart_);
+        grid = historyGrid(graph_, fft_, rate_, analyzer_.framesAnalysed(), firstFrameStart_);
         historySpan(grid, t0, t1);
     }
     if (out_.png.isOpen()) {
