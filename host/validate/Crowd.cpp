@@ -12,11 +12,13 @@ namespace {
 constexpr int kInstances = 16;
 constexpr DWORD kDrawMs = 10000;
 // Histories, frame copies and vertex arrays of a few MB each, and the
-// driver's contexts with their rasteriser threads (about 30 MB each on a
-// machine of many cores); a frame's primitives binned whole per context
-// took the process's 4 GB with 12 of them.
-constexpr double kDrawingBoundMb = 800.0;
-constexpr double kAfterBoundMb = 250.0;
+// driver's contexts, whose binned slices wait longer for their turn the
+// fewer cores there are (about 40 MB a graph on 15 cores, 55 MB on 2); a
+// frame's primitives binned whole per context took the process's 4 GB with
+// 12 of them. What stays after unloading is the driver's and the
+// allocators' (about 200 MB on 15 cores, 400 MB on 2).
+constexpr double kDrawingBoundMb = 1200.0;
+constexpr double kAfterBoundMb = 600.0;
 
 double privateMb() {
     PROCESS_MEMORY_COUNTERS memory{};

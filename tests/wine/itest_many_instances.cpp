@@ -25,13 +25,15 @@ constexpr int kInstances = 16;
 constexpr DWORD kDrawMs = 10000;
 // What 16 such graphs may add while they draw a new spectrum every frame:
 // their histories, frame copies and vertex arrays (a few MB each) and the
-// driver's contexts with their rasteriser threads (about 30 MB each on a
-// machine of many cores), not a whole frame of primitives binned per
-// context, which took the process's 4 GB with 12 of them.
-constexpr double kDrawingBoundMb = 800.0;
+// driver's contexts, whose binned slices wait longer for their turn the
+// fewer cores there are (about 40 MB a graph on 15 cores, 55 MB on 2); not
+// a whole frame of primitives binned per context, which took the process's
+// 4 GB with 12 of them.
+constexpr double kDrawingBoundMb = 1200.0;
 // What may stay once they are all gone: the allocators' and the driver's
-// caches, never the graphs' frames.
-constexpr double kAfterUnloadBoundMb = 250.0;
+// caches, never the graphs' frames (about 200 MB on 15 cores, 400 MB on 2,
+// where more of the driver's memory was in use at once).
+constexpr double kAfterUnloadBoundMb = 600.0;
 
 double privateMb() {
     PROCESS_MEMORY_COUNTERS memory{};
