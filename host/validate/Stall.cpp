@@ -2,6 +2,7 @@
 // library's call of SetDIBitsToDevice or SwapBuffers for that graph's
 // window, pointed at a stand-in that sleeps first): the other graphs keep
 // presenting, every dialog resizes at once, and a new instance is made.
+#include "host/ImportSlots.h"
 #include "host/validate/Groups.h"
 
 namespace host::validate {
@@ -10,37 +11,6 @@ namespace {
 
 constexpr DWORD kStallMs = 5000;
 constexpr int kShown = 4;
-
-// The library's import of `function` from `library`, or null.
-void** importSlot(HMODULE module, const char* library, const char* function) {
-    if (!module) return nullptr;
-    auto* base = reinterpret_cast<uint8_t*>(module);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (!dir.VirtualAddress) return nullptr;
-    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
-        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), library) != 0) continue;
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
-                return reinterpret_cast<void**>(&slots->u1.Function);
-        }
-    }
-    return nullptr;
-}
-
-void* replaceSlot(void** slot, void* with) {
-    if (!slot) return nullptr;
-    DWORD old = 0;
-    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
-    void* was = *slot;
-    *slot = with;
-    VirtualProtect(slot, sizeof *slot, old, &old);
-    return was;
-}
 
 using SetDIBitsFn = int(WINAPI*)(HDC, int, int, DWORD, DWORD, int, int, UINT, UINT, const void*,
                                  const BITMAPINFO*, UINT);

@@ -10,6 +10,7 @@
 #include "frame/PlugIn.h"
 #include "graph3d/Graph3D.h"
 #include "host/Host.h"
+#include "host/ImportSlots.h"
 
 namespace itest {
 
@@ -141,15 +142,15 @@ public:
     static constexpr int kMaxWindows = 32;
 
     explicit PresentCounter(HMODULE dll)
-        : slot_(importSlot(dll, "gdi32.dll", "SetDIBitsToDevice")),
-          swapSlot_(importSlot(dll, "gdi32.dll", "SwapBuffers")) {
+        : slot_(host::importSlot(dll, "gdi32.dll", "SetDIBitsToDevice")),
+          swapSlot_(host::importSlot(dll, "gdi32.dll", "SwapBuffers")) {
         self() = this;
-        original_ = replace(slot_, reinterpret_cast<void*>(&counted));
-        originalSwap_ = replace(swapSlot_, reinterpret_cast<void*>(&countedSwap));
+        original_ = host::replaceSlot(slot_, reinterpret_cast<void*>(&counted));
+        originalSwap_ = host::replaceSlot(swapSlot_, reinterpret_cast<void*>(&countedSwap));
     }
     ~PresentCounter() {
-        replace(slot_, original_);
-        replace(swapSlot_, originalSwap_);
+        host::replaceSlot(slot_, original_);
+        host::replaceSlot(swapSlot_, originalSwap_);
         self() = nullptr;
     }
     PresentCounter(const PresentCounter&) = delete;
@@ -177,16 +178,6 @@ private:
 
     using SwapBuffersFn = BOOL(WINAPI*)(HDC);
 
-    static void* replace(void** slot, void* with) {
-        if (!slot) return nullptr;
-        DWORD old = 0;
-        VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
-        void* was = *slot;
-        *slot = with;
-        VirtualProtect(slot, sizeof *slot, old, &old);
-        return was;
-    }
-
     void count(HDC dc) {
         HWND window = WindowFromDC(dc);
         const int n = used_.load() < kMaxWindows ? used_.load() : kMaxWindows;
@@ -207,29 +198,6 @@ private:
         if (c) c->count(dc);
         auto original = reinterpret_cast<SwapBuffersFn>(c ? c->originalSwap_ : nullptr);
         return original ? original(dc) : FALSE;
-    }
-
-    // The import address table entry of `function` from `library` in `module`.
-    static void** importSlot(HMODULE module, const char* library, const char* function) {
-        if (!module) return nullptr;
-        auto* base = reinterpret_cast<uint8_t*>(module);
-        auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-        auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-        const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-        if (!dir.VirtualAddress) return nullptr;
-        for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
-            if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), library) != 0) continue;
-            auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
-                base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-            for (; names->u1.AddressOfData; ++names, ++slots) {
-                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-                auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-                if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
-                    return reinterpret_cast<void**>(&slots->u1.Function);
-            }
-        }
-        return nullptr;
     }
 
     void** slot_ = nullptr;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "host/EffectProxy.h"
+#include "host/ImportSlots.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 #include "tests/wine/Watchdog.h"
@@ -18,27 +19,6 @@ namespace {
 using itest::GraphSpy;
 using itest::ThreadWatch;
 using tamrisk::Graph3D;
-
-// The import address table slot of `function` from `dll` in `module`.
-void** importSlot(HMODULE module, const char* dll, const char* function) {
-    auto* base = reinterpret_cast<uint8_t*>(module);
-    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.VirtualAddress == 0) return nullptr;
-    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
-        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
-                return reinterpret_cast<void**>(&slots->u1.Function);
-        }
-    }
-    return nullptr;
-}
 
 using MallocFn = void*(__cdecl*)(size_t);
 MallocFn gRealMalloc = nullptr;
@@ -58,7 +38,7 @@ void* __cdecl failingMalloc(size_t size) {
 // Swaps the DLL's malloc for failingMalloc for the life of the object.
 class MallocPatch {
 public:
-    MallocPatch() : slot_(importSlot(itest::library().module(), "msvcrt.dll", "malloc")) {
+    MallocPatch() : slot_(host::importSlot(itest::library().module(), "msvcrt.dll", "malloc")) {
         if (!slot_) return;
         gRealMalloc = reinterpret_cast<MallocFn>(*slot_);
         write(reinterpret_cast<void*>(failingMalloc));
@@ -72,12 +52,7 @@ public:
     bool active() const { return slot_ != nullptr; }
 
 private:
-    void write(void* fn) {
-        DWORD old = 0;
-        VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &old);
-        *slot_ = fn;
-        VirtualProtect(slot_, sizeof(void*), old, &old);
-    }
+    void write(void* fn) { host::replaceSlot(slot_, fn); }
     void** slot_;
 };
 
