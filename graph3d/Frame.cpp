@@ -68,6 +68,16 @@ void fitSize(std::vector<T>& buffer, size_t n) {
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+void prefetchBytes(const void* p, size_t bytes) {
+    const char* c = static_cast<const char*>(p);
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at, 0);
+    if (bytes > 0) __builtin_prefetch(c + bytes - 1, 0);
+}
+
+// Rows a frame expects to find pushed since the last one: ten frames a
+// second see one or two rows of a history of 5 s.
+constexpr int32_t kRowsAhead = 2;
+
 // Copies n values into a copy kept from an earlier frame, noting whether
 // they differ from what it held: one pass over both.
 void copyNoting(double* kept, const double* source, size_t n, bool& changed) {
@@ -82,29 +92,47 @@ void copyNoting(double* kept, const double* source, size_t n, bool& changed) {
     if (differ != 0) changed = true;
 }
 
+// Copies a text up to its end (or the whole buffer when it has none) into
+// a copy kept from an earlier frame, noting whether it differs: a unit
+// label is a few characters of its 255.
+void copyTextNoting(char* kept, const char* source, size_t capacity, bool& changed) {
+    for (size_t i = 0; i < capacity; ++i) {
+        if (kept[i] != source[i]) changed = true;
+        kept[i] = source[i];
+        if (source[i] == '\0') break;
+    }
+}
+
 // Brings what the copy under the lock will touch into the cache before the
 // lock is taken: after a frame's drawing it is all cold, and each miss
-// under the lock holds the analysis back. The graph's fields and the data
-// set are only prefetched, which reads nothing (and cannot fault on a set
-// freed since the last frame).
-void warmUp(const Graph3D& g, const FrameCopy& f) {
-    auto prefetch = [](const void* p, size_t bytes) {
-        const char* c = static_cast<const char*>(p);
-        for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at, 0);
-    };
-    prefetch(g.axes, sizeof g.axes);
+// under the lock holds the analysis back. What the graph guards is only
+// prefetched, which reads nothing (and cannot fault on a set or a tick list
+// freed since the last frame): the graph's fields, the data set, its
+// coordinates, the rows a push puts before the last newest one, and the
+// tick lists where the last copy found them.
+void prefetchGuarded(const Graph3D& g, const FrameCopy& f) {
+    prefetchBytes(&g.zoom, sizeof g.zoom + sizeof g.eyeDistance + sizeof g.azimuth + sizeof g.elevation);
+    prefetchBytes(g.axes, sizeof g.axes);
+    prefetchBytes(&g.colorTop, sizeof g.colorTop + sizeof g.colorBottom);
+    prefetchBytes(&g.currentDataSet, sizeof g.currentDataSet);
+    for (int a = 0; a < 3; ++a)
+        if (f.seenTicks[a]) prefetchBytes(f.seenTicks[a], sizeof(double) * static_cast<size_t>(f.ticks[a].count));
     if (f.seenSet) {
-        prefetch(f.seenSet, sizeof(DataSet));
-        prefetch(f.seenRowCoords, sizeof(double) * static_cast<size_t>(f.dataRows));
-        prefetch(f.seenColCoords, sizeof(double) * static_cast<size_t>(f.dataCols));
-        // The row a push puts before the last newest one (an address only:
-        // at the ring's first row it lies before the allocation).
+        prefetchBytes(f.seenSet, sizeof(DataSet));
+        prefetchBytes(f.seenRowCoords, sizeof(double) * static_cast<size_t>(f.dataRows));
+        prefetchBytes(f.seenColCoords, sizeof(double) * static_cast<size_t>(f.dataCols));
+        // Addresses only: at the ring's first row they lie before the
+        // allocation.
         const size_t rowBytes = sizeof(double) * static_cast<size_t>(f.dataCols);
         if (f.seenValues)
-            prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(f.seenValues) - rowBytes), rowBytes);
+            prefetchBytes(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(f.seenValues) - kRowsAhead * rowBytes),
+                          kRowsAhead * rowBytes);
     }
-    // The frame's own copies are read for real, which also gives the
-    // prefetches above time to arrive.
+}
+
+// The frame's own copies are read for real: what the copy compares, and
+// the ring rows it will write next.
+void touchOwn(const FrameCopy& f) {
     uint8_t sum = 0;
     auto read = [&sum](const void* p, size_t bytes) {
         const volatile uint8_t* c = static_cast<const uint8_t*>(p);
@@ -114,7 +142,37 @@ void warmUp(const Graph3D& g, const FrameCopy& f) {
     read(f.allRowCoords.data(), sizeof(double) * f.allRowCoords.size());
     read(f.allColCoords.data(), sizeof(double) * f.allColCoords.size());
     for (const TickCopy& t : f.ticks) read(t.values.data(), sizeof(double) * t.values.size());
+    if (f.ringValid && f.dataRows > 0) {
+        const size_t rowValues = static_cast<size_t>(f.dataCols);
+        for (int32_t i = 1; i <= std::min<int32_t>(kRowsAhead, f.dataRows); ++i) {
+            const int32_t r = ((f.ringHead - i) % f.dataRows + f.dataRows) % f.dataRows;
+            read(f.ring.data() + static_cast<size_t>(r) * rowValues, sizeof(double) * rowValues);
+        }
+    }
     gWarmSink.store(sum, std::memory_order_relaxed);
+}
+
+// The camera's inputs and the sines and cosines of its angles, worked out
+// before the lock is taken: the angles and the size are the render
+// thread's own, and the x87 functions are slow enough to count in a hold.
+struct CameraView {
+    int32_t width = 0, height = 0;
+    double zoom = 0, azimuth = 0, elevation = 0;
+    double cosAzimuth = 0, sinAzimuth = 0, cosElevation = 0, sinElevation = 0;
+};
+
+CameraView viewOf(const Graph3D& g) {
+    CameraView v;
+    v.width = g.width.load();
+    v.height = g.height.load();
+    v.zoom = g.zoom.load();
+    v.azimuth = g.azimuth.load();
+    v.elevation = g.elevation.load();
+    v.cosAzimuth = std::cos(v.azimuth);
+    v.sinAzimuth = std::sin(v.azimuth);
+    v.cosElevation = std::cos(v.elevation);
+    v.sinElevation = std::sin(v.elevation);
+    return v;
 }
 
 constexpr double kLogGuard = 1e-20;  // keeps log10 of a 0 Hz coordinate finite
@@ -132,21 +190,19 @@ double levelOnAxis(double v, double floor, double top) {
 // The scales, box and camera of this frame, worked out from the client
 // size and the view and written into the graph (the frame owns them) and
 // the copy.
-void placeCamera(Graph3D& g, FrameCopy& f) {
-    const int32_t w = g.width.load();
-    const int32_t h = g.height.load();
-    const double zoom = g.zoom.load();
-    const double azimuth = g.azimuth.load();
-    const double elevation = g.elevation.load();
+void placeCamera(Graph3D& g, FrameCopy& f, const CameraView& view) {
+    const int32_t w = view.width;
+    const int32_t h = view.height;
+    const double zoom = view.zoom;
     // The eye follows from the zoom; the projection set at resizes from the
     // size and the eye distance.
-    if (w != f.width || h != f.height || !sameBits(azimuth, f.azimuth) ||
-        !sameBits(elevation, f.elevation) || !sameBits(zoom, f.zoom))
+    if (w != f.width || h != f.height || !sameBits(view.azimuth, f.azimuth) ||
+        !sameBits(view.elevation, f.elevation) || !sameBits(zoom, f.zoom))
         f.changed = true;
     f.width = w;
     f.height = h;
-    f.azimuth = azimuth;
-    f.elevation = elevation;
+    f.azimuth = view.azimuth;
+    f.elevation = view.elevation;
     f.zoom = zoom;
 
     GraphAxis& x = g.axes[0];
@@ -161,10 +217,10 @@ void placeCamera(Graph3D& g, FrameCopy& f) {
     const double dx = (x.boxMax - x.boxMin) * zoom;
     const double dy = (z.boxMax - z.boxMin) * zoom;
     g.eyeDistance = std::sqrt(dz * dz + dx * dx + dy * dy);
-    const double ce = std::cos(f.elevation);
-    g.eye[0] = g.eyeDistance * ce * std::cos(f.azimuth);
-    g.eye[1] = g.eyeDistance * std::sin(f.elevation);
-    g.eye[2] = g.eyeDistance * ce * std::sin(f.azimuth);
+    const double ce = view.cosElevation;
+    g.eye[0] = g.eyeDistance * ce * view.cosAzimuth;
+    g.eye[1] = g.eyeDistance * view.sinElevation;
+    g.eye[2] = g.eyeDistance * ce * view.sinAzimuth;
     g.center[0] = g.center[1] = g.center[2] = 0.0;
     g.up[0] = 0.0;
     g.up[1] = 1.0;
@@ -193,11 +249,9 @@ void copyAxes(const Graph3D& g, FrameCopy& f) {
         t.count = count;
         ensureSize(t.values, static_cast<size_t>(t.count));
         if (t.count > 0) copyNoting(t.values.data(), source.ticks.get(), static_cast<size_t>(t.count), f.changed);
-        if (std::memcmp(t.format, source.tickFormat, sizeof t.format) != 0 ||
-            std::memcmp(t.unit, source.unit, sizeof t.unit) != 0)
-            f.changed = true;
-        std::memcpy(t.format, source.tickFormat, sizeof t.format);
-        std::memcpy(t.unit, source.unit, sizeof t.unit);
+        f.seenTicks[a] = t.count > 0 ? source.ticks.get() : nullptr;
+        copyTextNoting(t.format, source.tickFormat, sizeof t.format, f.changed);
+        copyTextNoting(t.unit, source.unit, sizeof t.unit, f.changed);
     }
 }
 
@@ -319,12 +373,47 @@ void extractVisible(FrameCopy& f) {
 }
 
 // Everything the frame reads from the graph, taken with the lock held.
-void copyFrameInputs(Graph3D& g, FrameCopy& f) {
+void copyFrameInputs(Graph3D& g, FrameCopy& f, const CameraView& view) {
     f.changed = false;
-    placeCamera(g, f);
+    placeCamera(g, f, view);
     copyAxes(g, f);
     copyData(g, f);
 }
+
+}  // namespace
+
+// A graph of the render thread's own, with ticks, units and a small data
+// set that gains a row before every copy, and a copy of it: the frame
+// copies from it just before it takes the real graph's lock, so that the
+// copy's code, the clock's and the C library's are in the cache when the
+// lock is held. After a frame's drawing they are not: run cold, the same
+// copy held the lock about twice as long under Wine.
+struct FrameRehearsal {
+    Graph3D graph{"", 16, 16};
+    DataSet rows{"", 2};
+    FrameCopy copy;
+
+    FrameRehearsal() {
+        graph.setDataLimits(0.0, 1.0, 1.0, 10.0, 0.0, 1.0);
+        for (int a = 0; a < 3; ++a) {
+            delete[] graph.replaceTicks(static_cast<Axis>(a), new double[4]{0.0, 0.25, 0.5, 0.75}, 4, "%.1f");
+            graph.setUnit(static_cast<Axis>(a), "unit");
+        }
+        graph.currentDataSet = &rows;
+    }
+    ~FrameRehearsal() { graph.currentDataSet = nullptr; }
+
+    void run(const CameraView& view) {
+        rows.pushRow(nullptr);
+        (void)std::chrono::steady_clock::now();
+        copyFrameInputs(graph, copy, view);
+    }
+};
+
+FrameCopy::FrameCopy() = default;
+FrameCopy::~FrameCopy() = default;
+
+namespace {
 
 // The scratch logarithms of a log axis: log10(c + 1e-20) of the visible
 // coordinates but the last, none below the axis's start. False when the
@@ -575,7 +664,11 @@ void Graph3D::drawFrame() {
     // asks for needs one.
     const bool onlyIfChanged = paintOnlyIfChanged;
     paintOnlyIfChanged = false;
-    warmUp(*this, f);
+    prefetchGuarded(*this, f);
+    const CameraView view = viewOf(*this);
+    if (!f.rehearsal) f.rehearsal = std::make_unique<FrameRehearsal>();
+    f.rehearsal->run(view);
+    touchOwn(f);
     {
         std::unique_lock<GraphLock> guard(lock, std::try_to_lock);
         // Busy (the analysis is rebuilding or writing the history): drop the
@@ -589,7 +682,7 @@ void Graph3D::drawFrame() {
         }
         const auto taken = std::chrono::steady_clock::now();
         drawing.store(1);
-        copyFrameInputs(*this, f);
+        copyFrameInputs(*this, f, view);
         guard.unlock();
         const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count();
         gLastLockHold.store(held);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "graph3d/Graph3D.h"
@@ -28,7 +29,14 @@ struct TickCopy {
     char unit[255] = {};
 };
 
+struct FrameRehearsal;
+
 struct FrameCopy {
+    FrameCopy();
+    ~FrameCopy();
+    FrameCopy(const FrameCopy&) = delete;
+    FrameCopy& operator=(const FrameCopy&) = delete;
+
     SurfaceSubmission submission = SurfaceSubmission::Strips;
     // Rows of cells between flushes while the surface is drawn; 0 hands it
     // over whole. A software rasteriser keeps every primitive of a frame
@@ -63,9 +71,11 @@ struct FrameCopy {
     std::vector<double> ring;
     std::vector<double> allRowCoords, allColCoords;
     // Where the last copy found the data set's record, coordinates and
-    // newest row; only prefetched before the next copy, never read.
+    // newest row, and the tick lists; only prefetched before the next
+    // copy, never read.
     const void* seenSet = nullptr;
     const double *seenRowCoords = nullptr, *seenColCoords = nullptr, *seenValues = nullptr;
+    const double* seenTicks[3] = {nullptr, nullptr, nullptr};
 
     // The visible part: rows firstRow ... lastRow and columns firstCol ...
     // lastCol (indices into the data set), taken from the ring after the
@@ -90,6 +100,9 @@ struct FrameCopy {
     // and the strips' and row lines' indices.
     std::vector<float> arrayPositions, arrayColors;
     std::vector<uint32_t> stripIndices, lineIndices;
+
+    // What the frame copies from just before it takes the lock (Frame.cpp).
+    std::unique_ptr<FrameRehearsal> rehearsal;
 };
 
 // The frame copy of a graph, made on first use (render thread only).

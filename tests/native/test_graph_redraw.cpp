@@ -310,6 +310,8 @@ TEST(Redraw, ARequestDrawsOnlyWhenThePictureWouldChange) {
         {"the time ticks", locked([&] { delete[] g.replaceTicks(Axis::X, new double[2]{1, 2}, 2, "%.0f"); })},
         {"the tick format", locked([&] { delete[] g.replaceTicks(Axis::X, new double[2]{1, 2}, 2, "%.1f"); })},
         {"the level unit", locked([&] { g.setUnit(Axis::Z, "dB"); })},
+        {"a longer level unit", locked([&] { g.setUnit(Axis::Z, "dBFS"); })},
+        {"a shorter level unit", locked([&] { g.setUnit(Axis::Z, "dB"); })},
         {"the azimuth", [&] { g.azimuth.store(g.azimuth.load() + 0.1); }},
         {"the elevation", [&] { g.elevation.store(g.elevation.load() + 0.1); }},
         {"the zoom", [&] { g.zoom.store(g.zoom.load() * 1.1); }},
