@@ -110,7 +110,7 @@ struct CaseResult {
     double paintMedian = 0, paint99 = 0;
     double holdMedian = 0, hold999 = 0;
     double cpuPerDialog = 0;  // per cent of one core
-    size_t holds = 0;
+    std::vector<double> holdsUs;
 };
 
 CaseResult runCase(host::PluginLibrary& library, int instances, bool playing, double seconds,
@@ -232,7 +232,7 @@ CaseResult runCase(host::PluginLibrary& library, int instances, bool playing, do
     result.paint99 = percentile(paints, 0.99);
     result.holdMedian = percentile(holdsUs, 0.5);
     result.hold999 = percentile(holdsUs, 0.999);
-    result.holds = holdsUs.size();
+    result.holdsUs = std::move(holdsUs);
     result.cpuPerDialog = 100.0 * cpu / wall / instances;
     return result;
 }
@@ -266,13 +266,19 @@ int main(int argc, char** argv) {
         results.push_back(r);
         std::printf("%-10d %-8s | %9.2f %9.2f %9.2f | %9.2f %9.2f | %9.2f %9.2f %7zu | %9.1f\n", r.instances,
                     r.playing ? "playing" : "none", r.minFps, r.meanFps, r.keptPerSecond, r.paintMedian, r.paint99,
-                    r.holdMedian, r.hold999, r.holds, r.cpuPerDialog);
+                    r.holdMedian, r.hold999, r.holdsUs.size(), r.cpuPerDialog);
         std::fflush(stdout);
     }
 
-    double worstHold = 0;
+    // A 99.9th percentile of fewer than a thousand holds is only their
+    // largest; the goal takes the holds of all playing cases together
+    // (run longer cases for more of them).
+    std::vector<double> playingHolds;
     for (const CaseResult& r : results)
-        if (r.playing) worstHold = std::max(worstHold, r.hold999);
+        if (r.playing) playingHolds.insert(playingHolds.end(), r.holdsUs.begin(), r.holdsUs.end());
+    const double pooled999 = percentile(playingHolds, 0.999);
+    std::printf("\nlock holds of the playing cases together: %zu, median %.2f us, p99.9 %.2f us, largest %.2f us\n",
+                playingHolds.size(), percentile(playingHolds, 0.5), pooled999, percentile(playingHolds, 1.0));
     std::printf("\ngoals\n");
     auto below = [](const char* what, double value, double limit, const char* unit) {
         std::printf("  %-44s %8.2f %-7s (goal <= %g) %s\n", what, value, unit, limit, value <= limit ? "met" : "NOT MET");
@@ -283,6 +289,10 @@ int main(int argc, char** argv) {
     below("idle dialog, CPU", results[3].cpuPerDialog, 1.0, "% core");
     below("one dialog playing, CPU", results[0].cpuPerDialog, 15.0, "% core");
     above("eight dialogs playing, slowest dialog's frames", results[2].minFps, 9.5, "per s");
-    below("frame's lock hold p99.9, playing", worstHold, 5.0, "us");
+    if (playingHolds.size() >= 1000)
+        below("frame's lock hold p99.9, playing", pooled999, 5.0, "us");
+    else
+        std::printf("  %-44s %8zu holds: too few for a 99.9th percentile (run longer cases)\n",
+                    "frame's lock hold p99.9, playing", playingHolds.size());
     return 0;
 }
