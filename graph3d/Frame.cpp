@@ -68,16 +68,6 @@ void fitSize(std::vector<T>& buffer, size_t n) {
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-void prefetchBytes(const void* p, size_t bytes) {
-    const char* c = static_cast<const char*>(p);
-    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at, 0);
-    if (bytes > 0) __builtin_prefetch(c + bytes - 1, 0);
-}
-
-// Rows a frame expects to find pushed since the last one: ten frames a
-// second see one or two rows of a history of 5 s.
-constexpr int32_t kRowsAhead = 2;
-
 // Copies n values into a copy kept from an earlier frame, noting whether
 // they differ from what it held: one pass over both.
 void copyNoting(double* kept, const double* source, size_t n, bool& changed) {
@@ -105,34 +95,27 @@ void copyTextNoting(char* kept, const char* source, size_t capacity, bool& chang
 
 // Brings what the copy under the lock will touch into the cache before the
 // lock is taken: after a frame's drawing it is all cold, and each miss
-// under the lock holds the analysis back. What the graph guards is only
-// prefetched, which reads nothing (and cannot fault on a set or a tick list
-// freed since the last frame): the graph's fields, the data set, its
-// coordinates, the rows a push puts before the last newest one, and the
-// tick lists where the last copy found them.
-void prefetchGuarded(const Graph3D& g, const FrameCopy& f) {
-    prefetchBytes(&g.zoom, sizeof g.zoom + sizeof g.eyeDistance + sizeof g.azimuth + sizeof g.elevation);
-    prefetchBytes(g.axes, sizeof g.axes);
-    prefetchBytes(&g.colorTop, sizeof g.colorTop + sizeof g.colorBottom);
-    prefetchBytes(&g.currentDataSet, sizeof g.currentDataSet);
-    for (int a = 0; a < 3; ++a)
-        if (f.seenTicks[a]) prefetchBytes(f.seenTicks[a], sizeof(double) * static_cast<size_t>(f.ticks[a].count));
+// under the lock holds the analysis back. The graph's fields and the data
+// set are only prefetched, which reads nothing (and cannot fault on a set
+// freed since the last frame).
+void warmUp(const Graph3D& g, const FrameCopy& f) {
+    auto prefetch = [](const void* p, size_t bytes) {
+        const char* c = static_cast<const char*>(p);
+        for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at, 0);
+    };
+    prefetch(g.axes, sizeof g.axes);
     if (f.seenSet) {
-        prefetchBytes(f.seenSet, sizeof(DataSet));
-        prefetchBytes(f.seenRowCoords, sizeof(double) * static_cast<size_t>(f.dataRows));
-        prefetchBytes(f.seenColCoords, sizeof(double) * static_cast<size_t>(f.dataCols));
-        // Addresses only: at the ring's first row they lie before the
-        // allocation.
+        prefetch(f.seenSet, sizeof(DataSet));
+        prefetch(f.seenRowCoords, sizeof(double) * static_cast<size_t>(f.dataRows));
+        prefetch(f.seenColCoords, sizeof(double) * static_cast<size_t>(f.dataCols));
+        // The row a push puts before the last newest one (an address only:
+        // at the ring's first row it lies before the allocation).
         const size_t rowBytes = sizeof(double) * static_cast<size_t>(f.dataCols);
         if (f.seenValues)
-            prefetchBytes(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(f.seenValues) - kRowsAhead * rowBytes),
-                          kRowsAhead * rowBytes);
+            prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(f.seenValues) - rowBytes), rowBytes);
     }
-}
-
-// The frame's own copies are read for real: what the copy compares, and
-// the ring rows it will write next.
-void touchOwn(const FrameCopy& f) {
+    // The frame's own copies are read for real, which also gives the
+    // prefetches above time to arrive.
     uint8_t sum = 0;
     auto read = [&sum](const void* p, size_t bytes) {
         const volatile uint8_t* c = static_cast<const uint8_t*>(p);
@@ -142,13 +125,6 @@ void touchOwn(const FrameCopy& f) {
     read(f.allRowCoords.data(), sizeof(double) * f.allRowCoords.size());
     read(f.allColCoords.data(), sizeof(double) * f.allColCoords.size());
     for (const TickCopy& t : f.ticks) read(t.values.data(), sizeof(double) * t.values.size());
-    if (f.ringValid && f.dataRows > 0) {
-        const size_t rowValues = static_cast<size_t>(f.dataCols);
-        for (int32_t i = 1; i <= std::min<int32_t>(kRowsAhead, f.dataRows); ++i) {
-            const int32_t r = ((f.ringHead - i) % f.dataRows + f.dataRows) % f.dataRows;
-            read(f.ring.data() + static_cast<size_t>(r) * rowValues, sizeof(double) * rowValues);
-        }
-    }
     gWarmSink.store(sum, std::memory_order_relaxed);
 }
 
@@ -249,7 +225,6 @@ void copyAxes(const Graph3D& g, FrameCopy& f) {
         t.count = count;
         ensureSize(t.values, static_cast<size_t>(t.count));
         if (t.count > 0) copyNoting(t.values.data(), source.ticks.get(), static_cast<size_t>(t.count), f.changed);
-        f.seenTicks[a] = t.count > 0 ? source.ticks.get() : nullptr;
         copyTextNoting(t.format, source.tickFormat, sizeof t.format, f.changed);
         copyTextNoting(t.unit, source.unit, sizeof t.unit, f.changed);
     }
@@ -664,11 +639,10 @@ void Graph3D::drawFrame() {
     // asks for needs one.
     const bool onlyIfChanged = paintOnlyIfChanged;
     paintOnlyIfChanged = false;
-    prefetchGuarded(*this, f);
     const CameraView view = viewOf(*this);
     if (!f.rehearsal) f.rehearsal = std::make_unique<FrameRehearsal>();
     f.rehearsal->run(view);
-    touchOwn(f);
+    warmUp(*this, f);
     {
         std::unique_lock<GraphLock> guard(lock, std::try_to_lock);
         // Busy (the analysis is rebuilding or writing the history): drop the

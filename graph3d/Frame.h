@@ -71,11 +71,9 @@ struct FrameCopy {
     std::vector<double> ring;
     std::vector<double> allRowCoords, allColCoords;
     // Where the last copy found the data set's record, coordinates and
-    // newest row, and the tick lists; only prefetched before the next
-    // copy, never read.
+    // newest row; only prefetched before the next copy, never read.
     const void* seenSet = nullptr;
     const double *seenRowCoords = nullptr, *seenColCoords = nullptr, *seenValues = nullptr;
-    const double* seenTicks[3] = {nullptr, nullptr, nullptr};
 
     // The visible part: rows firstRow ... lastRow and columns firstCol ...
     // lastCol (indices into the data set), taken from the ring after the
