@@ -53,14 +53,10 @@ double windowPeak(const double* source, int32_t s, int32_t e) {
 
 bool reduceToColumns(const double* levels, int32_t n, double* row) {
     if (!levels || n <= kColumns) return false;
-    const double r = static_cast<double>(n) / kColumns;
-    const int32_t lastIndex = n - 1;
-    // Window i is [trunc(r i + 0.5), trunc(r (i + 1) + 0.5)), both bounds
-    // lowered to n - 1: each window starts where the previous one ended.
+    // The windows of the history's own reduction (DataSet::windowEnd).
     int32_t s = 0;
     for (int32_t i = 0; i < kColumns; ++i) {
-        int32_t e = static_cast<int32_t>(r * (i + 1) + 0.5);
-        if (e > lastIndex) e = lastIndex;
+        const int32_t e = DataSet::windowEnd(i, n, kColumns);
         row[i] = windowPeak(levels, s, e);
         s = e;
     }

@@ -82,15 +82,9 @@ void DataSet::pushRow(const double* row) {
 void DataSet::decimateRow(const double* source, int32_t n) {
     const int32_t columns = cols;
     if (!values || !source || n <= columns) return;
-    const double r = static_cast<double>(n) / columns;
-    const int32_t lastIndex = n - 1;
-    // Window i is [trunc(r i + 0.5), trunc(r (i + 1) + 0.5)), both bounds
-    // lowered to n - 1: each window starts where the previous one ended, and
-    // the last source value is reached only through an empty window.
     int32_t s = 0;
     for (int32_t i = 0; i < columns; ++i) {
-        int32_t e = static_cast<int32_t>(r * (i + 1) + 0.5);
-        if (e > lastIndex) e = lastIndex;
+        const int32_t e = windowEnd(i, n, columns);
         // The first value enters with its sign: a negative one gives way at
         // once to its own magnitude, so the earliest of equal magnitudes is
         // kept either way. A NaN compares false: it never replaces, and a

@@ -44,6 +44,16 @@ struct DataSet {
     // when the set is attached to a graph.
     void decimateRow(const double* source, int32_t sourceCount);
 
+    // Where window i of `columns` windows over n > columns source values
+    // ends (exclusive): trunc(r (i + 1) + 0.5) for r = n / columns, lowered
+    // to n - 1, so that each window starts where the previous one ended and
+    // the last source value is reached only through an empty window.
+    static int32_t windowEnd(int32_t i, int32_t n, int32_t columns) {
+        const double r = static_cast<double>(n) / columns;
+        const int32_t e = static_cast<int32_t>(r * (i + 1) + 0.5);
+        return e < n - 1 ? e : n - 1;
+    }
+
     // The history's step: every row becomes one row older, the oldest drops
     // out, and row (cols values) becomes row 0; without a row (null) the new
     // row 0 repeats the previous one. Writes two rows, whatever the number

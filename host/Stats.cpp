@@ -182,6 +182,13 @@ ResourceCounts countResources() {
     return c;
 }
 
+double privateMegabytes() {
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) return 0.0;
+    return static_cast<double>(memory.PagefileUsage) / 1048576.0;
+}
+
 std::string describe(const ResourceCounts& c) {
     char text[160];
     std::snprintf(text, sizeof text,

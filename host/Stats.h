@@ -82,6 +82,9 @@ struct ResourceCounts {
 };
 
 ResourceCounts countResources();
+// Private memory of the process now, in MB: what countResources reports as
+// pagefile, without its slow walk of the handle table.
+double privateMegabytes();
 std::string describe(const ResourceCounts& c);
 
 }  // namespace host

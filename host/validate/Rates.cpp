@@ -4,15 +4,6 @@ namespace host::validate {
 
 namespace {
 
-// Private memory of the process now, in MB (what countResources reports
-// as pagefile, without its slow walk of the handle table).
-double privateMegabytes() {
-    PROCESS_MEMORY_COUNTERS memory{};
-    memory.cb = sizeof memory;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) return 0.0;
-    return static_cast<double>(memory.PagefileUsage) / 1048576.0;
-}
-
 // The top of the frequency axis for a rate: half the rate, but never below
 // the axis's start at 20 Hz (below 40 Hz the graph could not show the range).
 double frequencyTopFor(int32_t rate) { return std::max(rate * 0.5, 20.0); }
@@ -53,7 +44,7 @@ void groupRates(const GroupContext& g) {
         f.show();
         fx.start();
         pumpFor(250);  // the first frames: drivers and the frame's buffers
-        const double baseline = privateMegabytes();
+        const double baseline = host::privateMegabytes();
         for (int32_t rate : rates) {
             fx.setSampleRate(rate, 1);
             double axis[6] = {};
@@ -88,7 +79,7 @@ void groupRates(const GroupContext& g) {
             }
             // Frames drawn from the history of this rate, then the memory.
             pumpFor(rate > 192000 ? 250 : 20);
-            const double grown = privateMegabytes() - baseline;
+            const double grown = host::privateMegabytes() - baseline;
             check(grown <= kRateMemorySlackMb, "rate %d: private memory grew by %.1f MB (allowed %.0f MB)", rate,
                   grown, kRateMemorySlackMb);
             check(responsive(f.graph()), "rate %d: the graph window stopped answering", rate);
@@ -110,7 +101,7 @@ void groupRates(const GroupContext& g) {
         {-44100, 512, 2},      {39, 512, 1},            {400000000, 512, 2},   {INT_MAX, 4096, 1},
         {48000, 0, 1},         {48000, -512, 1},        {96000, kHugeBlock, 2}, {INT_MIN, INT_MIN, INT_MIN},
     };
-    const double baseline = privateMegabytes();
+    const double baseline = host::privateMegabytes();
     for (const Answers& a : answers) {
         ++gTally.cases;
         char what[112];
@@ -130,7 +121,7 @@ void groupRates(const GroupContext& g) {
         const int32_t count = a.block > 0 ? a.block : 512;
         for (int b = 0; b < 3; ++b) feederFor(count).block(fx, in.data() + b, count, true, count, what);
         pumpFor(a.rate > 192000 ? 200 : 50);
-        const double grown = privateMegabytes() - baseline;
+        const double grown = host::privateMegabytes() - baseline;
         check(grown <= kRateMemorySlackMb, "%s: private memory grew by %.1f MB (allowed %.0f MB)", what, grown,
               kRateMemorySlackMb);
         check(responsive(f.graph()), "%s: the graph window stopped answering", what);

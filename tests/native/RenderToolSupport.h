@@ -40,6 +40,14 @@ inline std::string slurp(const std::string& path) {
     return ss.str();
 }
 
+// A number field of the JSON summary (the first with that name).
+inline double jsonNumber(const std::string& json, const std::string& name) {
+    const size_t at = json.find("\"" + name + "\": ");
+    EXPECT_NE(at, std::string::npos) << name << " in " << json;
+    if (at == std::string::npos) return NAN;
+    return std::strtod(json.c_str() + at + name.size() + 4, nullptr);
+}
+
 inline bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -100,6 +108,27 @@ protected:
     // The tool with arguments; a run that takes more than two minutes is a
     // hang (timeout's exit code 124).
     ToolRun tool(const std::string& args) { return sh("timeout 120 " + kTool + " " + args); }
+
+    // Skips the test unless every one of the space-separated programs is
+    // installed (tools/setup.sh installs them).
+    void requirePrograms(const std::string& programs) {
+        std::string missing;
+        size_t from = 0;
+        while (from < programs.size()) {
+            size_t to = programs.find(' ', from);
+            if (to == std::string::npos) to = programs.size();
+            const std::string name = programs.substr(from, to - from);
+            if (!name.empty() && std::system(("command -v '" + name + "' >/dev/null").c_str()) != 0)
+                missing += " " + name;
+            from = to + 1;
+        }
+        if (!missing.empty()) GTEST_SKIP() << "needed to make the inputs (tools/setup.sh installs them):" << missing;
+    }
+    // Runs a command that makes an input; the test stops if it fails.
+    void make(const std::string& command) {
+        const ToolRun r = sh(command);
+        ASSERT_EQ(r.code, 0) << command << ": " << r.err;
+    }
 
     // Peak resident memory of a command line and what it started (kilobytes:
     // the kernel counts the largest of the shell and the children it waited

@@ -16,23 +16,9 @@ class RenderFeatures : public ToolTest {
 protected:
     void SetUp() override {
         ToolTest::SetUp();
-        if (std::system("command -v sox >/dev/null && command -v ffmpeg >/dev/null") != 0)
-            GTEST_SKIP() << "sox and ffmpeg are needed to make the inputs (tools/setup.sh installs them)";
-    }
-    // Runs a command that makes an input; the test stops if it fails.
-    void make(const std::string& command) {
-        const ToolRun r = sh(command);
-        ASSERT_EQ(r.code, 0) << command << ": " << r.err;
+        requirePrograms("sox ffmpeg");
     }
 };
-
-// A number field of the JSON summary (the first with that name).
-double jsonNumber(const std::string& json, const std::string& name) {
-    const size_t at = json.find("\"" + name + "\": ");
-    EXPECT_NE(at, std::string::npos) << name << " in " << json;
-    if (at == std::string::npos) return NAN;
-    return std::strtod(json.c_str() + at + name.size() + 4, nullptr);
-}
 
 // Mean position of the hot (red) pixels left of x = right, and how many
 // there are.

@@ -16,21 +16,9 @@ class RenderFileViews : public ToolTest {
 protected:
     void SetUp() override {
         ToolTest::SetUp();
-        if (std::system("command -v sox >/dev/null") != 0)
-            GTEST_SKIP() << "sox is needed to make the inputs (tools/setup.sh installs it)";
-    }
-    void make(const std::string& command) {
-        const ToolRun r = sh(command);
-        ASSERT_EQ(r.code, 0) << command << ": " << r.err;
+        requirePrograms("sox");
     }
 };
-
-double jsonNumber(const std::string& json, const std::string& name) {
-    const size_t at = json.find("\"" + name + "\": ");
-    EXPECT_NE(at, std::string::npos) << name << " in " << json;
-    if (at == std::string::npos) return NAN;
-    return std::strtod(json.c_str() + at + name.size() + 4, nullptr);
-}
 
 // The frequency row whose centre lies nearest `hz` (a file view's header
 // names the rows' centres).

@@ -18,12 +18,7 @@ class RenderRobustness : public ToolTest {
 protected:
     void SetUp() override {
         ToolTest::SetUp();
-        if (std::system("command -v sox >/dev/null && command -v ffmpeg >/dev/null && command -v python3 >/dev/null") != 0)
-            GTEST_SKIP() << "sox, ffmpeg and python3 are needed (tools/setup.sh installs them)";
-    }
-    void make(const std::string& command) {
-        const ToolRun r = sh(command);
-        ASSERT_EQ(r.code, 0) << command << ": " << r.err;
+        requirePrograms("sox ffmpeg python3");
     }
 };
 

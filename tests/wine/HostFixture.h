@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "host/EffectProxy.h"
 #include "host/Host.h"
 #include "host/Stats.h"
 
@@ -32,6 +34,23 @@ protected:
     }
 
     host::HostSubstitute hostSide;
+};
+
+// A test with one effect, loaded at set-up and unloaded at tear-down.
+class EffectTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        effect = load();
+        ASSERT_NE(nullptr, effect);
+        fx = std::make_unique<host::EffectProxy>(effect);
+    }
+    void TearDown() override {
+        if (effect) library().unloadEffect(effect);
+    }
+
+    void* effect = nullptr;
+    std::unique_ptr<host::EffectProxy> fx;
 };
 
 inline int32_t readInt(const std::vector<uint8_t>& bytes, size_t offset) {

@@ -67,18 +67,8 @@ private:
     uint16_t hostX87_ = 0;
 };
 
-class FpEnvironmentTest : public itest::HostTest {
+class FpEnvironmentTest : public itest::EffectTest {
 protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        effect = load();
-        ASSERT_NE(nullptr, effect);
-        fx = std::make_unique<host::EffectProxy>(effect);
-    }
-    void TearDown() override {
-        if (effect) itest::library().unloadEffect(effect);
-    }
-
     void ranges(double out[6]) { fx->getParameter(kParamAxisRanges, out); }
 
     // Runs a call in the host's environment: it must return (a trap would
@@ -99,9 +89,6 @@ protected:
         EXPECT_EQ(csrSet & ~0x3Fu, csrAfter & ~0x3Fu) << what << ": the SSE control word was not given back";
         EXPECT_EQ(x87Set, x87After) << what << ": the x87 control word was not given back";
     }
-
-    void* effect = nullptr;
-    std::unique_ptr<host::EffectProxy> fx;
 };
 
 TEST_F(FpEnvironmentTest, EverySlotReturnsWithoutATrapAndRangesThatOverflowAreRefused) {

@@ -10,9 +10,8 @@
 #include <cstdio>
 
 #include "host/Host.h"
+#include "host/Stats.h"
 #include "tests/wine/Watchdog.h"
-
-#include <psapi.h>
 
 namespace {
 
@@ -34,13 +33,6 @@ DWORD lowestFreeTlsIndex() {
     return index;
 }
 
-double privateMb() {
-    PROCESS_MEMORY_COUNTERS memory{};
-    memory.cb = sizeof memory;
-    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
-    return static_cast<double>(memory.PagefileUsage) / 1048576.0;
-}
-
 // One cycle; false when the library or the effect could not be had.
 bool cycle(host::HostSubstitute& hostSide) {
     host::PluginLibrary library;
@@ -58,7 +50,7 @@ TEST(LoadCycles, MoreLoadAndFreeCyclesThanTlsIndexesKeepNoIndexPlannerStateOrObj
     hostSide.setRecording(false);
     for (int i = 0; i < kWarmUpCycles; ++i) ASSERT_TRUE(cycle(hostSide)) << "warm-up cycle " << i;
     host::pumpMessages(50);
-    const double startMb = privateMb();
+    const double startMb = host::privateMegabytes();
     const DWORD startTls = lowestFreeTlsIndex();
     ASSERT_NE(startTls, TLS_OUT_OF_INDEXES);
     for (int i = 0; i < kCycles; ++i) {
@@ -66,7 +58,7 @@ TEST(LoadCycles, MoreLoadAndFreeCyclesThanTlsIndexesKeepNoIndexPlannerStateOrObj
         if (i % 100 == 99) host::pumpMessages(10);
     }
     host::pumpMessages(50);
-    const double endMb = privateMb();
+    const double endMb = host::privateMegabytes();
     std::printf("%d load and free cycles: %.2f MB before, %.2f MB after (%.1f KB a cycle)\n", kCycles,
                 startMb, endMb, (endMb - startMb) * 1024.0 / kCycles);
     EXPECT_LT(endMb - startMb, kBoundMb);

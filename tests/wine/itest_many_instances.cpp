@@ -10,37 +10,21 @@
 
 #include "analysis/HostProtocol.h"
 #include "host/EffectProxy.h"
+#include "host/Stats.h"
 #include "host/TonePlayer.h"
+#include "host/validate/Crowd.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 #include "tests/wine/Watchdog.h"
-
-#include <psapi.h>
 
 namespace {
 
 using tamrisk::Graph3D;
 
-constexpr int kInstances = 16;
-constexpr DWORD kDrawMs = 10000;
-// What 16 such graphs may add while they draw a new spectrum every frame:
-// their histories, frame copies and vertex arrays (a few MB each) and the
-// driver's contexts, whose binned slices wait longer for their turn the
-// fewer cores there are (about 40 MB a graph on 15 cores, 55 MB on 2); not
-// a whole frame of primitives binned per context, which took the process's
-// 4 GB with 12 of them.
-constexpr double kDrawingBoundMb = 1200.0;
-// What may stay once they are all gone: the allocators' and the driver's
-// caches, never the graphs' frames (about 200 MB on 15 cores, 400 MB on 2,
-// where more of the driver's memory was in use at once).
-constexpr double kAfterUnloadBoundMb = 600.0;
-
-double privateMb() {
-    PROCESS_MEMORY_COUNTERS memory{};
-    memory.cb = sizeof memory;
-    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
-    return static_cast<double>(memory.PagefileUsage) / 1048576.0;
-}
+using host::validate::kCrowdAfterUnloadBoundMb;
+using host::validate::kCrowdDrawingBoundMb;
+using host::validate::kCrowdDrawMs;
+using host::validate::kCrowdInstances;
 
 class ManyInstancesTest : public itest::HostTest {};
 
@@ -54,14 +38,14 @@ TEST_F(ManyInstancesTest, SixteenAt192kHzWithTheShortestFftDrawForTenSecondsWith
     host::HostAnswers answers;
     answers.sampleRate = 192000;
     if (void* warm = load(answers)) itest::library().unloadEffect(warm);
-    const double startMb = privateMb();
+    const double startMb = host::privateMegabytes();
 
     std::vector<void*> effects;
     std::vector<HWND> windows;
     std::vector<int> counters;
     // Every graph has a new spectrum for every frame, as while a host plays.
     std::vector<std::unique_ptr<host::TonePlayer>> playing;
-    for (int i = 0; i < kInstances; ++i) {
+    for (int i = 0; i < kCrowdInstances; ++i) {
         void* effect = load(answers);
         ASSERT_NE(nullptr, effect) << "instance " << i;
         effects.push_back(effect);
@@ -79,24 +63,24 @@ TEST_F(ManyInstancesTest, SixteenAt192kHzWithTheShortestFftDrawForTenSecondsWith
         playing.push_back(std::make_unique<host::TonePlayer>(effect));
     }
 
-    double peakMb = privateMb();
+    double peakMb = host::privateMegabytes();
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < kDrawMs) {
+    while (GetTickCount() - start < kCrowdDrawMs) {
         host::pumpMessages(250);
-        peakMb = std::max(peakMb, privateMb());
+        peakMb = std::max(peakMb, host::privateMegabytes());
     }
-    for (int i = 0; i < kInstances; ++i) {
+    for (int i = 0; i < kCrowdInstances; ++i) {
         DWORD_PTR answer = 0;
         EXPECT_NE(0, SendMessageTimeoutA(windows[i], WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer))
             << "the render thread of instance " << i << " no longer answers";
         // They all share one driver, so a frame each second or so is what
         // each of 16 such graphs can have; none may be left out.
         EXPECT_GE(counter.presents(counters[i]), 1)
-            << "instance " << i << " never reached the screen in " << kDrawMs / 1000 << " s";
+            << "instance " << i << " never reached the screen in " << kCrowdDrawMs / 1000 << " s";
     }
     std::printf("16 instances at 192 kHz, N 1024: %.1f MB before, peak %.1f MB while drawing\n",
                 startMb, peakMb);
-    EXPECT_LT(peakMb - startMb, kDrawingBoundMb);
+    EXPECT_LT(peakMb - startMb, kCrowdDrawingBoundMb);
 
     playing.clear();
     for (void* effect : effects) {
@@ -104,9 +88,9 @@ TEST_F(ManyInstancesTest, SixteenAt192kHzWithTheShortestFftDrawForTenSecondsWith
         itest::library().unloadEffect(effect);
     }
     host::pumpMessages(200);
-    const double endMb = privateMb();
+    const double endMb = host::privateMegabytes();
     std::printf("after unloading them all: %.1f MB\n", endMb);
-    EXPECT_LT(endMb - startMb, kAfterUnloadBoundMb);
+    EXPECT_LT(endMb - startMb, kCrowdAfterUnloadBoundMb);
 }
 
 // One graph with the history of a very high rate (close to four thousand
@@ -132,21 +116,21 @@ TEST_F(ManyInstancesTest, OneHistoryAt768kHzTakesBoundedMemoryWhileItDraws) {
     ShowWindow(dialog, SW_SHOWNOACTIVATE);
     fx.start();
     host::pumpMessages(1500);
-    const double smallMb = privateMb();
+    const double smallMb = host::privateMegabytes();
 
     fx.setSampleRate(768000, 1);
     host::pumpMessages(200);
     const int before = counter.presents(watched);
-    double largeMb = privateMb();
+    double largeMb = host::privateMegabytes();
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < 4000) {
         host::pumpMessages(200);
-        largeMb = std::max(largeMb, privateMb());
+        largeMb = std::max(largeMb, host::privateMegabytes());
     }
     const int largeFrames = counter.presents(watched) - before;
     fx.setSampleRate(48000, 1);
     host::pumpMessages(2000);
-    const double backMb = privateMb();
+    const double backMb = host::privateMegabytes();
     std::printf("48 kHz: %.1f MB; 768 kHz: peak %.1f MB (%d frames in 4 s); 48 kHz again: %.1f MB\n",
                 smallMb, largeMb, largeFrames, backMb);
     EXPECT_GE(largeFrames, 1) << "the large history was never drawn";

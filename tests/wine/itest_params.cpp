@@ -28,18 +28,8 @@ bool zeroFrom(const std::vector<uint8_t>& b, size_t from, size_t to) {
     return true;
 }
 
-class ParamTest : public HostTest {
+class ParamTest : public itest::EffectTest {
 protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        effect = load();
-        ASSERT_NE(nullptr, effect);
-        fx = std::make_unique<host::EffectProxy>(effect);
-    }
-    void TearDown() override {
-        if (effect) itest::library().unloadEffect(effect);
-    }
-
     double getDouble(int32_t index) {
         double v = std::nan("");
         EXPECT_EQ(1, fx->getParameter(index, &v));
@@ -50,9 +40,6 @@ protected:
         EXPECT_EQ(1, fx->getParameter(index, &v));
         return v;
     }
-
-    void* effect = nullptr;
-    std::unique_ptr<host::EffectProxy> fx;
 };
 
 TEST_F(ParamTest, RegistrationRecordsAreByteExact) {
