@@ -164,8 +164,10 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 // No exception leaves the dialog procedure into the window system; a tick
-// or a resize that failed part-way is simply over.
-INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+// or a resize that failed part-way is simply over. The window system calls
+// it through displayDialogProc (frame/LibraryHold.cpp).
+extern "C" INT_PTR CALLBACK displayDialogProcBody(HWND dialog, UINT message, WPARAM wParam,
+                                                  LPARAM lParam) {
     // The dialog runs on the host's thread, in its floating-point
     // environment: the timer's autoscale step computes with its exceptions
     // masked.

@@ -14,7 +14,10 @@ namespace tamrisk {
 constexpr UINT_PTR kRedrawTimer = 1;
 constexpr UINT kRedrawPeriodMs = 100;
 
-INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The dialog procedure. Its exit may drop a hold on the library as the
+// last thing it runs (frame/LibraryHold.h).
+extern "C" INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam,
+                                              LPARAM lParam);
 
 class PlugIn;
 

@@ -13,6 +13,7 @@
 #include "analysis/HostProtocol.h"
 #include "analysis/ParamDescriptor.h"
 #include "frame/DisplayDialog.h"
+#include "frame/LibraryHold.h"
 #include "frame/resource.h"
 #include "graph3d/Graph3D.h"
 #include "platform/BlockFloatingPoint.h"
@@ -255,7 +256,12 @@ void PlugIn::destroyHere(uint32_t flags) {
         } else {
             this->~PlugIn();
         }
-        if (done) SetEvent(done->event);
+        if (done) {
+            // The waiter's host may free the library as soon as it wakes,
+            // while this thread is still on its way out of our code.
+            holdLibraryUntilTheDialogProcedureReturns();
+            SetEvent(done->event);
+        }
     });
 }
 
