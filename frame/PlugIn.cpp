@@ -179,6 +179,12 @@ thread_local int32_t tSlotDepth = 0;
 // to carry out the destruction: the render thread's 2000 ms, and some to
 // spare.
 constexpr DWORD kDestroyWaitMs = 5000;
+// What it waits once that thread has let such a wait run out and has not
+// served a destruction since: a host whose UI thread waits without serving
+// its messages, unloading its effects one after another from a worker,
+// pays the full wait once, not once per effect.
+constexpr DWORD kUnansweringWaitMs = 50;
+std::atomic<DWORD> gUnansweringThread{0};
 
 void pinModule() {
     // The dialog's thread still runs this library's code later on, also if
@@ -243,7 +249,15 @@ void* PlugIn::deletingDestructor(uint32_t flags) {
     // while the creator serves its messages finds the object gone on
     // return; one whose creator is busy gets its answer in bounded time and
     // the object goes later.
-    if (done && WaitForSingleObject(done->event, kDestroyWaitMs) == WAIT_OBJECT_0) return this;
+    if (!done) {
+        pinModule();
+        return this;
+    }
+    const DWORD dialogThread = GetWindowThreadProcessId(dialog, nullptr);
+    const DWORD waitMs =
+        gUnansweringThread.load() == dialogThread ? kUnansweringWaitMs : kDestroyWaitMs;
+    if (WaitForSingleObject(done->event, waitMs) == WAIT_OBJECT_0) return this;
+    gUnansweringThread.store(dialogThread);
     pinModule();
     return this;
 }
@@ -251,6 +265,9 @@ void* PlugIn::deletingDestructor(uint32_t flags) {
 void PlugIn::destroyHere(uint32_t flags) {
     guarded([&] {
         std::shared_ptr<Completion> done = std::move(destroyed_);
+        // This thread serves its messages again.
+        DWORD self = GetCurrentThreadId();
+        gUnansweringThread.compare_exchange_strong(self, 0);
         if (flags & 1u) {
             delete this;
         } else {

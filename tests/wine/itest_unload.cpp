@@ -6,8 +6,10 @@
 // may reach the host from an effect the host has unloaded.
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "analysis/HostProtocol.h"
 #include "host/EffectProxy.h"
@@ -111,6 +113,47 @@ TEST_F(UnloadTest, FromAnotherThreadWhileTheCreatorIsBusyTenSecondsTheObjectGoes
     EXPECT_TRUE(returned.load());
     EXPECT_LT(took.load(), 8000u) << "UnLoadEffect waited for a busy creator without a bound";
     expectGoneOnceTheCreatorRuns("after the creator's busy 10 s");
+}
+
+TEST_F(UnloadTest, SeveralFromAnotherThreadWhileTheCreatorWaitsPayTheWaitOnceAndAllGoLater) {
+    itest::Watchdog dog("UnLoadEffect of four effects with the creator not serving", 60000);
+    // Three more effects of the same creator; the first is the fixture's.
+    std::vector<void*> effects{effect};
+    std::vector<HWND> dialogs{dialog};
+    for (int i = 0; i < 3; ++i) {
+        void* e = itest::library().loadEffect(&callback, 7, nullptr);
+        ASSERT_NE(nullptr, e);
+        effects.push_back(e);
+        dialogs.push_back(static_cast<HWND>(host::EffectProxy(e).getWindow()));
+    }
+    host::pumpMessages(200);
+
+    std::vector<DWORD> took;
+    std::thread other([&] {
+        for (void* e : effects) {
+            const DWORD start = GetTickCount();
+            itest::library().unloadEffect(e);
+            took.push_back(GetTickCount() - start);
+        }
+    });
+    // The creator waits without serving a message until all are unloaded.
+    other.join();
+    ASSERT_EQ(took.size(), effects.size());
+    DWORD total = 0;
+    for (DWORD t : took) total += t;
+    std::printf("four UnLoadEffects with the creator not serving: %lu, %lu, %lu, %lu ms\n",
+                static_cast<unsigned long>(took[0]), static_cast<unsigned long>(took[1]),
+                static_cast<unsigned long>(took[2]), static_cast<unsigned long>(took[3]));
+    // The first waits its bound for a creator that does not answer; the
+    // others know by then that it does not.
+    EXPECT_LT(total, 8000u) << "each UnLoadEffect waited the full bound for the same unanswering thread";
+    for (size_t i = 1; i < took.size(); ++i) EXPECT_LT(took[i], 1000u) << "unload " << i;
+
+    for (HWND d : dialogs)
+        EXPECT_TRUE(itest::pumpUntil([&] { return !IsWindow(d); }, 5000))
+            << "a dialog stayed once the creator served its messages again";
+    EXPECT_TRUE(renderThread->endsWithin(2000));
+    effect = nullptr;
 }
 
 TEST_F(UnloadTest, FromInsideTheObjectsOwnRequestTheDestructionWaitsUntilTheCallReturns) {
