@@ -15,23 +15,12 @@ namespace {
 // the thread is back in its message loop and the change is over, whether
 // or not the window system reported its end.
 constexpr UINT kMsgChangeOver = WM_APP + 2;
-// Posted by an UnLoadEffect that could not destroy the object at once (on
-// another thread, or during one of the object's own calls to the host):
-// wParam the destructor's flags, lParam the object, which must be this
-// dialog's own.
-constexpr UINT kMsgDestroyObject = WM_APP + 3;
-// While a slot of the object is still under way on another thread, the
-// posted destruction waits for it on this timer.
-constexpr UINT_PTR kDestroyRetryTimer = 2;
-constexpr UINT kDestroyRetryMs = 10;
+// WM_APP + 3 and timer 2 are the deferred destruction's
+// (frame/DeferredDestruction.cpp).
 // Posted to a dialog left behind once its graph window has gone.
 constexpr UINT kMsgDestroyLeftBehind = WM_APP + 4;
 
 constexpr char kLeftBehind[] = "Tamrisk3D.leftBehind";  // window property
-// Window property: the pending destruction's flags, with kDestroyPending
-// set so that flags 0 still read as pending.
-constexpr char kDestroyFlags[] = "Tamrisk3D.destroyFlags";
-constexpr UINT_PTR kDestroyPending = 0x100;
 
 // One tick of the redraw timer. The timer is a one-shot that re-arms itself
 // last, so ticks never pile up behind a slow tick, and a redraw that would
@@ -40,7 +29,7 @@ void redrawTick(HWND dialog, PlugIn& plugIn, Graph3D& graph) {
     KillTimer(dialog, kRedrawTimer);
     // An object on its way out draws no more and calls the host no more.
     if (plugIn.going()) return;
-    PlugIn::SlotCall inside(plugIn);
+    PlugIn::SlotCall inside(plugIn.destruction());
     if (plugIn.analyzer().autoscale() != 0) plugIn.analyzer().autoscaleStep();
     if (graph.drawing.load() == 0) {
         if (HWND window = static_cast<HWND>(graph.windowHandle()))
@@ -96,27 +85,8 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         return TRUE;
     }
     if (!plugIn) return leftBehind(dialog, message, wParam);
-    if (message == kMsgDestroyObject) {
-        // Only this dialog's own object, which then goes with the dialog.
-        if (reinterpret_cast<PlugIn*>(lParam) != plugIn) return FALSE;
-        SetPropA(dialog, kDestroyFlags, reinterpret_cast<HANDLE>((wParam & 0xFF) | kDestroyPending));
-        message = WM_TIMER;
-        wParam = kDestroyRetryTimer;
-    }
-    if (message == WM_TIMER && wParam == kDestroyRetryTimer) {
-        KillTimer(dialog, kDestroyRetryTimer);
-        const auto flags = reinterpret_cast<UINT_PTR>(GetPropA(dialog, kDestroyFlags));
-        if (!flags) return TRUE;
-        // A slot still under way (on another thread, or the one whose call
-        // to the host asked for this) is let finish first.
-        if (plugIn->slotsUnderWay() > 0) {
-            SetTimer(dialog, kDestroyRetryTimer, kDestroyRetryMs, nullptr);
-            return TRUE;
-        }
-        RemovePropA(dialog, kDestroyFlags);
-        plugIn->destroyHere(static_cast<uint32_t>(flags & ~kDestroyPending));
-        return TRUE;
-    }
+    // The object may be gone once its destruction has taken the message.
+    if (plugIn->destruction().handle(dialog, message, wParam, lParam)) return TRUE;
     Graph3D* graph = plugIn->graph();
     if (!graph) return FALSE;
 
@@ -177,10 +147,6 @@ extern "C" INT_PTR CALLBACK displayDialogProcBody(HWND dialog, UINT message, WPA
     } catch (...) {
         return FALSE;
     }
-}
-
-bool postDestruction(HWND dialog, PlugIn* plugIn, uint32_t flags) {
-    return PostMessageA(dialog, kMsgDestroyObject, flags, reinterpret_cast<LPARAM>(plugIn)) != 0;
 }
 
 void leaveDialogBehind(HWND dialog) {

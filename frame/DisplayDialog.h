@@ -19,15 +19,6 @@ constexpr UINT kRedrawPeriodMs = 100;
 extern "C" INT_PTR CALLBACK displayDialogProc(HWND dialog, UINT message, WPARAM wParam,
                                               LPARAM lParam);
 
-class PlugIn;
-
-// Hands plugIn->deletingDestructor(flags) to the dialog's own thread (the
-// dialog, its timer and the graph's window belong to that thread) as a
-// posted message, which that thread takes whenever it next serves its
-// messages: it cannot be lost to a timeout. False when it could not be
-// posted.
-bool postDestruction(HWND dialog, PlugIn* plugIn, uint32_t flags);
-
 // For a dialog detached from its object whose graph window still belongs
 // to a render thread that did not stop: hidden now, destroyed by its own
 // thread once the graph window has gone (destroying it before would wait

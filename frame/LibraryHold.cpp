@@ -15,6 +15,12 @@ thread_local HMODULE tHeld = nullptr;
 
 }  // namespace
 
+void pinLibrary() {
+    HMODULE pinned = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&pinLibrary), &pinned);
+}
+
 void holdLibraryUntilTheDialogProcedureReturns() {
     if (tHeld) return;
     HMODULE self = nullptr;

@@ -1,5 +1,5 @@
-// The library kept loaded while the dialog's thread finishes a destruction
-// that another thread waits for.
+// The library kept loaded while code of it may still run: for good, or
+// while the dialog's thread finishes a destruction another thread waits for.
 //
 // A host may unload an effect from a worker thread while its UI thread
 // (the dialog's) serves messages, and free the library the moment
@@ -14,6 +14,11 @@
 #pragma once
 
 namespace tamrisk {
+
+// For the life of the process: a thread of ours, or the dialog's thread,
+// will still run the library's code later on, also if the host frees the
+// library meanwhile.
+void pinLibrary();
 
 // Dialog thread, inside the dialog procedure: the library stays loaded
 // until that call of the procedure has returned. At most one hold per call.

@@ -79,6 +79,7 @@ PlugIn* PlugIn::create(HostCallback callback, int32_t hostContext, void* hostWin
 
 PlugIn::PlugIn(HostCallback callback, int32_t hostContext, void* hostWindow)
     : KVEffect(callback, hostContext, hostWindow),
+      destruction_(this, &PlugIn::destroyNow),
       answers_(askHost()),
       analyzer_(*this, answers_.blockSize, answers_.sampleRate, answers_.sampleFormat) {}
 
@@ -142,9 +143,7 @@ PlugIn::~PlugIn() {
             // life of the process. The history it showed was taken from it
             // under its lock above, so the history can go. The module stays
             // loaded, since the thread and the dialog still run its code.
-            HMODULE pinned = nullptr;
-            GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                               reinterpret_cast<LPCSTR>(&displayDialogProc), &pinned);
+            pinLibrary();
         }
         graph_ = nullptr;
     }
@@ -161,123 +160,19 @@ PlugIn::~PlugIn() {
     dialog_ = nullptr;
 }
 
-struct PlugIn::Completion {
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ~Completion() {
-        if (event) CloseHandle(event);
-    }
-};
-
-namespace {
-
-// How often the calling thread is inside a call of ours that may reach
-// the host: an UnLoadEffect made there comes from inside one of our
-// requests and must not wait for the destruction it asks for.
-thread_local int32_t tSlotDepth = 0;
-
-// Longest an UnLoadEffect on another thread waits for the dialog's thread
-// to carry out the destruction: the render thread's 2000 ms, and some to
-// spare.
-constexpr DWORD kDestroyWaitMs = 5000;
-// What it waits once that thread has let such a wait run out and has not
-// served a destruction since: a host whose UI thread waits without serving
-// its messages, unloading its effects one after another from a worker,
-// pays the full wait once, not once per effect.
-constexpr DWORD kUnansweringWaitMs = 50;
-std::atomic<DWORD> gUnansweringThread{0};
-
-void pinModule() {
-    // The dialog's thread still runs this library's code later on, also if
-    // the host frees the library meanwhile.
-    HMODULE pinned = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCSTR>(&displayDialogProc), &pinned);
-}
-
-}  // namespace
-
-PlugIn::SlotCall::SlotCall(PlugIn& plugIn) : plugIn_(plugIn) {
-    plugIn_.slotCalls_.fetch_add(1);
-    ++tSlotDepth;
-}
-
-PlugIn::SlotCall::~SlotCall() {
-    --tSlotDepth;
-    plugIn_.slotCalls_.fetch_sub(1);
-}
-
+// Here, or handed to the dialog's thread (frame/DeferredDestruction.h).
 void* PlugIn::deletingDestructor(uint32_t flags) {
-    // The dialog, its timer and the graph's window belong to the thread that
-    // called LoadEffect; they can only be destroyed there. On that thread,
-    // outside our own calls, the object goes at once. Otherwise — from
-    // another thread, or from inside one of our requests to the host, whose
-    // caller still uses the object when the request returns — the
-    // destruction is posted to the dialog's thread, which carries it out
-    // when it next serves its messages and no call of ours is under way,
-    // and the object calls the host no more from now on.
-    HWND dialog = ownDialog(dialog_, this);
-    const bool here = !dialog || GetWindowThreadProcessId(dialog, nullptr) == GetCurrentThreadId();
-    if (here && slotCalls_.load() == 0) {
-        destroyHere(flags);
-        return this;
-    }
-    going_.store(true);
-    if (!dialog) {
-        // No dialog left to carry a later destruction (the host destroyed
-        // it) while one of our calls is under way: the object stays whole.
-        pinModule();
-        return this;
-    }
-    std::shared_ptr<Completion> done;
-    if (!here && tSlotDepth == 0) {
-        try {
-            done = std::make_shared<Completion>();
-        } catch (...) {
-        }
-        if (done && !done->event) done.reset();
-        destroyed_ = done;
-    }
-    if (!postDestruction(dialog, this, flags)) {
-        // The dialog's queue takes nothing more: the object stays whole
-        // (the host's mistake costs memory, not a crash).
-        destroyed_.reset();
-        pinModule();
-        return this;
-    }
-    // From here on the object may be gone at any moment: only what this
-    // call holds itself is used. A host that unloads from another thread
-    // while the creator serves its messages finds the object gone on
-    // return; one whose creator is busy gets its answer in bounded time and
-    // the object goes later.
-    if (!done) {
-        pinModule();
-        return this;
-    }
-    const DWORD dialogThread = GetWindowThreadProcessId(dialog, nullptr);
-    const DWORD waitMs =
-        gUnansweringThread.load() == dialogThread ? kUnansweringWaitMs : kDestroyWaitMs;
-    if (WaitForSingleObject(done->event, waitMs) == WAIT_OBJECT_0) return this;
-    gUnansweringThread.store(dialogThread);
-    pinModule();
+    if (!destruction_.handOff(ownDialog(dialog_, this), flags)) destroyNow(this, flags);
     return this;
 }
 
-void PlugIn::destroyHere(uint32_t flags) {
+void PlugIn::destroyNow(void* object, uint32_t flags) {
+    auto* plugIn = static_cast<PlugIn*>(object);
     guarded([&] {
-        std::shared_ptr<Completion> done = std::move(destroyed_);
-        // This thread serves its messages again.
-        DWORD self = GetCurrentThreadId();
-        gUnansweringThread.compare_exchange_strong(self, 0);
         if (flags & 1u) {
-            delete this;
+            delete plugIn;
         } else {
-            this->~PlugIn();
-        }
-        if (done) {
-            // The waiter's host may free the library as soon as it wakes,
-            // while this thread is still on its way out of our code.
-            holdLibraryUntilTheDialogProcedureReturns();
-            SetEvent(done->event);
+            plugIn->~PlugIn();
         }
     });
 }
@@ -322,19 +217,19 @@ bool PlugIn::getPinName(int32_t, int32_t pin, char* buffer) {
 
 int32_t PlugIn::forwardHost2(int32_t, int32_t) {
     if (going()) return 0;
-    SlotCall inside(*this);
+    SlotCall inside(destruction_);
     return requestHost129();
 }
 
 int32_t PlugIn::forwardHost3(int32_t, int32_t) {
     if (going()) return 0;
-    SlotCall inside(*this);
+    SlotCall inside(destruction_);
     return requestHost130();
 }
 
 void PlugIn::setParameter(int32_t index, void* value, int32_t) {
     if (!value) return;
-    SlotCall inside(*this);
+    SlotCall inside(destruction_);
     guarded([&] { analyzer_.setParameter(index, value); });
 }
 
@@ -358,7 +253,7 @@ int32_t PlugIn::getPinInfo(int32_t, int32_t pin, PinDescriptor* record) {
 void* PlugIn::getWindow() { return dialog_; }
 
 void PlugIn::setSampleRate(int32_t rate, int32_t selector) {
-    SlotCall inside(*this);
+    SlotCall inside(destruction_);
     guarded([&] { analyzer_.setSampleRate(rate, selector); });
 }
 
@@ -368,12 +263,12 @@ void PlugIn::setBlockSize(int32_t size, int32_t selector) {
 
 int32_t PlugIn::stepParameter(int32_t a, int32_t b, int32_t index, double* value) {
     if (!value) return 0;
-    SlotCall inside(*this);
+    SlotCall inside(destruction_);
     return guarded<int32_t>(0, [&] { return analyzer_.stepParameter(a, b, index, value); });
 }
 
 void PlugIn::registerParameters() {
-    SlotCall inside(*this);
+    SlotCall inside(destruction_);
     guarded([&] { analyzer_.registerParameters(); });
 }
 

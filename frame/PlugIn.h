@@ -13,6 +13,7 @@
 
 #include "analysis/Analyzer.h"
 #include "analysis/HostLink.h"
+#include "frame/DeferredDestruction.h"
 #include "frame/KVEffect.h"
 
 namespace tamrisk {
@@ -50,24 +51,12 @@ public:
     Analyzer& analyzer() { return analyzer_; }
 
     // A call of the object that may reach the host (a slot, the dialog's
-    // timer tick) is under way for the scope's life. A destruction the
-    // host asks for meanwhile (from inside one of our calls to it, or from
-    // another thread) waits until none is.
-    class SlotCall {
-    public:
-        explicit SlotCall(PlugIn& plugIn);
-        ~SlotCall();
-        SlotCall(const SlotCall&) = delete;
-        SlotCall& operator=(const SlotCall&) = delete;
-
-    private:
-        PlugIn& plugIn_;
-    };
-    int32_t slotsUnderWay() const { return slotCalls_.load(); }
+    // timer tick) is under way for the scope's life; a destruction the host
+    // asks for meanwhile waits until none is.
+    using SlotCall = DeferredDestruction::Call;
+    DeferredDestruction& destruction() { return destruction_; }
     // The host has asked for the destruction: nothing calls it any more.
-    bool going() const { return going_.load(); }
-    // Dialog thread, once no slot is under way: the destruction itself.
-    void destroyHere(uint32_t flags);
+    bool going() const { return destruction_.going(); }
 
 private:
     struct HostAnswers {
@@ -90,13 +79,10 @@ private:
     // A request to the host, unless the host has asked for the destruction.
     int32_t requestUnlessGoing(int32_t code, int32_t a, intptr_t b);
 
-    std::atomic<int32_t> slotCalls_{0};
-    std::atomic<bool> going_{false};
-    // Set once the destruction is done, for an UnLoadEffect on another
-    // thread that waits for it (shared: the waiter may give up first).
-    struct Completion;
-    std::shared_ptr<Completion> destroyed_;
+    // The destruction itself, on the thread it is carried out on.
+    static void destroyNow(void* plugIn, uint32_t flags);
 
+    DeferredDestruction destruction_;
     HostAnswers answers_;
     Analyzer analyzer_;
     void* dialog_ = nullptr;   // HWND

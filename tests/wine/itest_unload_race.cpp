@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,13 +30,33 @@ LONG CALLBACK onFault(EXCEPTION_POINTERS* info) {
         return EXCEPTION_CONTINUE_SEARCH;
     const auto at = static_cast<uintptr_t>(r->ExceptionInformation[1]);
     if (r->ExceptionInformation[0] == 8 && at >= gImageStart.load() && at < gImageEnd.load()) {
-        std::printf("[  FAILED  ] cycle %d: thread %lu executed the library's code at %p after "
-                    "the host freed it\n",
-                    gCycle.load(), GetCurrentThreadId(), reinterpret_cast<void*>(at));
-        std::fflush(stdout);
+        // Written past the C runtime, whose locks the faulting thread may hold.
+        char text[160];
+        const int n = std::snprintf(text, sizeof text,
+                                    "[  FAILED  ] cycle %d: thread %lu executed the library's code "
+                                    "at %p after the host freed it\n",
+                                    gCycle.load(), GetCurrentThreadId(), reinterpret_cast<void*>(at));
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, n > 0 ? static_cast<DWORD>(n) : 0, &written,
+                  nullptr);
         TerminateProcess(GetCurrentProcess(), 3);
     }
     return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The library's copy of the thread library aborts when a thread uses the
+// library's thread-local data after the library has given its index back
+// on being freed: the same fault, met one step earlier.
+void onAbort(int) {
+    char text[160];
+    const int n = std::snprintf(text, sizeof text,
+                                "[  FAILED  ] cycle %d: aborted, the library's thread-local data "
+                                "used after the host freed it\n",
+                                gCycle.load());
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, n > 0 ? static_cast<DWORD>(n) : 0, &written,
+              nullptr);
+    TerminateProcess(GetCurrentProcess(), 3);
 }
 
 int32_t __cdecl answer(void*, int32_t code, int32_t a, intptr_t) {
@@ -126,6 +147,7 @@ TEST_P(UnloadRace, AWorkerUnloadsAndFreesWhileTheCreatorServesItsMessages) {
     const int cycles = cyclesToRun();
     itest::Watchdog dog("the unload race", 600000);
     AddVectoredExceptionHandler(1, onFault);
+    std::signal(SIGABRT, onAbort);
     // On one core the worker, woken by the destruction's signal, runs
     // while the creator has not yet left the library: the window in which
     // a freed library is still being run is then met in most cycles, not
