@@ -9,11 +9,11 @@
 #  3. a folder of one-minute files: tamrisk-render --out-dir --jobs (one
 #     per core), the whole-file waterfall and the flat view, against sox
 #     and ffmpeg under xargs -P with as many at once.
-# Ours draws 1200x600. sox's frame is 2 (y - 1) samples and ffmpeg's twice
-# the picture's height, and both are fast only when that is a power of two:
-# sox at -y 513 or 1025 (at -y 600 it falls back to a direct transform,
-# some 50 times slower), ffmpeg at a height of 512 or 1024 (at 600, some
-# 190 times slower). So each is run at the two fast sizes around ours, and
+# Ours draws 1200x600. sox's frame is 2 (y - 1) samples and ffmpeg's
+# transform follows the picture's height, and both are fast only at a power
+# of two: sox at -y 513 or 1025 (at -y 600 it falls back to a direct
+# transform, some 50 times slower), ffmpeg at a height of 512 or 1024 (at
+# 600, some 190 times slower). So each is run at the two fast sizes around ours, and
 # sox also at its defaults (a 513-row panel for one channel, 257 rows each
 # for two). Prints the figures, ours against each, and the goals; a
 # benchmark, not a test.
