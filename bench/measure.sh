@@ -1,7 +1,8 @@
 # Timing for the comparison scripts; sourced, not run. Every program is
-# measured the same way: GNU time's wall clock and peak resident set, with
-# standard input from /dev/null (ffmpeg otherwise reads the terminal as
-# commands), several runs, the minimum and median reported.
+# measured the same way: GNU time's wall clock, processor time (user and
+# system, all threads) and peak resident set, with standard input from
+# /dev/null (ffmpeg otherwise reads the terminal as commands), several
+# runs, the minimum and median reported.
 
 bench_need() {
     local c
@@ -13,119 +14,35 @@ bench_need() {
     done
 }
 
-# measure LABEL RUNS LIMIT_SECONDS COMMAND...
-# Sets MEASURED_MIN, MEASURED_MEDIAN (seconds), MEASURED_PEAK_KB (the
-# largest of the runs that finished) and MEASURED_STOPPED (1 when a run outlasted the
-# limit and was stopped: its time is then a lower bound, and no further
-# runs are made). Prints one line.
-measure() {
-    local label="$1" runs="$2" limit="$3"
-    shift 3
-    local report times=() peak=0 stopped=0 i code
-    report="$(mktemp)"
-    for ((i = 0; i < runs; i++)); do
-        code=0
-        # A program that takes its time over SIGTERM (ffmpeg finishes its
-        # filters first) is killed 5 s later.
-        /usr/bin/time -f '%e %M' -o "$report" timeout -k 5 "$limit" "$@" </dev/null >/dev/null 2>&1 || code=$?
-        # GNU time writes a "Command exited ..." line first when it fails.
-        read -r t kb < <(tail -n 1 "$report")
-        if [ "$code" -eq 124 ] || [ "$code" -eq 137 ]; then
-            stopped=1
-            times+=("$limit")
-            break
-        fi
-        if [ "$code" -ne 0 ]; then
-            echo "bench: $label failed (exit code $code): $*" >&2
-            rm -f "$report"
-            exit 1
-        fi
-        times+=("$t")
-        [ "$kb" -gt "$peak" ] && peak="$kb"
-    done
-    rm -f "$report"
-    read -r MEASURED_MIN MEASURED_MEDIAN < <(printf '%s\n' "${times[@]}" | sort -g |
-        awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m }')
-    MEASURED_PEAK_KB="$peak"
-    MEASURED_STOPPED="$stopped"
-    if [ "$stopped" -eq 1 ]; then
-        # The peak of a stopped program is lost with it.
-        printf '  %-34s more than %s s (stopped at the limit)\n' "$label" "$limit"
-    else
-        printf '  %-34s min %7.2f s  median %7.2f s  peak %8.1f MB  (%d runs)\n' "$label" "$MEASURED_MIN" \
-            "$MEASURED_MEDIAN" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')" "${#times[@]}"
-    fi
-}
-
 # ratio A B: A / B to three places.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }'; }
-
-# measure_interleaved RUNS LIMIT_SECONDS LABEL_A LABEL_B -- COMMAND_A... -- COMMAND_B...
-# Like measure, for two programs run in turn (A, B, A, B, ...), so that a
-# change in the machine's load falls on both alike. Sets A_MIN, A_MEDIAN,
-# A_PEAK_KB, B_MIN, B_MEDIAN, B_PEAK_KB; prints a line for each.
-measure_interleaved() {
-    local runs="$1" limit="$2" label_a="$3" label_b="$4"
-    shift 5
-    local a=() b=() i
-    while [ "$1" != "--" ]; do a+=("$1"); shift; done
-    shift
-    b=("$@")
-    local ta=() tb=() pa=0 pb=0 report t kb
-    report="$(mktemp)"
-    for ((i = 0; i < runs; i++)); do
-        for side in a b; do
-            if [ "$side" = a ]; then set -- "${a[@]}"; else set -- "${b[@]}"; fi
-            if ! /usr/bin/time -f '%e %M' -o "$report" timeout -k 5 "$limit" "$@" </dev/null >/dev/null 2>&1; then
-                echo "bench: failed or stopped at the limit: $*" >&2
-                rm -f "$report"
-                exit 1
-            fi
-            read -r t kb < <(tail -n 1 "$report")
-            if [ "$side" = a ]; then
-                ta+=("$t"); [ "$kb" -gt "$pa" ] && pa="$kb"
-            else
-                tb+=("$t"); [ "$kb" -gt "$pb" ] && pb="$kb"
-            fi
-        done
-    done
-    rm -f "$report"
-    local stats='{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m }'
-    read -r A_MIN A_MEDIAN < <(printf '%s\n' "${ta[@]}" | sort -g | awk "$stats")
-    read -r B_MIN B_MEDIAN < <(printf '%s\n' "${tb[@]}" | sort -g | awk "$stats")
-    A_PEAK_KB="$pa" B_PEAK_KB="$pb"
-    printf '  %-34s min %7.2f s  median %7.2f s  peak %8.1f MB  (%d runs)\n' "$label_a" "$A_MIN" "$A_MEDIAN" \
-        "$(awk -v k="$pa" 'BEGIN { print k / 1024 }')" "$runs"
-    printf '  %-34s min %7.2f s  median %7.2f s  peak %8.1f MB  (%d runs)\n' "$label_b" "$B_MIN" "$B_MEDIAN" \
-        "$(awk -v k="$pb" 'BEGIN { print k / 1024 }')" "$runs"
-}
 
 # interleave RUNS LIMIT_SECONDS LABEL COMMAND_LINE [LABEL COMMAND_LINE]...
 # Runs the command lines (each through bash -c) one after the other, RUNS
 # rounds of them, so that whatever else loads the machine falls on all
 # alike. Prints a line per command line and sets INTERLEAVED_MIN,
-# INTERLEAVED_MEDIAN (seconds) and INTERLEAVED_PEAK_KB, arrays in the
-# order given. A run that fails ends the benchmark; one that outlasts the
+# INTERLEAVED_MEDIAN (seconds), INTERLEAVED_CPU (the median processor
+# time, seconds) and INTERLEAVED_PEAK_KB, arrays in the order given. A run that fails ends the benchmark; one that outlasts the
 # limit is stopped and counted at the limit (a lower bound, marked ">"),
 # and that command line is not run again.
 interleave() {
     local runs="$1" limit="$2"
     shift 2
-    local labels=() lines=() i r code t kb report
+    local labels=() lines=() i r code t kb user sys report
     while [ $# -gt 1 ]; do
         labels+=("$1")
         lines+=("$2")
         shift 2
     done
-    local -a times peaks stopped
-    for i in "${!lines[@]}"; do times[i]="" peaks[i]=0 stopped[i]=0; done
+    local -a times cpus peaks stopped
+    for i in "${!lines[@]}"; do times[i]="" cpus[i]="" peaks[i]=0 stopped[i]=0; done
     report="$(mktemp)"
     for ((r = 0; r < runs; r++)); do
         for i in "${!lines[@]}"; do
             [ "${stopped[i]}" -eq 1 ] && continue
             code=0
-            /usr/bin/time -f '%e %M' -o "$report" timeout -k 5 "$limit" bash -c "${lines[i]}" </dev/null >/dev/null 2>&1 || code=$?
-            read -r t kb < <(tail -n 1 "$report")
+            /usr/bin/time -f '%e %M %U %S' -o "$report" timeout -k 5 "$limit" bash -c "${lines[i]}" </dev/null >/dev/null 2>&1 || code=$?
+            read -r t kb user sys < <(tail -n 1 "$report")
             if [ "$code" -eq 124 ] || [ "$code" -eq 137 ]; then
                 stopped[i]=1
                 times[i]="${times[i]} $limit"
@@ -137,24 +54,28 @@ interleave() {
                 exit 1
             fi
             times[i]="${times[i]} $t"
+            cpus[i]="${cpus[i]} $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')"
             [ "$kb" -gt "${peaks[i]}" ] && peaks[i]="$kb"
         done
     done
     rm -f "$report"
-    INTERLEAVED_MIN=() INTERLEAVED_MEDIAN=() INTERLEAVED_PEAK_KB=()
+    INTERLEAVED_MIN=() INTERLEAVED_MEDIAN=() INTERLEAVED_CPU=() INTERLEAVED_PEAK_KB=()
+    local stats='{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m }'
     for i in "${!lines[@]}"; do
-        local min median
+        local min median cpu cpumin
         # shellcheck disable=SC2086  # the times are a list
-        read -r min median < <(printf '%s\n' ${times[i]} | sort -g |
-            awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m }')
+        read -r min median < <(printf '%s\n' ${times[i]} | sort -g | awk "$stats")
+        # shellcheck disable=SC2086
+        read -r cpumin cpu < <(printf '%s\n' ${cpus[i]:-0} | sort -g | awk "$stats")
         INTERLEAVED_MIN+=("$min")
         INTERLEAVED_MEDIAN+=("$median")
+        INTERLEAVED_CPU+=("$cpu")
         INTERLEAVED_PEAK_KB+=("${peaks[i]}")
         if [ "${stopped[i]}" -eq 1 ]; then
             printf '  %-40s more than %s s (stopped at the limit)\n' "${labels[i]}" "$limit"
         else
-            printf '  %-40s min %7.2f s  median %7.2f s  peak %8.1f MB  (%d runs)\n' "${labels[i]}" "$min" "$median" \
-                "$(awk -v k="${peaks[i]}" 'BEGIN { print k / 1024 }')" "$runs"
+            printf '  %-40s min %7.2f s  median %7.2f s  cpu %7.2f s  peak %7.1f MB  (%d runs)\n' "${labels[i]}" \
+                "$min" "$median" "$cpu" "$(awk -v k="${peaks[i]}" 'BEGIN { print k / 1024 }')" "$runs"
         fi
     done
 }
