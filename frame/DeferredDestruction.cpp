@@ -2,6 +2,8 @@
 
 #include "frame/LibraryHold.h"
 
+#include <mutex>
+
 namespace tamrisk {
 
 namespace {
@@ -37,7 +39,59 @@ void tellOnce(std::atomic<bool>& told, const char* text) {
 std::atomic<bool> gToldOtherThread{false};
 std::atomic<bool> gToldFromInside{false};
 
+// The destructions posted and not yet carried out, for the end of their
+// dialog's thread.
+std::mutex gPostedMutex;
+DeferredDestruction* gPosted = nullptr;
+
 }  // namespace
+
+void DeferredDestruction::listPosted(DWORD dialogThread, uint32_t flags) {
+    std::lock_guard<std::mutex> guard(gPostedMutex);
+    dialogThread_ = dialogThread;
+    postedFlags_ = flags;
+    // A host that unloads twice posts twice; the object is listed once.
+    if (listed_) return;
+    listed_ = true;
+    nextPosted_ = gPosted;
+    gPosted = this;
+}
+
+void DeferredDestruction::unlistPosted() {
+    std::lock_guard<std::mutex> guard(gPostedMutex);
+    if (!listed_) return;
+    listed_ = false;
+    for (DeferredDestruction** at = &gPosted; *at; at = &(*at)->nextPosted_) {
+        if (*at == this) {
+            *at = nextPosted_;
+            break;
+        }
+    }
+    nextPosted_ = nullptr;
+}
+
+void DeferredDestruction::carryOutForEndingThread() {
+    const DWORD self = GetCurrentThreadId();
+    for (;;) {
+        DeferredDestruction* found = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(gPostedMutex);
+            for (DeferredDestruction* d = gPosted; d; d = d->nextPosted_)
+                if (d->dialogThread_ == self && d->calls_.load() == 0) {
+                    found = d;
+                    break;
+                }
+        }
+        if (!found) return;
+        // As the dialog would have: its message is still in this thread's
+        // queue and goes with it. A host still waiting for it cannot free
+        // the library meanwhile: that needs the loader, which this thread
+        // holds while it ends.
+        found->pendingFlags_ = found->postedFlags_;
+        found->pending_ = true;
+        found->carryOut(false);
+    }
+}
 
 struct DeferredDestruction::Completion {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -84,8 +138,11 @@ bool DeferredDestruction::handOff(HWND dialog, uint32_t flags) {
         if (done && !done->event) done.reset();
         completion_ = done;
     }
+    const DWORD dialogThread = GetWindowThreadProcessId(dialog, nullptr);
+    listPosted(dialogThread, flags);
     if (!PostMessageA(dialog, kMsgDestroy, flags, reinterpret_cast<LPARAM>(object_))) {
         // The dialog's queue takes nothing more: the object stays whole.
+        unlistPosted();
         completion_.reset();
         pinLibrary();
         return true;
@@ -97,7 +154,6 @@ bool DeferredDestruction::handOff(HWND dialog, uint32_t flags) {
         pinLibrary();
         return true;
     }
-    const DWORD dialogThread = GetWindowThreadProcessId(dialog, nullptr);
     const DWORD waitMs = gUnansweringThread.load() == dialogThread ? kUnansweringWaitMs : kWaitMs;
     if (WaitForSingleObject(done->event, waitMs) == WAIT_OBJECT_0) return true;
     gUnansweringThread.store(dialogThread);
@@ -130,6 +186,11 @@ void DeferredDestruction::attempt(HWND dialog) {
         SetTimer(dialog, kRetryTimer, kRetryMs, nullptr);
         return;
     }
+    carryOut(true);
+}
+
+void DeferredDestruction::carryOut(bool inDialogProcedure) {
+    unlistPosted();
     // Everything needed after the destruction is taken first: it takes
     // this record with the object.
     std::shared_ptr<Completion> done = std::move(completion_);
@@ -143,7 +204,7 @@ void DeferredDestruction::attempt(HWND dialog) {
     if (done) {
         // The waiter's host may free the library as soon as it wakes,
         // while this thread is still on its way out of our code.
-        holdLibraryUntilTheDialogProcedureReturns();
+        if (inDialogProcedure) holdLibraryUntilTheDialogProcedureReturns();
         SetEvent(done->event);
     }
 }

@@ -63,6 +63,12 @@ public:
     // when this returns true.
     bool handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
+    // The entry point, at the end of a thread: the destructions posted to
+    // the thread's dialogs that it never served (a host's UI thread that
+    // ends while its worker unloads) are carried out now, since its windows
+    // go with it and nothing would carry them out later.
+    static void carryOutForEndingThread();
+
 private:
     struct Completion;
 
@@ -81,6 +87,20 @@ private:
     // Set once the destruction is done, for an UnLoadEffect on another
     // thread that waits for it (shared: the waiter may give up first).
     std::shared_ptr<Completion> completion_;
+    // In the process's list of posted destructions: the thread to carry it
+    // out, and the next in the list (guarded by the list's mutex).
+    DWORD dialogThread_ = 0;
+    DeferredDestruction* nextPosted_ = nullptr;
+    bool listed_ = false;
+
+    uint32_t postedFlags_ = 0;
+
+    void listPosted(DWORD dialogThread, uint32_t flags);
+    void unlistPosted();
+    // The destruction and the waiter's signal. Inside the dialog procedure
+    // the library is held across the signal until the procedure has
+    // returned; at a thread's end the loader keeps it.
+    void carryOut(bool inDialogProcedure);
 };
 
 }  // namespace tamrisk

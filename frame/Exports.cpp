@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include "frame/DeferredDestruction.h"
 #include "frame/PlugIn.h"
 #include "platform/Dsp.h"
 #include "platform/Module.h"
@@ -27,6 +28,7 @@ using tamrisk::KVEffect;
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     // Recorded on every notification, as the host's loader expects.
     tamrisk::setModuleInstance(instance);
+    if (reason == DLL_THREAD_DETACH) tamrisk::DeferredDestruction::carryOutForEndingThread();
     // Freed by the host (not the process ending, when the other threads are
     // already gone): FFTW's planner state goes with the library, or a host
     // that loads and frees it again and again would keep every copy.
