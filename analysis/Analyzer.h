@@ -5,7 +5,8 @@
 // graph to its GraphBinding.
 //
 // Threads:
-//   processBlock                      the host's processing thread only
+//   processBlock                      the host's processing thread only (one
+//                                     call at a time; debug builds stop at two)
 //   start, autoscaleStep, construction and destruction   the dialog thread
 //   parameters, setSampleRate, setBlockSize              any host thread
 // A rebuild (FFT length, start, sample rate) never overlaps a running
