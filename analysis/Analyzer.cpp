@@ -38,7 +38,7 @@ constexpr int64_t kHistorySeconds = 5;
 // host calls processBlock from one thread at a time; an epoch that is
 // already odd on entry means a second call overlaps one still running (a
 // host error: two blocks share one kernel's buffers and FFT). Debug builds
-// stop there; the release path only counts.
+// stop there; a release build does not check (its path is unchanged).
 class AudioBlockScope {
 public:
     explicit AudioBlockScope(std::atomic<uint32_t>& epoch) : epoch_(epoch) {
