@@ -7,6 +7,7 @@
 #include "analysis/Analyzer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,10 @@
 #include "platform/Dsp.h"
 #include "platform/BlockFloatingPoint.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace tamrisk {
 
 namespace {
@@ -29,10 +34,18 @@ constexpr double kFullScale16 = 32768.0;
 constexpr double kFullScale32 = 2147483392.0;
 // Seconds of history, independent of the time axis range.
 constexpr int64_t kHistorySeconds = 5;
-// Marks the processing thread as inside a block for the scope's life.
+// Marks the processing thread as inside a block for the scope's life. The
+// host calls processBlock from one thread at a time; an epoch that is
+// already odd on entry means a second call overlaps one still running (a
+// host error: two blocks share one kernel's buffers and FFT). Debug builds
+// stop there; a release build does not check (its path is unchanged).
 class AudioBlockScope {
 public:
-    explicit AudioBlockScope(std::atomic<uint32_t>& epoch) : epoch_(epoch) { epoch_.fetch_add(1); }
+    explicit AudioBlockScope(std::atomic<uint32_t>& epoch) : epoch_(epoch) {
+        const uint32_t before = epoch_.fetch_add(1);
+        assert((before & 1u) == 0 && "processBlock entered while another processBlock call runs on this instance");
+        (void)before;
+    }
     ~AudioBlockScope() { epoch_.fetch_add(1); }
     AudioBlockScope(const AudioBlockScope&) = delete;
     AudioBlockScope& operator=(const AudioBlockScope&) = delete;
@@ -40,6 +53,16 @@ public:
 private:
     std::atomic<uint32_t>& epoch_;
 };
+
+// The processor's time-stamp counter: no system call, a few nanoseconds.
+// Zero where there is none (the waits are then not measured).
+inline uint64_t timeStamp() {
+#if defined(__i386__) || defined(__x86_64__)
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
 
 }  // namespace
 
@@ -145,6 +168,9 @@ void Analyzer::installKernel(std::unique_ptr<SpectrumKernel> fresh) {
 }
 
 void Analyzer::fillHistoryLocked() {
+    // Rows the processing thread queued before this point belong to the
+    // history as it was: they never land after the fill.
+    historyGeneration_.fetch_add(1);
     if (dataSet_) dataSet_->fill(params_.zMinLocked());
 }
 
@@ -189,6 +215,7 @@ void Analyzer::releaseHistory() {
     std::lock_guard<std::mutex> rebuild(rebuildMutex_);
     std::lock_guard<GraphLock> hold(historyLock());
     binding_.forgetHistoryLocked(dataSet_);
+    historyGeneration_.fetch_add(1);
     old.reset(dataSet_);
     dataSet_ = nullptr;
     historyRows_ = 0;
@@ -274,21 +301,69 @@ void Analyzer::processBlock(const double* in, int32_t inCount, double* out, int3
     // past what the buffer holds.
     const int32_t count = std::min(available, std::max(blockSize_.load(), 0));
     kernel->consume(in, count, [this](const double* levels, int32_t bins) { handOff(levels, bins); });
+    // Rows queued behind a busy lock are written as soon as it is free, not
+    // only at the next spectrum (seconds away with long FFTs).
+    if (!pending_.empty()) {
+        std::unique_lock<GraphLock> hold(historyLock(), std::try_to_lock);
+        if (hold.owns_lock()) drainPendingLocked();
+    }
 }
 
 void Analyzer::handOff(const double* levels, int32_t count) {
     // Reduced to the history's columns, each by its loudest bin, before the
-    // lock is taken: the lock is held for writing one row (twice) and
-    // nothing else, whatever the history's size. The row lives on the
+    // lock is taken: the lock is held for writing the row (twice) and any
+    // queued before it, whatever the history's size. The row lives on the
     // stack: nothing is allocated.
     double row[DataSet::kColumns];
     const bool reduced = reduceToColumns(levels, count, row);
-    std::lock_guard<GraphLock> hold(historyLock());
+    const double* newest = reduced ? row : nullptr;
+    // Only tried: a busy lock (a frame's copy, a writer, a holder pre-empted
+    // by the scheduler) never makes the processing thread wait. The row
+    // then waits in the queue instead.
+    const uint64_t tried = timeStamp();
+    std::unique_lock<GraphLock> hold(historyLock(), std::try_to_lock);
+    noteWait(timeStamp() - tried);
+    if (!hold.owns_lock()) {
+        deferRow(newest);
+        return;
+    }
+    drainPendingLocked();
     DataSet* history = dataSet_;
     if (!history || history->rows <= 0 || !history->values) return;
     // Every row one frame older and the oldest dropped, without moving the
     // history.
-    history->pushRow(reduced ? row : nullptr);
+    history->pushRow(newest);
+}
+
+void Analyzer::deferRow(const double* row) {
+    // A rebuild or fill since the queued rows were made leaves them without
+    // a history: they go. The generation read here may be one step behind a
+    // rebuild holding the lock right now; such a row is dropped at the drain.
+    const uint32_t generation = historyGeneration_.load();
+    if (pending_.empty() || pendingGeneration_ != generation) {
+        pending_.clear();
+        pendingGeneration_ = generation;
+    }
+    pending_.push(row);
+    deferredRows_.store(deferredRows_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void Analyzer::drainPendingLocked() {
+    if (pending_.empty()) return;
+    DataSet* history = dataSet_;
+    const bool usable = history && history->rows > 0 && history->values;
+    if (usable && pendingGeneration_ == historyGeneration_.load()) {
+        pending_.drainInto(*history);
+    } else {
+        pending_.clear();
+    }
+}
+
+void Analyzer::noteWait(uint64_t ticks) {
+    const uint32_t n = handOffs.load(std::memory_order_relaxed);
+    handOffWaitTicks[n % kWaitRing].store(static_cast<uint32_t>(std::min<uint64_t>(ticks, UINT32_MAX)),
+                                          std::memory_order_relaxed);
+    handOffs.store(n + 1, std::memory_order_release);
 }
 
 // --- read access ---

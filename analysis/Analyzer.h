@@ -5,7 +5,8 @@
 // graph to its GraphBinding.
 //
 // Threads:
-//   processBlock                      the host's processing thread only
+//   processBlock                      the host's processing thread only (one
+//                                     call at a time; debug builds stop at two)
 //   start, autoscaleStep, construction and destruction   the dialog thread
 //   parameters, setSampleRate, setBlockSize              any host thread
 // A rebuild (FFT length, start, sample rate) never overlaps a running
@@ -20,6 +21,7 @@
 #include "analysis/DisplayParameters.h"
 #include "analysis/GraphBinding.h"
 #include "analysis/ParamTable.h"
+#include "analysis/PendingRows.h"
 #include "analysis/SpectrumKernel.h"
 #include "platform/Lock.h"
 
@@ -112,6 +114,21 @@ public:
     int32_t blockPos() const;
     int64_t framesAnalysed() const;
 
+    // The hand-off when the graph lock is busy: its row is queued and
+    // written, in order, by the next hand-off or block that gets the lock.
+    // Rows that went through the queue, and rows a full queue gave up (it
+    // keeps the newest), since construction; any thread may read them.
+    int64_t deferredRows() const { return deferredRows_.load(std::memory_order_relaxed); }
+    int64_t droppedRows() const { return pending_.dropped(); }
+
+    // How long each hand-off waited for the graph lock, in the processor's
+    // time-stamp counter ticks (0 where it has none): entry n % kWaitRing
+    // of the last kWaitRing hand-offs, handOffs the count so far. Written by
+    // the processing thread; read by benchmarks.
+    static constexpr uint32_t kWaitRing = 256;
+    std::atomic<uint32_t> handOffs{0};
+    std::atomic<uint32_t> handOffWaitTicks[kWaitRing] = {};
+
     // Rows of a five-second history: floor(5 rate / length), 0 for a rate
     // of 0 or below, and never more than kMaxHistoryRows.
     static int32_t historyRowsFor(int32_t rate, int32_t length);
@@ -145,6 +162,10 @@ private:
     std::unique_ptr<DataSet> swapHistoryLocked(std::unique_ptr<DataSet> fresh);
     void fillHistoryLocked();
     void handOff(const double* levels, int32_t count);
+    // The processing thread's side of the queue of rows behind a busy lock.
+    void deferRow(const double* row);
+    void drainPendingLocked();  // caller holds the history lock
+    void noteWait(uint64_t ticks);
 
     HostLink& host_;
 
@@ -166,6 +187,14 @@ private:
     std::atomic<SpectrumKernel*> kernel_{nullptr};
     // Odd while processBlock is inside a block.
     std::atomic<uint32_t> audioEpoch_{0};
+    // Rows the hand-off could not write, for the history of generation
+    // pendingGeneration_; both the processing thread's alone.
+    PendingRows pending_;
+    uint32_t pendingGeneration_ = 0;
+    // Steps under the history lock whenever the history is replaced, filled
+    // or released: queued rows of an older generation are never written.
+    std::atomic<uint32_t> historyGeneration_{0};
+    std::atomic<int64_t> deferredRows_{0};
     // Serialises rebuilds among the non-processing threads; never taken by
     // processBlock.
     std::mutex rebuildMutex_;

@@ -5,10 +5,19 @@
 //
 // For each case: frames drawn per second per instance (and the redraw
 // requests that kept the picture), the time of each graph-window paint
-// (median, 99th percentile), how long each frame held the graph lock
-// (median, 99.9th percentile), and the process's CPU time per dialog from
-// GetProcessTimes, in per cent of one core. It ends with the goals, each
-// met or NOT MET. Figures, not a test: run it on a quiet machine.
+// (median, 99th percentile), how long the render thread held the graph lock
+// in each frame's copy and each paint's setDataLimits (median, 99.9th
+// percentile), and the process's CPU time per dialog from GetProcessTimes,
+// in per cent of one core. Then what the host's processing thread felt:
+// how long each hand-off waited for the graph lock (median, 99.9th
+// percentile, largest, count), the rows it queued behind a busy lock and
+// the rows lost, and whether every instance's history equals that of an
+// instance fed the same blocks without a dialog. A last case plays into 4
+// dialogs while a thread that holds a graph's lock is suspended for 5 ms
+// inside its hold, every 20 ms (a render thread pre-empted by the
+// scheduler in its hold, as the audio thread sees it). It ends with the
+// goals, each met or NOT MET. Figures, not a test: run it on a quiet
+// machine.
 //
 //   bench_dialogs.exe [seconds per case, default 8]
 #include <algorithm>
@@ -25,6 +34,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <x86intrin.h>
 
 #include "frame/PlugIn.h"
 #include "graph3d/Frame.h"
@@ -95,6 +105,98 @@ Graph3D* graphOf(void* effect) {
     return static_cast<tamrisk::PlugIn*>(static_cast<tamrisk::KVEffect*>(effect))->graph();
 }
 
+tamrisk::Analyzer& analyzerOf(void* effect) {
+    return static_cast<tamrisk::PlugIn*>(static_cast<tamrisk::KVEffect*>(effect))->analyzer();
+}
+
+// The time-stamp counter's ticks per microsecond, against the performance
+// counter.
+double ticksPerMicrosecond() {
+    const double q0 = qpcSeconds();
+    const uint64_t t0 = __rdtsc();
+    Sleep(200);
+    const double q1 = qpcSeconds();
+    const uint64_t t1 = __rdtsc();
+    return static_cast<double>(t1 - t0) / ((q1 - q0) * 1e6);
+}
+
+// The hand-off waits an analyzer recorded since `seen` (its ring keeps the
+// last 256); `missed` counts those the ring no longer held.
+void collectWaits(const tamrisk::Analyzer& a, uint32_t& seen, double ticksPerUs, std::vector<double>& us,
+                  size_t& missed) {
+    const uint32_t now = a.handOffs.load();
+    if (now - seen > tamrisk::Analyzer::kWaitRing) {
+        missed += now - seen - tamrisk::Analyzer::kWaitRing;
+        seen = now - tamrisk::Analyzer::kWaitRing;
+    }
+    for (; seen != now; ++seen)
+        us.push_back(a.handOffWaitTicks[seen % tamrisk::Analyzer::kWaitRing].load() / ticksPerUs);
+}
+
+// The history shown, copied under the graph's lock.
+std::vector<double> historyOf(Graph3D& g) {
+    std::lock_guard<tamrisk::GraphLock> hold(g.lock);
+    const tamrisk::DataSet* d = g.currentDataSet;
+    if (!d || !d->values) return {};
+    return std::vector<double>(d->values, d->values + static_cast<size_t>(d->rows) * d->cols);
+}
+
+// A thread that takes a graph's lock and is suspended inside its hold for
+// 5 ms, every 20 ms, going round the graphs given.
+class PreemptedHolder {
+public:
+    explicit PreemptedHolder(std::vector<Graph3D*> graphs) : graphs_(std::move(graphs)) {
+        holder_ = std::thread([this] { hold(); });
+        while (!handle_.load()) Sleep(1);
+        suspender_ = std::thread([this] { suspend(); });
+    }
+    ~PreemptedHolder() {
+        stop_.store(true);
+        suspender_.join();
+        holder_.join();
+        CloseHandle(handle_.load());
+    }
+    size_t suspensions() const { return suspensions_.load(); }
+
+private:
+    void hold() {
+        handle_.store(OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetCurrentThreadId()));
+        for (size_t k = 0; !stop_.load(); ++k) {
+            Graph3D& g = *graphs_[k % graphs_.size()];
+            g.lock.lock();
+            state_.store(kHolding);
+            // Busy inside the hold, as a frame's copy is, until the
+            // suspender has had it off the processor for 5 ms.
+            while (state_.load() != kResumed && !stop_.load()) YieldProcessor();
+            g.lock.unlock();
+            state_.store(kFree);
+            Sleep(15);
+        }
+    }
+    void suspend() {
+        while (!stop_.load()) {
+            if (state_.load() != kHolding) {
+                Sleep(1);
+                continue;
+            }
+            SuspendThread(handle_.load());
+            const double t0 = qpcSeconds();
+            while (qpcSeconds() - t0 < 0.005) Sleep(1);
+            ResumeThread(handle_.load());
+            suspensions_.fetch_add(1);
+            state_.store(kResumed);
+        }
+    }
+
+    static constexpr int kFree = 0, kHolding = 1, kResumed = 2;
+    std::vector<Graph3D*> graphs_;
+    std::atomic<HANDLE> handle_{nullptr};
+    std::atomic<int> state_{kFree};
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> suspensions_{0};
+    std::thread holder_, suspender_;
+};
+
 // The lock holds a graph recorded since `seen` (its ring keeps the last 256).
 void collectHolds(const Graph3D& g, uint32_t& seen, std::vector<double>& us) {
     const uint32_t now = g.lockHolds.load();
@@ -105,19 +207,27 @@ void collectHolds(const Graph3D& g, uint32_t& seen, std::vector<double>& us) {
 struct CaseResult {
     int instances = 0;
     bool playing = false;
+    bool preempted = false;
     double seconds = 0;
     double minFps = 0, meanFps = 0, keptPerSecond = 0;
     double paintMedian = 0, paint99 = 0;
     double holdMedian = 0, hold999 = 0;
     double cpuPerDialog = 0;  // per cent of one core
     std::vector<double> holdsUs;
+    // The hand-off on the processing thread.
+    std::vector<double> waitsUs;
+    size_t waitsMissed = 0;
+    int64_t deferred = 0, dropped = 0, referenceDeferred = 0;
+    bool historiesEqual = true;
+    size_t suspensions = 0;
 };
 
-CaseResult runCase(host::PluginLibrary& library, int instances, bool playing, double seconds,
-                   const std::vector<double>& signal) {
+CaseResult runCase(host::PluginLibrary& library, int instances, bool playing, bool preempted, double seconds,
+                   const std::vector<double>& signal, double ticksPerUs) {
     CaseResult result;
     result.instances = instances;
     result.playing = playing;
+    result.preempted = preempted;
     std::vector<void*> effects;
     for (int i = 0; i < instances; ++i) {
         void* effect = library.loadEffect(host::HostSubstitute::callback(), 7, nullptr);
@@ -151,6 +261,16 @@ CaseResult runCase(host::PluginLibrary& library, int instances, bool playing, do
         ShowWindow(dialog, SW_SHOWNOACTIVATE);
         host::EffectProxy(effects[i]).start();
     }
+    // The same blocks into an instance whose dialog is never shown: the
+    // history the others must have.
+    void* reference = library.loadEffect(host::HostSubstitute::callback(), 7, nullptr);
+    if (!reference) {
+        std::fprintf(stderr, "LoadEffect failed for the reference instance\n");
+        std::exit(1);
+    }
+    host::EffectProxy(reference).start();
+    std::vector<void*> fed = effects;
+    fed.push_back(reference);
 
     // The host's processing thread: one block per instance every block's
     // time, as a host runs a chain.
@@ -178,32 +298,51 @@ CaseResult runCase(host::PluginLibrary& library, int instances, bool playing, do
                 input.count = kBlock;
                 output.samples = out.data();
                 output.count = kBlock;
-                for (void* e : effects) host::EffectProxy(e).processBlock(ins, outs);
+                for (void* e : fed) host::EffectProxy(e).processBlock(ins, outs);
             }
+            // One sample more: rows still queued behind a busy lock are
+            // written at a block's end.
+            input.count = 1;
+            output.count = 1;
+            for (void* e : fed) host::EffectProxy(e).processBlock(ins, outs);
         });
     }
 
     // Settle: windows shown, first frames drawn, the history filling.
     host::pumpMessages(2000);
 
-    std::vector<uint32_t> drawnBefore(instances), keptBefore(instances), holdSeen(instances);
+    std::vector<uint32_t> drawnBefore(instances), keptBefore(instances), holdSeen(instances), waitSeen(instances);
     for (int i = 0; i < instances; ++i) {
         const Graph3D& g = *graphOf(effects[i]);
         drawnBefore[i] = g.framesDrawn.load();
         keptBefore[i] = g.framesKept.load();
         holdSeen[i] = g.lockHolds.load();
+        waitSeen[i] = analyzerOf(effects[i]).handOffs.load();
         gSpies[i].count.store(0);
         gSpies[i].recording.store(true);
     }
-    std::vector<double> holdsUs;
+    std::vector<double> holdsUs, waitsUs;
+    std::unique_ptr<PreemptedHolder> preemption;
+    if (preempted) {
+        std::vector<Graph3D*> graphs;
+        for (void* e : effects) graphs.push_back(graphOf(e));
+        preemption = std::make_unique<PreemptedHolder>(graphs);
+    }
     const double cpu0 = processCpuSeconds();
     const double wall0 = qpcSeconds();
     while (qpcSeconds() - wall0 < seconds) {
         host::pumpMessages(50);
-        for (int i = 0; i < instances; ++i) collectHolds(*graphOf(effects[i]), holdSeen[i], holdsUs);
+        for (int i = 0; i < instances; ++i) {
+            collectHolds(*graphOf(effects[i]), holdSeen[i], holdsUs);
+            collectWaits(analyzerOf(effects[i]), waitSeen[i], ticksPerUs, waitsUs, result.waitsMissed);
+        }
     }
     const double wall = qpcSeconds() - wall0;
     const double cpu = processCpuSeconds() - cpu0;
+    if (preemption) {
+        result.suspensions = preemption->suspensions();
+        preemption.reset();
+    }
     std::vector<double> paints;
     double minFps = 1e9, sumFps = 0, kept = 0;
     for (int i = 0; i < instances; ++i) {
@@ -218,6 +357,17 @@ CaseResult runCase(host::PluginLibrary& library, int instances, bool playing, do
     }
     stop.store(true);
     if (audio.joinable()) audio.join();
+    for (int i = 0; i < instances; ++i)
+        collectWaits(analyzerOf(effects[i]), waitSeen[i], ticksPerUs, waitsUs, result.waitsMissed);
+    const std::vector<double> expected = historyOf(*graphOf(reference));
+    for (void* e : effects) {
+        result.deferred += analyzerOf(e).deferredRows();
+        result.dropped += analyzerOf(e).droppedRows();
+        if (historyOf(*graphOf(e)) != expected) result.historiesEqual = false;
+    }
+    result.referenceDeferred = analyzerOf(reference).deferredRows();
+    host::EffectProxy(reference).stop();
+    library.unloadEffect(reference);
     for (void* e : effects) host::EffectProxy(e).stop();
     for (int i = 0; i < instances; ++i)
         SetWindowLongPtrA(windows[i], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gSpies[i].original));
@@ -233,6 +383,7 @@ CaseResult runCase(host::PluginLibrary& library, int instances, bool playing, do
     result.holdMedian = percentile(holdsUs, 0.5);
     result.hold999 = percentile(holdsUs, 0.999);
     result.holdsUs = std::move(holdsUs);
+    result.waitsUs = std::move(waitsUs);
     result.cpuPerDialog = 100.0 * cpu / wall / instances;
     return result;
 }
@@ -249,6 +400,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<double> signal = demo::demoSignal(kRate);
+    const double ticksPerUs = ticksPerMicrosecond();
 
     std::printf("Tamrisk3D.dll, dialogs at their default size, %.0f s per case, %d Hz, blocks of %d\n", seconds,
                 kRate, kBlock);
@@ -259,16 +411,41 @@ int main(int argc, char** argv) {
     struct Case {
         int instances;
         bool playing;
-    } cases[] = {{1, true}, {4, true}, {8, true}, {1, false}};
+        bool preempted;
+    } cases[] = {{1, true, false}, {4, true, false}, {8, true, false}, {1, false, false}, {4, true, true}};
     std::vector<CaseResult> results;
     for (const Case& c : cases) {
-        const CaseResult r = runCase(library, c.instances, c.playing, seconds, signal);
+        const CaseResult r = runCase(library, c.instances, c.playing, c.preempted, seconds, signal, ticksPerUs);
         results.push_back(r);
         std::printf("%-10d %-8s | %9.2f %9.2f %9.2f | %9.2f %9.2f | %9.2f %9.2f %7zu | %9.1f\n", r.instances,
-                    r.playing ? "playing" : "none", r.minFps, r.meanFps, r.keptPerSecond, r.paintMedian, r.paint99,
-                    r.holdMedian, r.hold999, r.holdsUs.size(), r.cpuPerDialog);
+                    r.preempted ? "preempt" : r.playing ? "playing" : "none", r.minFps, r.meanFps, r.keptPerSecond,
+                    r.paintMedian, r.paint99, r.holdMedian, r.hold999, r.holdsUs.size(), r.cpuPerDialog);
         std::fflush(stdout);
     }
+
+    // The processing thread's side: the hand-off's wait for the lock.
+    std::printf("\nthe hand-off on the processing thread (time-stamp counter, %.0f ticks per us)\n", ticksPerUs);
+    std::printf("%-10s %-8s | %9s %9s %9s %7s | %8s %8s %9s | %s\n", "dialogs", "audio", "wait med", "wait 99.9",
+                "wait max", "waits", "queued", "lost", "suspended", "history = no dialog");
+    std::printf("%-10s %-8s | %9s %9s %9s %7s | %8s %8s %9s |\n", "", "", "us", "us", "us", "", "rows", "rows", "");
+    std::vector<double> allWaits;
+    int64_t lost = 0;
+    bool allEqual = true;
+    for (const CaseResult& r : results) {
+        if (!r.playing) continue;
+        allWaits.insert(allWaits.end(), r.waitsUs.begin(), r.waitsUs.end());
+        lost += r.dropped;
+        allEqual = allEqual && r.historiesEqual;
+        std::printf("%-10d %-8s | %9.3f %9.3f %9.3f %7zu | %8lld %8lld %9zu | %s%s\n", r.instances,
+                    r.preempted ? "preempt" : "playing", percentile(r.waitsUs, 0.5), percentile(r.waitsUs, 0.999),
+                    percentile(r.waitsUs, 1.0), r.waitsUs.size(), static_cast<long long>(r.deferred),
+                    static_cast<long long>(r.dropped), r.suspensions, r.historiesEqual ? "yes" : "NO",
+                    r.referenceDeferred ? " (the reference queued rows too)" : "");
+        if (r.waitsMissed) std::printf("           (%zu waits overwritten before they were read)\n", r.waitsMissed);
+    }
+    const double wait999 = percentile(allWaits, 0.999);
+    std::printf("hand-off waits of the playing cases together: %zu, median %.3f us, p99.9 %.3f us, largest %.3f us\n",
+                allWaits.size(), percentile(allWaits, 0.5), wait999, percentile(allWaits, 1.0));
 
     // A 99.9th percentile of fewer than a thousand holds is only their
     // largest; the goal takes the holds of all playing cases together
@@ -290,9 +467,16 @@ int main(int argc, char** argv) {
     below("one dialog playing, CPU", results[0].cpuPerDialog, 15.0, "% core");
     above("eight dialogs playing, slowest dialog's frames", results[2].minFps, 9.5, "per s");
     if (playingHolds.size() >= 1000)
-        below("frame's lock hold p99.9, playing", pooled999, 5.0, "us");
+        below("render thread's lock hold p99.9, playing", pooled999, 5.0, "us");
     else
         std::printf("  %-44s %8zu holds: too few for a 99.9th percentile (run longer cases)\n",
-                    "frame's lock hold p99.9, playing", playingHolds.size());
+                    "render thread's lock hold p99.9, playing", playingHolds.size());
+    if (allWaits.size() >= 1000)
+        below("hand-off's wait for the lock p99.9, playing", wait999, 5.0, "us");
+    else
+        std::printf("  %-44s %8zu waits: too few for a 99.9th percentile (run longer cases)\n",
+                    "hand-off's wait for the lock p99.9, playing", allWaits.size());
+    std::printf("  %-44s %8lld %-7s (goal 0, histories as without dialogs) %s\n", "rows lost by the hand-off",
+                static_cast<long long>(lost), "rows", lost == 0 && allEqual ? "met" : "NOT MET");
     return 0;
 }

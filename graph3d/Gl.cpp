@@ -1,4 +1,6 @@
 // GL set-up and tear-down of the graph's context, label text, paint.
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -85,10 +87,18 @@ void Graph3D::printText(const char* format, ...) {
 }
 
 void Graph3D::onPaint() {
+    // A blocking hold on the render thread like the frame's copy: it counts
+    // among the lock holds the frames record (the same thread writes both).
+    std::chrono::steady_clock::time_point taken;
     {
         std::lock_guard<GraphLock> guard(lock);
+        taken = std::chrono::steady_clock::now();
         setDataLimits(xDataMin, xDataMax, yDataMin, yDataMax, zDataMin, zDataMax);
     }
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count();
+    const uint32_t n = lockHolds.load();
+    lockHoldNs[n % kHoldRing].store(static_cast<uint32_t>(std::min(held * 1e9, 4e9)));
+    lockHolds.store(n + 1);
     drawFrame();
 }
 

@@ -200,9 +200,10 @@ struct Graph3D {
     // always gets the picture.
     bool paintOnlyIfChanged = false;
 
-    // What the frames did (frameCountsOf in Frame.h), and the lock holds of
-    // the last kHoldRing frames in nanoseconds, entry n % kHoldRing of the
-    // n-th; any thread reads them.
+    // What the frames did (frameCountsOf in Frame.h), and the last kHoldRing
+    // lock holds of the render thread (the frames' copies and the paints'
+    // setDataLimits) in nanoseconds, entry n % kHoldRing of the n-th; any
+    // thread reads them.
     static constexpr uint32_t kHoldRing = 256;
     std::atomic<uint32_t> framesDrawn{0}, framesKept{0}, framesPresented{0}, framesDropped{0};
     std::atomic<uint32_t> lockHolds{0};

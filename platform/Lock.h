@@ -1,6 +1,11 @@
 // The graph lock: a critical section on Windows, a mutex elsewhere.
 // Lockable (lock / try_lock / unlock) so std::lock_guard and std::unique_lock
 // work with it; never taken recursively.
+//
+// Its holds are a few microseconds, shorter than a wait in the kernel: on
+// Windows a contended lock spins first (under Wine a plain critical section
+// puts the waiter to sleep at once and it wakes tens to hundreds of
+// microseconds after the lock came free).
 #pragma once
 
 #ifdef _WIN32
@@ -17,7 +22,8 @@ namespace tamrisk {
 class GraphLock {
 public:
 #ifdef _WIN32
-    GraphLock() { InitializeCriticalSection(&section_); }
+    static constexpr DWORD kSpinCount = 4000;
+    GraphLock() { InitializeCriticalSectionAndSpinCount(&section_, kSpinCount); }
     ~GraphLock() { DeleteCriticalSection(&section_); }
     void lock() { EnterCriticalSection(&section_); }
     bool try_lock() { return TryEnterCriticalSection(&section_) != 0; }

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <chrono>
+#include <cstdlib>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "AnalyzerRig.h"
@@ -596,6 +599,29 @@ TEST(AnalyzerRebuild, ReleaseLeavesPassThroughOnly) {
     EXPECT_EQ(out, in);
     EXPECT_EQ(rig.analyzer.framesAnalysed(), 0);
 }
+
+#ifndef NDEBUG
+// Two threads in processBlock at once on one instance is the host's error
+// (it would share one kernel's buffers and FFT between them): a debug build
+// stops at the first overlap. Without the check, the child returns after
+// its 5 s and the death test fails.
+void overlappingBlocks() {
+    AnalyzerRig rig(16384, 48000);
+    const std::vector<double> in(16384, 1000.0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto play = [&] {
+        while (std::chrono::steady_clock::now() < until) rig.analyzer.processBlock(in.data(), 16384, nullptr, 0);
+    };
+    std::thread other(play);
+    play();
+    other.join();
+}
+
+TEST(AnalyzerHostErrors, TwoBlocksAtOnceStopADebugBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(overlappingBlocks(), "another processBlock call");
+}
+#endif
 
 // Frame after frame, across several wraps of the history's storage and a
 // start in between, the history reads as the decimated spectra moved down

@@ -9,9 +9,12 @@
 #include <xmmintrin.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <new>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -224,5 +227,169 @@ TEST(RealTimeBlockPath, LeavesTheCallersFloatingPointControlAlone) {
     for (double level : rig.levels()) EXPECT_GE(level, -200.0);
 }
 #endif
+
+// --- the hand-off behind a busy graph lock ---
+
+// Holds a graph lock on a thread of its own, as a frame's copy or a render
+// thread pre-empted inside its hold would, until released; after 5 s it
+// gives up, so that a hand-off that waits for it cannot hang the test.
+class LockHolder {
+public:
+    explicit LockHolder(tamrisk::GraphLock& lock) : lock_(lock), thread_([this] { hold(); }) {
+        std::unique_lock<std::mutex> state(mutex_);
+        changed_.wait(state, [this] { return held_; });
+    }
+    ~LockHolder() {
+        if (thread_.joinable()) release();
+    }
+    // True when the lock was still held until now, not given up to the
+    // time limit.
+    bool release() {
+        {
+            std::lock_guard<std::mutex> state(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        return !gaveUp_;
+    }
+
+private:
+    void hold() {
+        // The graph lock first and given up last: always in that order with
+        // the holder's own.
+        lock_.lock();
+        {
+            std::unique_lock<std::mutex> state(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait_for(state, std::chrono::seconds(5), [this] { return released_; });
+            gaveUp_ = !released_;
+        }
+        lock_.unlock();
+    }
+
+    tamrisk::GraphLock& lock_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+    bool gaveUp_ = false;
+    std::thread thread_;
+};
+
+// Noise whose every FFT frame differs from the others.
+std::vector<double> noiseOfRows(int32_t rows, int32_t length) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> sample(-20000.0, 20000.0);
+    std::vector<double> x(static_cast<size_t>(rows) * length);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = sample(random) * (1.0 + 0.5 * std::sin(0.3 * (i / length)));
+    return x;
+}
+
+std::vector<double> slice(const std::vector<double>& x, int32_t fromRow, int32_t rows, int32_t length) {
+    const auto begin = x.begin() + static_cast<std::ptrdiff_t>(fromRow) * length;
+    return std::vector<double>(begin, begin + static_cast<std::ptrdiff_t>(rows) * length);
+}
+
+// One sample: no spectrum, but a block that may write queued rows.
+void tinyBlock(AnalyzerRig& rig) {
+    const double sample = 0.0;
+    rig.analyzer.processBlock(&sample, 1, nullptr, 0);
+}
+
+// While another thread holds the lock the blocks go on and their rows wait;
+// once it is free they reach the history in order before the next ones:
+// the history is the one of a run nobody held the lock in. A block is one
+// spectrum, so the first one after the lock is free hands off a row of its
+// own before the queued ones could be written at the block's end.
+TEST(RealTimeHandOff, NeverWaitsForABusyLockAndLosesNoRow) {
+    const int32_t length = tamrisk::kInitialFftLength;
+    const std::vector<double> x = noiseOfRows(35, length);
+    AnalyzerRig calm(length, 48000);
+    calm.feed(x);
+
+    AnalyzerRig rig(length, 48000);
+    ASSERT_GT(rig.analyzer.historyRows(), 35);
+    rig.feed(slice(x, 0, 5, length));
+    {
+        LockHolder holder(rig.graph.lock);
+        rig.feed(slice(x, 5, 20, length));
+        EXPECT_TRUE(holder.release()) << "the blocks waited for the lock";
+    }
+    EXPECT_EQ(20, rig.analyzer.deferredRows());
+    rig.feed(slice(x, 25, 10, length));
+    EXPECT_EQ(rig.analyzer.framesAnalysed(), 35);
+    EXPECT_EQ(0, rig.analyzer.droppedRows());
+    EXPECT_EQ(calm.history(), rig.history());
+}
+
+// More rows than the queue holds: it keeps the newest, counts the others,
+// and the first block after the lock is free writes them (no spectrum of
+// its own needed).
+TEST(RealTimeHandOff, AFullQueueKeepsTheNewestRowsAndCountsTheDropped) {
+    const int32_t length = tamrisk::kInitialFftLength;
+    constexpr int32_t kBefore = 6;
+    constexpr int32_t kCapacity = tamrisk::PendingRows::kCapacity;
+    constexpr int32_t kDropped = 7;
+    const std::vector<double> x = noiseOfRows(kBefore + kCapacity + kDropped, length);
+    AnalyzerRig calm(length, 192000);
+    calm.feed(x);
+    tinyBlock(calm);
+
+    AnalyzerRig rig(length, 192000);
+    const int32_t rows = rig.analyzer.historyRows();
+    ASSERT_GT(rows, kBefore + kCapacity + kDropped);
+    rig.feed(slice(x, 0, kBefore, length));
+    {
+        LockHolder holder(rig.graph.lock);
+        rig.feed(slice(x, kBefore, kCapacity + kDropped, length));
+        EXPECT_TRUE(holder.release()) << "the blocks waited for the lock";
+    }
+    tinyBlock(rig);
+    EXPECT_EQ(kDropped, rig.analyzer.droppedRows());
+    EXPECT_EQ(kCapacity + kDropped, rig.analyzer.deferredRows());
+    // Newest first: the queue's rows, then those before the lock was taken,
+    // then the history's first fill.
+    for (int32_t r = 0; r < rows; ++r) {
+        const int32_t same = r < kCapacity ? r : std::min(r + kDropped, rows - 1);
+        ASSERT_EQ(calm.historyRow(same), rig.historyRow(r)) << "row " << r;
+    }
+}
+
+// A history replaced or filled anew while rows wait for the lock never
+// receives them: they were analysed for the history before it.
+TEST(RealTimeHandOff, QueuedRowsNeverLandInAHistoryMadeAfterThem) {
+    const int32_t length = tamrisk::kInitialFftLength;
+    const std::vector<double> x = noiseOfRows(8, length);
+    struct Case {
+        const char* name;
+        void (*rebuild)(AnalyzerRig&);
+    } cases[] = {
+        {"start", [](AnalyzerRig& r) { r.analyzer.start(); }},
+        {"a new sample rate", [](AnalyzerRig& r) { r.analyzer.setSampleRate(44100, 1); }},
+        {"a new FFT length",
+         [](AnalyzerRig& r) {
+             const int32_t n = 1024;
+             r.analyzer.setParameterWithoutWriteBack(kParamFftLength, &n);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalyzerRig rig(512, 48000);
+        rig.feed(slice(x, 0, 2, length));
+        {
+            LockHolder holder(rig.graph.lock);
+            rig.feed(slice(x, 2, 6, length));
+            EXPECT_TRUE(holder.release());
+        }
+        ASSERT_EQ(6, rig.analyzer.deferredRows());
+        c.rebuild(rig);
+        tinyBlock(rig);
+        const std::vector<double> history = rig.history();
+        const double fill = rig.analyzer.zMin();
+        EXPECT_EQ(std::vector<double>(history.size(), fill), history);
+    }
+}
 
 }  // namespace
