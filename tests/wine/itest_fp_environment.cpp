@@ -1,7 +1,7 @@
 // A host whose runtime unmasks floating-point exceptions on its threads
 // (SSE control 0x1900, x87 control 0x1332: invalid, divide by zero and
-// overflow trap) calls every slot that computes, with values that overflow
-// or are not numbers. No call may trap, each must give the host its control
+// overflow trap) calls every slot, the value-returning ones included, with
+// values that overflow or are not numbers (a signalling NaN among them). No call may trap, each must give the host its control
 // words back as they were, and axis ranges that are not finite or whose
 // span overflows are refused whole, as inverted ones are.
 #include <xmmintrin.h>
