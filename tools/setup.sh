@@ -122,6 +122,28 @@ init_wine_prefix() {
         wineserver -w
         touch "$WINEPREFIX/.tamrisk-unmanaged"
     fi
+    # No debugger on a crash: Wine's default starts `winedbg --auto`, which
+    # keeps the crashed program's output open, so that ctest or a script
+    # waits for it until its timeout. With an empty debugger command Wine
+    # ends the program at once with the exception's code. A cached prefix
+    # made before this is mended in place.
+    if ! aedebug_off "$WINEPREFIX/system.reg"; then
+        echo "setup: turning the crash debugger off in $WINEPREFIX"
+        DISPLAY= wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+            /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1
+        wineserver -w
+        aedebug_off "$WINEPREFIX/system.reg" || {
+            echo "setup: could not turn the crash debugger off in $WINEPREFIX" >&2
+            exit 1
+        }
+    fi
+}
+
+# Whether the registry file $1 gives Wine an empty crash debugger.
+aedebug_off() {
+    awk '/^\[/ { inside = ($0 ~ /^\[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\AeDebug\]/) }
+         inside && $0 == "\"Debugger\"=\"\"" { found = 1 }
+         END { exit !found }' "$1"
 }
 
 # The page of tamrisk-render --html is tested in a real browser: Debian's

@@ -86,8 +86,12 @@ void groupInputs(const GroupContext& g) {
     };
     const auto noise = [&](double* v, size_t) { fillNoise(rng, v, block, 16000.0); };
     const auto subnormal = [&](double* v, size_t) {
-        for (int i = 0; i < block; ++i)
-            v[i] = (rng.next() & 1 ? 1.0 : -1.0) * DBL_TRUE_MIN * static_cast<double>(rng.range(1, 1 << 30));
+        for (int i = 0; i < block; ++i) {
+            // Drawn one by one: a seed gives every compiler the same input.
+            const double sign = rng.next() & 1 ? 1.0 : -1.0;
+            const double units = static_cast<double>(rng.range(1, 1 << 30));
+            v[i] = sign * DBL_TRUE_MIN * units;
+        }
     };
 
     feed("noise", 5.0, noise);

@@ -108,12 +108,26 @@ TEST(SetDataLimits, LogarithmicFallbacksBelowOne) {
     EXPECT_EQ(g.yAxisMax, 0.0);
 }
 
+// Inverted or missing limits, and limits whose bounds, span, centre or
+// single-precision colours would overflow or whose ticks would vanish:
+// beyond +-1e30, infinite, or a span below 1e-30.
 TEST(SetDataLimits, RefusalChangesNoField) {
+    const double big = 2e30, dmax = std::numeric_limits<double>::max();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double tiny = std::numeric_limits<double>::denorm_min();
     const double bad[][6] = {
         {6, 5, 20, 24000, -90, 0},    {0, 5, 30, 20, -90, 0},      {0, 5, 20, 24000, 1, 0},
         {kNaN, 5, 20, 24000, -90, 0}, {0, 5, 20, kNaN, -90, 0},    {0, 5, 20, 24000, -90, kNaN},
+        {-inf, inf, 20, 24000, -90, 0}, {0, inf, 20, 24000, -90, 0}, {0, 1e308, 20, 24000, -90, 0},
+        {-1e308, 1e308, 20, 24000, -90, 0}, {0, 5, 0, 1e308, -90, 0}, {0, 5, -inf, 1000, -90, 0},
+        {0, 5, 20, 24000, -1e300, 1e300}, {0, 5, 20, 24000, -dmax, dmax}, {0, 5, 20, 24000, 0, tiny},
+        {0, big, 20, 24000, -90, 0},  {-big, 5, 20, 24000, -90, 0}, {0, 5, 20, big, -90, 0},
+        {0, 5, 20, 24000, -big, 0},   {0, 5, 20, 24000, -90, big},  {0, 5, 20, 24000, 0, 0.5e-30},
+        {0, 1e-31, 20, 24000, -90, 0},
     };
     for (const auto& limits : bad) {
+        SCOPED_TRACE(::testing::Message() << limits[0] << " " << limits[1] << " " << limits[2] << " "
+                                          << limits[3] << " " << limits[4] << " " << limits[5]);
         Graph3D g("G", 400, 300);
         g.yLog = 1;
         ASSERT_EQ(g.setDataLimits(0, 4, 30, 20000, -180, 0), 0);
@@ -122,6 +136,25 @@ TEST(SetDataLimits, RefusalChangesNoField) {
         EXPECT_EQ(limitFields(g), before);
         g.setDataLimits(limits);  // the array form refuses silently
         EXPECT_EQ(limitFields(g), before);
+    }
+}
+
+// The edges of what is refused are still taken: limits of +-1e30, a span
+// of 1e-30, a single value.
+TEST(SetDataLimits, LimitsAtTheEdgesAreTaken) {
+    const double good[][6] = {
+        {-1e30, 1e30, 20, 24000, -90, 0}, {0, 5, 20, 1e30, -90, 0}, {0, 5, 20, 24000, -1e30, 1e30},
+        {0, 5, 20, 24000, 0, 1e-30},      {0, 5, 20, 24000, -30, -30}, {1e30, 1e30, 20, 24000, -90, 0},
+    };
+    for (const auto& limits : good) {
+        Graph3D g("G", 400, 300);
+        g.yLog = 1;
+        EXPECT_EQ(g.setDataLimits(limits[0], limits[1], limits[2], limits[3], limits[4], limits[5]), 0)
+            << limits[0] << " " << limits[1] << " " << limits[2] << " " << limits[3] << " " << limits[4] << " "
+            << limits[5];
+        EXPECT_EQ(g.zDataMax, limits[5]);
+        EXPECT_TRUE(std::isfinite(g.eyeDistance)) << limits[1];
+        EXPECT_TRUE(std::isfinite(g.colorTop) && std::isfinite(g.colorBottom)) << limits[5];
     }
 }
 

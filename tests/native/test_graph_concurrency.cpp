@@ -165,10 +165,12 @@ void graphSetterOperation(Graph3D& g, std::mt19937& rng) {
         std::lock_guard<GraphLock> hold(g.lock);
         switch (rng() % 3) {
             case 0: {
+                // Drawn one by one: a seed gives every compiler the same limits.
                 const double zMin = -200.0 + static_cast<double>(rng() % 150);
-                g.setDataLimits(0.0, 1.0 + static_cast<double>(rng() % 5), 20.0,
-                                1000.0 + static_cast<double>(rng() % 23000), zMin,
-                                zMin + 10.0 + static_cast<double>(rng() % 60));
+                const double xMax = 1.0 + static_cast<double>(rng() % 5);
+                const double yMax = 1000.0 + static_cast<double>(rng() % 23000);
+                const double zMax = zMin + 10.0 + static_cast<double>(rng() % 60);
+                g.setDataLimits(0.0, xMax, 20.0, yMax, zMin, zMax);
                 break;
             }
             case 1: {
@@ -180,7 +182,9 @@ void graphSetterOperation(Graph3D& g, std::mt19937& rng) {
                 break;
             }
             default: {
-                const std::string unit(rng() % 300, static_cast<char>('a' + rng() % 26));
+                const size_t length = rng() % 300;
+                const char letter = static_cast<char>('a' + rng() % 26);
+                const std::string unit(length, letter);
                 g.setUnit(static_cast<Axis>(rng() % 3), unit.c_str());
                 break;
             }

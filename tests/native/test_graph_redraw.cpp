@@ -203,6 +203,12 @@ TEST(FrameCopy, TakesOnlyTheNewRowsAndDrawsWhatAFullCopyDraws) {
         g.frameCopy = std::move(kept);
         return picture;
     };
+    // The picture just drawn is read before the full copy paints over it.
+    auto differsFromFullCopy = [&] {
+        const std::vector<uint8_t> drawn = fx.pixels();
+        const std::vector<uint8_t> reference = fullCopyPicture();
+        return differingPixels(drawn, reference);
+    };
 
     fx.paint();
     // A loud block in rows 10 ... 40, in both copies of each, behind the
@@ -228,32 +234,33 @@ TEST(FrameCopy, TakesOnlyTheNewRowsAndDrawsWhatAFullCopyDraws) {
         ds.decimateRow(nullptr, 0);  // nothing to reduce: no write at all
     }
     fx.paint();
-    EXPECT_GT(differingPixels(fx.pixels(), full), 500u) << "a write that did not happen counted as one";
+    const std::vector<uint8_t> afterNoWrite = fx.pixels();
+    EXPECT_GT(differingPixels(afterNoWrite, full), 500u) << "a write that did not happen counted as one";
     {
         std::lock_guard<GraphLock> guard(g.lock);
         std::vector<double> spectrum(2049, -70.0);
         ds.decimateRow(spectrum.data(), static_cast<int32_t>(spectrum.size()));
     }
     fx.paint();
-    EXPECT_EQ(differingPixels(fx.pixels(), fullCopyPicture()), 0u) << "after a rewrite";
+    EXPECT_EQ(differsFromFullCopy(), 0u) << "after a rewrite";
 
     // Any number of pushes, fewer than, as many as and more than the rows.
     for (int32_t count : {1, 3, 57, 58, 59, 200, 0}) {
         SCOPED_TRACE(::testing::Message() << count << " rows pushed");
         push(count);
         fx.paint();
-        EXPECT_EQ(differingPixels(fx.pixels(), fullCopyPicture()), 0u);
+        EXPECT_EQ(differsFromFullCopy(), 0u);
     }
     {
         std::lock_guard<GraphLock> guard(g.lock);
         ds.fill(-40.0);
     }
     fx.paint();
-    EXPECT_EQ(differingPixels(fx.pixels(), fullCopyPicture()), 0u) << "after a fill";
+    EXPECT_EQ(differsFromFullCopy(), 0u) << "after a fill";
     // Another set of the same size, whatever its address.
     fx.attach(patternedHistory(58, 4096, 48000));
     fx.paint();
-    EXPECT_EQ(differingPixels(fx.pixels(), fullCopyPicture()), 0u) << "another data set";
+    EXPECT_EQ(differsFromFullCopy(), 0u) << "another data set";
 }
 
 // A redraw request draws nothing when the picture would be the one already

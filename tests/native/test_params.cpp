@@ -221,6 +221,19 @@ TEST_F(AxisRanges, RangesTheGraphWouldRefuseChangeNothing) {
         {kNaN, 5.0, 20.0, 22050.0, -90.0, 0.0},
         {0.0, kNaN, 20.0, 22050.0, -90.0, 0.0},
         {0.0, 5.0, 20.0, 22050.0, -90.0, kNaN},
+        // Ranges whose bounds, span or colours would overflow, or whose span
+        // is too small for a tick step: the rows the Windows build's
+        // floating-point test refuses, here without trapping exceptions.
+        {-kInf, kInf, 20.0, 22050.0, -90.0, 0.0},
+        {0.0, kInf, 20.0, 22050.0, -90.0, 0.0},
+        {0.0, 1e308, 20.0, 22050.0, -90.0, 0.0},
+        {-1e308, 1e308, 20.0, 22050.0, -90.0, 0.0},
+        {0.0, 5.0, 0.0, 1e308, -90.0, 0.0},
+        {0.0, 5.0, -kInf, 1000.0, -90.0, 0.0},
+        {0.0, 5.0, 20.0, 22050.0, -1e300, 1e300},
+        {0.0, 5.0, 20.0, 22050.0, -90.0, 2e30},
+        {0.0, 5.0, 20.0, 22050.0, -2e30, 0.0},
+        {0.0, 5.0, 20.0, 22050.0, 0.0, std::numeric_limits<double>::denorm_min()},
     };
     for (const auto& row : bad) {
         double v[6];

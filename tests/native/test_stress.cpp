@@ -80,7 +80,9 @@ void hostOperation(AnalyzerRig& rig, std::mt19937& rng) {
         }
         case 7: {
             const int32_t rates[] = {0, -1, 1000, 8000, 22050, 44100, 48000, 96000, 192000};
-            a.setSampleRate(rates[rng() % 9], rng() % 4 ? 1 : 0);
+            const int32_t rate = rates[rng() % 9];
+            const int32_t selector = rng() % 4 ? 1 : 0;
+            a.setSampleRate(rate, selector);
             break;
         }
         case 8: a.start(); break;

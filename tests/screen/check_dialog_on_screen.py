@@ -4,8 +4,10 @@ DLL under Wine with the dialog shown, captures the X server's screen while
 it plays and looks for the waterfall there — the graph's dark background,
 the colour map's blues and warm colours, and the white labels — inside the
 dialog's client area; the first label of an axis with its unit one space
-apart from its number ("-90 dBFS", "0 s"); and a close button that shows
-its cross. Optionally writes the capture as a PNG.
+apart from its number ("-90 dBFS", "0 s"); the waterfall the demo's first
+seconds make, the tone's unbroken wall standing at 1000 Hz along the time
+axis at its level, with nothing louder; and a close button that shows its
+cross. Optionally writes the capture as a PNG.
 
 Exit status 0 when the picture is on the screen, 1 when it is not, 2 when
 the run itself went wrong.
@@ -49,6 +51,116 @@ def judge(counts, area):
                       % (counts["bluish"], counts["warm"]))
     if counts["white"] < 100:
         faults.append("only %d white pixels where the box and labels should be" % counts["white"])
+    return faults
+
+
+def is_mapped(r, g, b):
+    """A colour of the colour map (the surface), not the background, a
+    label, the box or a row line."""
+    return max(r, g, b) - min(r, g, b) >= 96
+
+
+def is_warm(r, g, b):
+    return is_mapped(r, g, b) and r >= g and r > b
+
+
+def is_louder_than_the_tone(r, g, b):
+    # The map's reds above about -14 dBFS of the -90 ... 0 dBFS axis; the
+    # demo holds nothing louder than its -20 dBFS tone in its first 5 s.
+    return r >= 100 and g <= 30 and b <= 30
+
+
+def surface_tops(picture):
+    """Per column of the picture, (y, colour) of its topmost pixel in the
+    colour map's colours, or None."""
+    tops = []
+    for x in range(picture.width):
+        top = None
+        for y in range(picture.height):
+            p = picture.pixel(x, y)
+            if is_mapped(*p):
+                top = (y, p)
+                break
+        tops.append(top)
+    return tops
+
+
+def longest_ridge(tops):
+    """The longest run of columns (first, last) whose topmost surface pixel
+    is warm and stays within 3 pixels of its neighbour's height: the top
+    edge of a wall of loud rows seen from the side. A column or two where a
+    row line covers the edge do not end it."""
+    best = None
+    first = last = last_y = None
+    misses = 0
+    for x, top in enumerate(tops + [None]):
+        if top is not None and is_warm(*top[1]) and (last_y is None or abs(top[0] - last_y) <= 3):
+            if first is None:
+                first = x
+            last, last_y, misses = x, top[0], 0
+            continue
+        misses += 1
+        if first is not None and misses <= 2:
+            continue
+        if first is not None and (best is None or last - first > best[1] - best[0]):
+            best = (first, last)
+        first = last = last_y = None
+        # This column may begin the next run.
+        if top is not None and is_warm(*top[1]):
+            first, last, last_y, misses = x, x, top[0], 0
+    return best
+
+
+def ridge_faults(picture):
+    """The demo's first seconds hold a steady 1 kHz tone at -20 dBFS over a
+    quiet floor, so the waterfall is one wall of rows along the time axis:
+    from the newest row, standing on the frequency axis at the 1000 Hz tick,
+    back over the seconds played, its top edge unbroken and orange, and
+    nothing on the picture louder. Rows skipped, out of order or mixed up in
+    the history break the wall into pieces or move it."""
+    texts = text_lines(picture)
+    boxes = [(t[0][0][0], t[-1][-1][2], t[0][0][1], [len(w) for w in t]) for t in texts]
+    # "0 s" (two words of a glyph each) starts the time axis; the labels of
+    # whole seconds after it are single glyphs up to the "-90 dBFS" label
+    # at the far corner; the frequency labels lie before it, "1000" the first
+    # of four glyphs.
+    time_zero = [b for b in boxes if b[3] == [1, 1]]
+    level_floor = [b for b in boxes if len(b[3]) == 2 and b[3] != [1, 1]]
+    if len(time_zero) != 1 or len(level_floor) != 1:
+        return ["the time axis's \"0 s\" or the level axis's \"-90 dBFS\" label is not found"]
+    zero, floor = time_zero[0], level_floor[0]
+    seconds = [b for b in boxes if b[3] == [1] and zero[0] < b[0] < floor[0] and floor[2] - 4 <= b[2] <= zero[2]]
+    frequencies = sorted(b for b in boxes if b[1] < zero[0] and b[2] > floor[2])
+    thousands = [b for b in frequencies if b[3] == [4]]
+    if len(seconds) < 2 or len(thousands) < 2:
+        return ["the time axis's seconds or the frequency axis's \"1000\" and \"4000\" labels are not found"]
+    per_second = (max(b[0] for b in seconds) - zero[0]) / float(len(seconds))
+
+    tops = surface_tops(picture)
+    ridge = longest_ridge(tops)
+    loud = sum(1 for p in picture.pixels() if is_louder_than_the_tone(*p))
+    if ridge is None:
+        return ["no wall of loud rows (no warm top edge) where the tone is"]
+    first, last = ridge
+    length = (last - first + 1) / per_second
+    edge = sorted(tops[x][1] for x in range(first, last + 1) if tops[x] and is_warm(*tops[x][1]))
+    r, g, b = edge[len(edge) // 2]
+    # The wall stands on the frequency axis at its front: nearer the
+    # "1000" label's end than any other frequency label's.
+    nearest = min(frequencies, key=lambda f: abs(f[1] - first))
+    print("ridge: columns %d ... %d (%.1f s at %.1f pixels a second), its top edge (%d, %d, %d); "
+          "in front of the label ending at %d (\"1000\" ends at %d); %d pixels louder than the tone"
+          % (first, last, length, per_second, r, g, b, nearest[1], thousands[0][1], loud))
+    faults = []
+    if length < 1.5:
+        faults.append("the tone's wall is unbroken over %.1f s of the time axis only (its rows in pieces)" % length)
+    if nearest is not thousands[0] or abs(first - thousands[0][1]) > 12:
+        faults.append("the tone's wall stands at column %d, not at the 1000 Hz tick (whose label ends at %d)"
+                      % (first, thousands[0][1]))
+    if not (r >= 200 and 40 <= g <= 170 and b <= 60):
+        faults.append("the top of the tone's wall is (%d, %d, %d), not the orange of -20 dBFS" % (r, g, b))
+    if loud > 50:
+        faults.append("%d pixels are louder than anything played" % loud)
     return faults
 
 
@@ -189,7 +301,7 @@ def main():
     counts = classify(inside)
     area = inside.width * inside.height
     print("dialog %dx%d at (%d, %d); inside %dx%d: %s" % (w, h, x, y, inside.width, inside.height, counts))
-    faults = judge(counts, area) + label_faults(inside) + close_button_faults(dialog)
+    faults = judge(counts, area) + label_faults(inside) + ridge_faults(inside) + close_button_faults(dialog)
     for fault in faults:
         print("not on the screen: " + fault)
     return 1 if faults else 0

@@ -1,7 +1,7 @@
 // A host whose runtime unmasks floating-point exceptions on its threads
 // (SSE control 0x1900, x87 control 0x1332: invalid, divide by zero and
-// overflow trap) calls every slot that computes, with values that overflow
-// or are not numbers. No call may trap, each must give the host its control
+// overflow trap) calls every slot, the value-returning ones included, with
+// values that overflow or are not numbers (a signalling NaN among them). No call may trap, each must give the host its control
 // words back as they were, and axis ranges that are not finite or whose
 // span overflows are refused whole, as inverted ones are.
 #include <xmmintrin.h>
@@ -25,6 +25,8 @@ using tamrisk::kParamAxisRanges;
 using tamrisk::kParamFftLength;
 using tamrisk::kParamZMax;
 using tamrisk::kParamZMin;
+using tamrisk::kStepQueryA;
+using tamrisk::kStepQueryB;
 
 constexpr unsigned kHostCsr = 0x1900;
 constexpr uint16_t kHostX87 = 0x1332;
@@ -139,20 +141,73 @@ TEST_F(FpEnvironmentTest, EverySlotReturnsWithoutATrapAndRangesThatOverflowAreRe
     // numbers.
     HWND dialog = static_cast<HWND>(fx->getWindow());
     ASSERT_NE(nullptr, itest::waitForGraphWindow(dialog, itest::graphOf(effect)));
-    const double levels[] = {kInf, -kInf, kNaN, 1e308, -1e308, 5e-324};
-    for (double v : levels) {
+    // A signalling NaN raises "invalid" at the first comparison or x87 load
+    // of it: only the slot's own masking keeps that from trapping. It is
+    // made and moved by its bits, since a copy through the x87 unit would
+    // quiet it.
+    const uint64_t signallingBits = 0x7FF4000000000000ull;
+    double signalling;
+    std::memcpy(&signalling, &signallingBits, sizeof signalling);
+    const double levels[] = {kInf, -kInf, kNaN, signalling, 1e308, -1e308, 5e-324};
+    for (const double& level : levels) {
+        double v;
+        std::memcpy(&v, &level, sizeof v);
+        const bool notANumber = v != v;
         inHostEnvironment("Z Min", [&] { fx->setParameter(kParamZMin, &v); });
         inHostEnvironment("Z Max", [&] { fx->setParameter(kParamZMax, &v); });
-        double step = v;
-        inHostEnvironment("stepping Z Min", [&] { fx->stepParameter(0, 1, kParamZMin, &step); });
-        step = v;
-        inHostEnvironment("stepping Z Max", [&] { fx->stepParameter(0, -1, kParamZMax, &step); });
-        double out[6];
-        inHostEnvironment("getParameter", [&] { fx->getParameter(kParamAxisRanges, out); });
-        // The undisplayed ranges through the step slot, which sets them too.
-        double stepped[6] = {-v, v, -v, v, -v, v};
+        // The host's step query (a value-returning slot): the neighbouring
+        // level, up or down by the value's sign; a NaN gets no answer.
+        for (const int32_t index : {kParamZMin, kParamZMax}) {
+            double step;
+            std::memcpy(&step, &level, sizeof step);
+            int32_t answered = -1;
+            inHostEnvironment("stepping a level",
+                              [&] { answered = fx->stepParameter(kStepQueryA, kStepQueryB, index, &step); });
+            EXPECT_EQ(notANumber ? 0 : 1, answered) << "step query of " << index << " with " << v;
+            if (!notANumber) {
+                EXPECT_TRUE(std::isfinite(step)) << "step query of " << index << " with " << v;
+            }
+        }
+        // The undisplayed ranges through the step slot, which answers
+        // nothing for them.
+        double stepped[6];
+        for (double& r : stepped) std::memcpy(&r, &level, sizeof r);
         inHostEnvironment("stepping the axis ranges",
-                          [&] { fx->stepParameter(0, 1, kParamAxisRanges, stepped); });
+                          [&] { fx->stepParameter(kStepQueryA, kStepQueryB, kParamAxisRanges, stepped); });
+    }
+    // Every value-returning slot, with what it is asked for and with what it
+    // does not know.
+    for (const int32_t index : {kParamFftLength, kParamAxisRanges, kParamZMin, kParamZMax, kParamAutoscale, 5, -1,
+                                INT32_MIN}) {
+        double out[6];
+        inHostEnvironment("getParameter", [&] { fx->getParameter(index, out); });
+    }
+    for (const int32_t pin : {0, 1, 2, -1}) {
+        uint8_t record[64] = {};
+        char name[64] = {};
+        inHostEnvironment("getPinInfo", [&] { fx->getPinInfo(pin, record); });
+        inHostEnvironment("getPinName", [&] { fx->getPinName(pin, name); });
+    }
+    char name[64] = {};
+    inHostEnvironment("getName", [&] { fx->getName(name); });
+    inHostEnvironment("the host's own requests", [&] {
+        fx->forwardHost2(0, 0);
+        fx->forwardHost3(0, 0);
+        fx->requestHost129();
+        fx->requestHost130();
+    });
+    inHostEnvironment("the default slots", [&] {
+        fx->slot14(1);
+        fx->slot15();
+        fx->slot16(1, 2);
+        fx->slot17();
+        fx->slot18();
+        fx->slot21();
+        fx->slot22();
+        fx->slot23();
+    });
+    for (const int32_t size : {1, 0, -512, INT32_MAX, 512}) {
+        inHostEnvironment("setBlockSize", [&] { fx->setBlockSize(size, 1); });
     }
     const int32_t lengths[] = {1024, 8192, 0, -1, INT32_MAX};
     for (int32_t n : lengths) {
