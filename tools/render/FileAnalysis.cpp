@@ -137,6 +137,9 @@ FileAnalysis::FileAnalysis(const FileAnalysisSetup& setup) : s_(std::make_unique
         RowSource& src = s.rows[r];
         src.from = std::max(0, static_cast<int32_t>(std::ceil(b.lo / binHz - 1e-9)));
         src.to = std::min(s.bins - 1, static_cast<int32_t>(std::ceil(b.hi / binHz - 1e-9)) - 1);
+        // The top row ends at rate / 2, where the Nyquist bin lies: it is
+        // that row's, not past every row.
+        if (r == s.rowCount - 1 && b.hi >= (s.bins - 1) * binHz - 1e-9) src.to = s.bins - 1;
         if (src.to < src.from) {
             const double k = std::clamp(b.centre / binHz, 0.0, static_cast<double>(s.bins - 1));
             src.left = std::min(static_cast<int32_t>(k), s.bins - 2);
