@@ -151,6 +151,7 @@ AudioInput::AudioInput(const std::string& path, int channel) : channel_(channel)
         if (channel > 1) throw UsageError("--channel " + std::to_string(channel) + ": the demo signal has one channel");
         rate_ = 48000;
         channels_ = 1;
+        channelNames_ = {"1"};
         demo_ = demo::demoSignal(rate_);
         declaredFrames_ = static_cast<int64_t>(demo_.size());
         seekable_ = true;
@@ -206,8 +207,44 @@ void AudioInput::describe(const SF_INFO& info, int channel) {
     if (sf_command(file_, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name)
         formatName_ += (formatName_.empty() ? "" : ", ") + std::string(sub.name);
     declaredChunk(file_, declaredDataBytes_, presentDataBytes_);
+    nameChannels();
     const size_t framesPerChunk = std::max<size_t>(1, kChunkValues / static_cast<size_t>(channels_));
     interleaved_.resize(framesPerChunk * static_cast<size_t>(channels_));
+}
+
+void AudioInput::nameChannels() {
+    std::vector<int> map(static_cast<size_t>(channels_), SF_CHANNEL_MAP_INVALID);
+    const bool mapped =
+        sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE;
+    // A 5.1 file's surrounds are its rear pair or its side pair (WAV's
+    // masks 0x3F and 0x60F); they are Ls and Rs either way, but where a
+    // file has both, the rear pair is Lb and Rb.
+    bool sides = false;
+    for (int m : map) sides = sides || (mapped && (m == SF_CHANNEL_MAP_SIDE_LEFT || m == SF_CHANNEL_MAP_SIDE_RIGHT));
+    channelNames_.clear();
+    for (int c = 0; c < channels_; ++c) {
+        std::string name;
+        switch (mapped ? map[static_cast<size_t>(c)] : SF_CHANNEL_MAP_INVALID) {
+        case SF_CHANNEL_MAP_MONO: name = "M"; break;
+        case SF_CHANNEL_MAP_LEFT: case SF_CHANNEL_MAP_FRONT_LEFT: name = "L"; break;
+        case SF_CHANNEL_MAP_RIGHT: case SF_CHANNEL_MAP_FRONT_RIGHT: name = "R"; break;
+        case SF_CHANNEL_MAP_CENTER: case SF_CHANNEL_MAP_FRONT_CENTER: name = "C"; break;
+        case SF_CHANNEL_MAP_LFE: name = "LFE"; break;
+        case SF_CHANNEL_MAP_REAR_LEFT: name = sides ? "Lb" : "Ls"; break;
+        case SF_CHANNEL_MAP_REAR_RIGHT: name = sides ? "Rb" : "Rs"; break;
+        case SF_CHANNEL_MAP_REAR_CENTER: name = "Cs"; break;
+        case SF_CHANNEL_MAP_SIDE_LEFT: name = "Ls"; break;
+        case SF_CHANNEL_MAP_SIDE_RIGHT: name = "Rs"; break;
+        default: break;
+        }
+        // Each name once: a map that repeats one is no map.
+        if (name.empty() || std::find(channelNames_.begin(), channelNames_.end(), name) != channelNames_.end()) {
+            channelNames_.clear();
+            for (int k = 0; k < channels_; ++k) channelNames_.push_back(std::to_string(k + 1));
+            return;
+        }
+        channelNames_.push_back(name);
+    }
 }
 
 AudioInput::~AudioInput() {

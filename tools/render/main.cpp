@@ -37,8 +37,9 @@ const char kUsage[] =
     "       tamrisk-render [options] --out-dir DIR INPUT... (files and directories)\n"
     "\n"
     "INPUT is an audio file libsndfile reads (WAV, FLAC, Ogg Vorbis and Opus, MP3, AIFF, ...),\n"
-    "- for standard input; without one, the built-in demo signal. Several channels are mixed\n"
-    "to mono (their mean) unless --channel N picks one.\n"
+    "- for standard input; without one, the built-in demo signal. The whole input's flat\n"
+    "spectrogram draws a panel per channel; the live view and the waterfalls show the mean of\n"
+    "the channels (as the plug-in sees what the host mixes). --channel N picks one.\n"
     "\n"
     "what to write (FILE may be - for standard output):\n"
     "  --png FILE        the picture (579x412 unless --size WxH)\n"
@@ -109,7 +110,9 @@ const char kUsage[] =
     "  --autoscale       widen the level range to the data, as the plug-in's Autoscale\n"
     "  --format 16|32    sample format (full scale 32768 or 2147483392)\n"
     "  --block N         samples per processing call (default 512)\n"
-    "  --channel N       use channel N (1 = first) instead of the mix-down\n"
+    "  --channel N       use channel N (1 = first) instead of the mix-down or the panels\n"
+    "  --channels each|mix   the whole input's flat spectrogram: a panel per channel, stacked\n"
+    "                    (default; each at least 160 pixels high), or one of their mean\n"
     "  --passes sse2|avx2   build of the analysis's per-frame passes (default: the widest\n"
     "                    this processor runs, as the plug-in chooses)\n"
     "\n"
@@ -354,6 +357,14 @@ Options parseOptions(int argc, char** argv) {
             o.block = parseInt(a, value(), 1, 1 << 20);
         } else if (a == "--channel") {
             o.channel = parseInt(a, value(), 1, 1024);
+        } else if (a == "--channels") {
+            const std::string v = value();
+            if (v == "mix")
+                o.mixChannels = true;
+            else if (v == "each")
+                o.mixChannels = false;
+            else
+                bad("bad value for --channels: '" + v + "' (each or mix)");
         } else if (a == "--passes") {
             const std::string v = value();
             if (v == "sse2") {
