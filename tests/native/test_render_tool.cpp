@@ -149,9 +149,12 @@ TEST_F(RenderTool, AFullDiskIsAFailureAndLeavesNothingBehind) {
         sf_write_double(f, s.data(), static_cast<sf_count_t>(s.size()));
         sf_close(f);
     }
-    const std::string outputs[] = {"--png {}/big.png --size 1600x1200", "--csv {}/history.csv",
-                                   "--json {}/summary.json --csv {}/history.csv",
-                                   "--frames {} --size 1600x1200"};
+    const std::string outputs[] = {"--live --png {}/big.png --size 1600x1200", "--live --csv {}/history.csv",
+                                   "--live --json {}/summary.json --csv {}/history.csv",
+                                   "--frames {} --size 1600x1200", "--png {}/flat.png --size 1600x1200",
+                                   // A batch's output directory, made by the
+                                   // run, is not left behind empty.
+                                   "--out-dir {}/out/deeper --png --csv --size 1600x1200"};
     auto expand = [](std::string s, const std::string& dir) {
         for (size_t at; (at = s.find("{}")) != std::string::npos;) s.replace(at, 2, dir);
         return s;

@@ -85,6 +85,8 @@ private:
     int64_t declaredFrames_ = -1;
     int64_t declaredDataBytes_ = -1;  // a WAV or AIFF data chunk's declared size
     int64_t presentDataBytes_ = -1;   // and what the file holds of it
+    int64_t fileBytes_ = -1;          // the file's size, when it is a file
+    bool mpeg_ = false;               // MP3 (and MP2), decoded with a frame's padding
     bool seekable_ = false;
     bool finished_ = false;
     int64_t framesRead_ = 0;

@@ -273,6 +273,7 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
         views_.push_back(std::make_unique<FileView>(o, rate_, in.formatName(), firstFrameStart_, viewEnd));
     }
     if (!views_.empty()) view_ = views_[0].get();
+    if (view_ && !view_->note().empty()) warnings_.push_back(in.name() + ": " + view_->note());
 
     setUpAnalyzer();
     if (gl_) setUpCamera();

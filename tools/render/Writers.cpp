@@ -165,8 +165,12 @@ std::string jsonSummary(const Summary& s, const Grid& g) {
     field("peak", s.peak ? "true" : "false");
     field("overview", s.overview ? "true" : "false");
     field("view", jsonString(s.view));
-    field("rows", std::to_string(g.rows));
-    field("columns", std::to_string(g.cols));
+    // The flat view's grid is time across and frequency up: its counts go
+    // by those names, as the picture shows them. A waterfall's rows are
+    // its time rows and its columns the history's.
+    const bool flat = g.fileTime && s.view == "spectrogram";
+    field(flat ? "time_columns" : "rows", std::to_string(g.rows));
+    field(flat ? "frequency_rows" : "columns", std::to_string(g.cols));
     // Rows run newest first in the history, oldest first in a file view.
     const int32_t oldest = g.fileTime ? 0 : g.rowsWithData - 1, newest = g.fileTime ? g.rowsWithData - 1 : 0;
     field("time_range_s", g.rowsWithData > 0 ? "[" + jsonNumber(std::max(0.0, g.starts[oldest])) + ", " +
@@ -192,8 +196,8 @@ std::string jsonSummary(const Summary& s, const Grid& g) {
         field("loudest", "{\"level_dbfs\": " + jsonNumber(hi) + ", \"time_s\": " +
                              jsonNumber(0.5 * (std::max(0.0, g.starts[r]) + g.times[r])) +
                              ", \"age_s\": " + jsonNumber(g.ages[r]) + ", \"frequency_hz\": " +
-                             jsonNumber(hz) + ", \"row\": " + std::to_string(r) +
-                             ", \"column\": " + std::to_string(j) +
+                             jsonNumber(hz) + (flat ? ", \"time_column\": " : ", \"row\": ") + std::to_string(r) +
+                             (flat ? ", \"frequency_row\": " : ", \"column\": ") + std::to_string(j) +
                              (s.panels.empty() ? std::string()
                                                : ", \"channel\": " + jsonString(s.panels.at(static_cast<size_t>(s.panel)))) +
                              "}");

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,7 @@ Options parseOptions(int argc, char** argv) {
     bool optionsEnded = false, atSet = false, liveSet = false, viewSet = false, startSet = false, endSet = false, rowsSet = false;
     bool hopSet = false, freqScaleSet = false;
     std::string fileOnly;  // the first option that only the file views take
+    std::set<std::string> given;  // the options that took a value
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
@@ -213,6 +215,8 @@ Options parseOptions(int argc, char** argv) {
             hasInline = true;
         }
         auto value = [&]() -> std::string {
+            // A second value would silently win over the first.
+            if (!given.insert(a).second) bad(a + " is given twice; it takes one value");
             if (hasInline) return inlineValue;
             if (i + 1 >= argc) bad("missing value for " + a);
             return argv[++i];
@@ -428,6 +432,10 @@ Options parseOptions(int argc, char** argv) {
     return o;
 }
 
+// The directories a batch made, in the order made: those that stay empty
+// (every output failed, a full disk) are taken away again at the end.
+std::vector<std::string> gMadeDirectories;
+
 bool makeDirectories(const std::string& path) {
     std::string sofar;
     size_t at = 0;
@@ -435,9 +443,16 @@ bool makeDirectories(const std::string& path) {
         at = path.find('/', at + 1);
         sofar = path.substr(0, at);
         if (sofar.empty()) continue;
-        if (mkdir(sofar.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        if (mkdir(sofar.c_str(), 0777) == 0)
+            gMadeDirectories.push_back(sofar);
+        else if (errno != EEXIST)
+            return false;
     }
     return isDirectory(path);
+}
+
+void removeEmptyMadeDirectories() {
+    for (auto it = gMadeDirectories.rbegin(); it != gMadeDirectories.rend(); ++it) rmdir(it->c_str());
 }
 
 std::string stemOf(const std::string& name, bool keepExtension) {
@@ -455,12 +470,28 @@ std::string baseName(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A path given on the command line as a path inside the output directory:
+// no root, no "." and ".." made "_", so that nothing lands outside it.
+std::string insidePath(const std::string& path) {
+    std::string out, part;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t to = path.find('/', from);
+        if (to == std::string::npos) to = path.size();
+        part = path.substr(from, to - from);
+        if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + (part == ".." ? std::string("_") : part);
+        from = to + 1;
+    }
+    return out.empty() ? baseName(path) : out;
+}
+
 // The jobs of a batch: directories expanded, output names derived from the
 // inputs. Names that two inputs would share keep the inputs' extensions,
 // and any left over are numbered.
 std::vector<Job> batchJobs(const Options& o, std::vector<JobResult>& early, std::vector<std::string>& earlyNames) {
     struct Item {
         std::string input, rel;
+        bool single = false;  // a file named on the command line
     };
     std::vector<Item> items;
     if (o.inputs.empty()) items.push_back({"", "demo"});
@@ -477,9 +508,17 @@ std::vector<Job> batchJobs(const Options& o, std::vector<JobResult>& early, std:
             }
             for (const std::string& f : files) items.push_back({in + (in.back() == '/' ? "" : "/") + f, f});
         } else {
-            items.push_back({in, baseName(in)});
+            items.push_back({in, baseName(in), true});
         }
     }
+    // Files of the same name from different folders keep their folders
+    // (as the inputs name them, inside DIR), so that each output says
+    // which input it is of.
+    std::map<std::string, std::set<std::string>> pathsOf;
+    for (const Item& it : items)
+        if (it.single) pathsOf[it.rel].insert(it.input);
+    for (Item& it : items)
+        if (it.single && pathsOf[it.rel].size() > 1) it.rel = insidePath(it.input);
     std::map<std::string, int> uses;
     for (const Item& it : items) ++uses[stemOf(it.rel, false)];
     std::map<std::string, int> taken;
@@ -558,6 +597,7 @@ int main(int argc, char** argv) {
     if (batch) {
         jobs = batchJobs(o, early, earlyNames);
         if (!makeDirectories(o.outDir)) {
+            removeEmptyMadeDirectories();
             std::fprintf(stderr, "tamrisk-render: cannot write into '%s': %s\n", o.outDir.c_str(), std::strerror(errno));
             return kExitOutput;
         }
@@ -632,6 +672,7 @@ int main(int argc, char** argv) {
     }
     if (interrupted) code = kExitInterrupted;
     if (batch) {
+        removeEmptyMadeDirectories();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::fprintf(stderr, "tamrisk-render: %zu input(s): %zu done, %zu failed%s (%.1f s)\n",
                      jobs.size() + early.size(), jobs.size() - (failed - early.size()) - interrupted, failed,
