@@ -192,7 +192,8 @@ Options parseOptions(int argc, char** argv) {
     }
     const bool batch = !o.outDir.empty();
     o.outDir.clear();
-    bool optionsEnded = false, atSet = false, liveSet = false, viewSet = false, startSet = false, endSet = false, rowsSet = false;
+    bool optionsEnded = false, atSet = false, liveSet = false, viewSet = false;
+    bool startSet = false, endSet = false, rowsSet = false;
     bool hopSet = false, freqScaleSet = false;
     std::string fileOnly;  // the first option that only the file views take
     std::set<std::string> given;  // the options that took a value
