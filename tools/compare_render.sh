@@ -86,14 +86,19 @@ cases=(
 # build is the one to hold the work tree's SSE2 build against.
 old_passes=()
 if "$old" --help 2>&1 | grep -q -- '--passes'; then old_passes=(--passes sse2); fi
+# The cases are of the live view, which a tool with --live draws only when
+# asked (its default is a picture of the whole file).
+old_live=() new_live=()
+if "$old" --help 2>&1 | grep -q -- '--live '; then old_live=(--live); fi
+if "$new" --help 2>&1 | grep -q -- '--live '; then new_live=(--live); fi
 differing=0
 i=0
 for c in "${cases[@]}"; do
     i=$((i + 1))
     # shellcheck disable=SC2086  # the case is a list of arguments
-    "$old" $c "${old_passes[@]}" --csv old.csv --png old.png 2>/dev/null
-    "$new" $c --passes sse2 --csv sse2.csv --png sse2.png 2>/dev/null
-    "$new" $c --csv wide.csv --png wide.png 2>/dev/null
+    "$old" "${old_live[@]}" $c "${old_passes[@]}" --csv old.csv --png old.png 2>/dev/null
+    "$new" "${new_live[@]}" $c --passes sse2 --csv sse2.csv --png sse2.png 2>/dev/null
+    "$new" "${new_live[@]}" $c --csv wide.csv --png wide.png 2>/dev/null
     verdict=""
     cmp -s old.csv sse2.csv || verdict="$verdict; SSE2 CSV differs"
     cmp -s old.png sse2.png || verdict="$verdict; SSE2 PNG differs"

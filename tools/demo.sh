@@ -33,7 +33,7 @@ cmake --build --preset win32 -j"$jobs" --target Tamrisk3D tamrisk-host
 
 mkdir -p out
 echo "== tamrisk-render: the demo's waterfall"
-build/native-release/bin/tamrisk-render --png out/demo.png --csv out/demo.csv
+build/native-release/bin/tamrisk-render --live --png out/demo.png --csv out/demo.csv
 echo "wrote out/demo.png (the picture) and out/demo.csv (the history, newest row first)"
 
 echo "== tamrisk-host: the demo through build/win32/bin/Tamrisk3D.dll"

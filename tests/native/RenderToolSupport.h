@@ -290,6 +290,20 @@ inline void writeTone(const std::string& file, double hz, double amplitude, doub
     sf_close(f);
 }
 
+// A file of the given samples (full scale 1), interleaved when there are
+// several channels.
+inline void writeSamples(const std::string& file, const std::vector<double>& samples, int rate = 48000,
+                         int channels = 1, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_writef_double(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+    sf_close(f);
+}
+
 // A canonical 16-bit PCM WAV header with the given sizes.
 inline std::string wavHeader(uint32_t rate, uint16_t channels, uint32_t riffSize, uint32_t dataSize) {
     auto put16 = [](std::string& s, uint16_t v) { s.append(reinterpret_cast<const char*>(&v), 2); };

@@ -143,10 +143,10 @@ TEST_F(RenderFeatures, SmoothingAndPeakShowWhatTheFrameLevelsWere) {
     } cases[] = {
         // The plug-in's smoothing: five frames of the burst lift the level
         // from Z Min to -90 x 0.8^5, about -30 dBFS.
-        {"", false, -90.0 * std::pow(0.8, 5), 1.0},
-        {"--smoothing 0", false, 0.0, 1.0},
-        {"--smoothing 0.5", false, -90.0 * std::pow(0.5, 5), 1.0},
-        {"--peak", true, 0.0, 1.0},
+        {"--live", false, -90.0 * std::pow(0.8, 5), 1.0},
+        {"--live --smoothing 0", false, 0.0, 1.0},
+        {"--live --smoothing 0.5", false, -90.0 * std::pow(0.5, 5), 1.0},
+        {"--live --peak", true, 0.0, 1.0},
     };
     for (const Case& c : cases) {
         const ToolRun r = tool(c.option + " --csv out.csv burst.wav");
@@ -174,7 +174,7 @@ TEST_F(RenderFeatures, ABatchOfRealFilesWithOneBadOne) {
          "sox -M silence.wav silence.wav tone.wav silence.wav silence.wav silence.wav surround.wav && "
          "echo 'not audio' > music/notes.wav");
     ASSERT_EQ(sh("soxi -c surround.wav").out, "6\n");
-    const ToolRun r = tool("--out-dir out --png --csv --json --jobs 3 music surround.wav");
+    const ToolRun r = tool("--live --out-dir out --png --csv --json --jobs 3 music surround.wav");
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_NE(r.err.find("music/notes.wav"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("5 input(s): 4 done, 1 failed"), std::string::npos) << r.err;
@@ -196,11 +196,76 @@ TEST_F(RenderFeatures, ABatchOfRealFilesWithOneBadOne) {
 
     // The 5.1 file: the mix-down is the tone over six channels (-15.6 dB),
     // its third channel the tone itself.
-    ASSERT_EQ(tool("--csv third.csv --channel 3 surround.wav").code, 0);
+    ASSERT_EQ(tool("--live --csv third.csv --channel 3 surround.wav").code, 0);
     const Csv mix = readCsv(path("out/surround.csv")), third = readCsv(path("third.csv"));
     const size_t col = columnOf(third, 6000.0);
     const double gain = loudestIn(third, col) - loudestIn(mix, col);
     EXPECT_NEAR(gain, 20 * std::log10(6.0), 1.0);
+}
+
+// Without a view option the picture is of the whole file, as a file
+// analyser draws it: a 10 ms burst at 3 s of 10 s stands in it. The
+// plug-in's view of one moment is one option away, and a page still opens
+// on the waterfall.
+TEST_F(RenderFeatures, WithoutAViewOptionThePictureIsOfTheWholeFile) {
+    make("sox -n -r 48000 -b 16 burst.wav synth 0.01 sine 3000 vol 0.5 pad 3 6.99");
+    auto range = [](const std::string& json, double& from, double& to) {
+        const size_t at = json.find("\"time_range_s\": [");
+        return at != std::string::npos &&
+               std::sscanf(json.c_str() + at, "\"time_range_s\": [%lf, %lf]", &from, &to) == 2;
+    };
+    ToolRun r = tool("--png d.png --csv d.csv --json d.json burst.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string json = slurp(path("d.json"));
+    EXPECT_NE(json.find("\"view\": \"spectrogram\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"overview\": true"), std::string::npos) << json;
+    double from = -1, to = -1;
+    ASSERT_TRUE(range(json, from, to)) << json;
+    EXPECT_NEAR(from, 0.0, 1e-9);
+    EXPECT_NEAR(to, 10.0, 1e-9);
+    EXPECT_GT(jsonNumber(json, "level_dbfs"), -25.0);
+    EXPECT_NEAR(jsonNumber(json, "time_s"), 3.0, 0.05);
+    EXPECT_NEAR(jsonNumber(json, "frequency_hz"), 3000.0, 30.0);
+    EXPECT_EQ(readCsv(path("d.csv")).timeName, "time_s");
+    // It is the flat spectrogram of the whole file, byte for byte.
+    r = tool("--overview --view spectrogram --png o.png --csv o.csv burst.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(path("d.png")), slurp(path("o.png")));
+    EXPECT_EQ(slurp(path("d.csv")), slurp(path("o.csv")));
+
+    // The live view: the plug-in's last 5 s, where the burst is long gone
+    // from the end and (smoothed from Z Min) faint at 3.5 s.
+    struct Moment {
+        std::string args;
+        double end;
+    } moments[] = {{"--live", 9.984}, {"--at 3.5", 3.5}, {"--live --at 3.5", 3.5}};
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.args);
+        r = tool(m.args + " --png l.png --csv l.csv --json l.json burst.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        json = slurp(path("l.json"));
+        EXPECT_NE(json.find("\"view\": \"waterfall\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"overview\": false"), std::string::npos) << json;
+        ASSERT_TRUE(range(json, from, to)) << json;
+        EXPECT_NEAR(to, m.end, 0.1);
+        EXPECT_LT(jsonNumber(json, "level_dbfs"), -80.0);
+        EXPECT_EQ(readCsv(path("l.csv")).timeName, "age_s");
+        EXPECT_TRUE(loadPng(path("l.png")).ok());
+    }
+    r = tool("--live --overview --png l.png burst.wav");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--live"), std::string::npos) << r.err;
+
+    // A page is for turning: the whole file's waterfall.
+    r = tool("--html p.html --json p.json burst.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    json = slurp(path("p.json"));
+    EXPECT_NE(json.find("\"view\": \"waterfall\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"overview\": true"), std::string::npos) << json;
+
+    // The help says what the live view is.
+    r = tool("--help");
+    EXPECT_NE(r.out.find("--live            what the plug-in's dialog would show"), std::string::npos) << r.out;
 }
 
 TEST_F(RenderFeatures, CommandLineConventions) {
@@ -210,7 +275,7 @@ TEST_F(RenderFeatures, CommandLineConventions) {
     EXPECT_EQ(r.out, std::string("tamrisk-render ") + TAMRISK_VERSION + "\n");
 
     // "--" ends the options: a file whose name starts with a dash.
-    r = tool("--json summary.json -- -dash.wav");
+    r = tool("--live --json summary.json -- -dash.wav");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string json = slurp(path("summary.json"));
     EXPECT_EQ(jsonNumber(json, "sample_rate_hz"), 48000);
@@ -223,13 +288,13 @@ TEST_F(RenderFeatures, CommandLineConventions) {
 
     // "-": a stream from sox on standard input (its WAV sizes say "to the
     // end"), a picture to standard output.
-    r = sh("sox -- -dash.wav -t wav - | timeout 120 " + kTool + " --png - - > piped.png");
+    r = sh("sox -- -dash.wav -t wav - | timeout 120 " + kTool + " --live --png - - > piped.png");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(loadPng(path("piped.png")).ok());
     // The CSV through a pipe is the CSV of the file.
-    r = sh("cat -- -dash.wav | timeout 120 " + kTool + " --csv - - > piped.csv");
+    r = sh("cat -- -dash.wav | timeout 120 " + kTool + " --live --csv - - > piped.csv");
     ASSERT_EQ(r.code, 0) << r.err;
-    ASSERT_EQ(tool("--csv file.csv -- -dash.wav").code, 0);
+    ASSERT_EQ(tool("--live --csv file.csv -- -dash.wav").code, 0);
     EXPECT_EQ(slurp(path("piped.csv")), slurp(path("file.csv")));
 }
 
@@ -285,18 +350,18 @@ TEST_F(RenderLabels, StayReadableAndApartAtEverySizeAndView) {
         int w, h;
         bool levels;  // the view shows the level axis (not the top view)
     } cases[] = {
-        {"", 579, 412, true},
-        {"--size 200x150", 200, 150, true},
-        {"--size 200x150 --zmin -200 --zmax 10", 200, 150, true},  // 22 level ticks
-        {"--zmin -200 --zmax 10", 579, 412, true},
-        {"--size 200x150 --elevation -90", 200, 150, true},
-        {"--elevation -90", 579, 412, true},
-        {"--size 200x150 --elevation 90", 200, 150, false},
-        {"--size 200x150 --azimuth 135", 200, 150, true},
-        {"--size 320x240 --azimuth -135 --elevation 40", 320, 240, true},
-        {"--size 240x180 --azimuth 45 --elevation 60", 240, 180, true},
-        {"--size 1600x1200", 1600, 1200, true},
-        {"--size 2400x300", 2400, 300, true},
+        {"--live", 579, 412, true},
+        {"--live --size 200x150", 200, 150, true},
+        {"--live --size 200x150 --zmin -200 --zmax 10", 200, 150, true},  // 22 level ticks
+        {"--live --zmin -200 --zmax 10", 579, 412, true},
+        {"--live --size 200x150 --elevation -90", 200, 150, true},
+        {"--live --elevation -90", 579, 412, true},
+        {"--live --size 200x150 --elevation 90", 200, 150, false},
+        {"--live --size 200x150 --azimuth 135", 200, 150, true},
+        {"--live --size 320x240 --azimuth -135 --elevation 40", 320, 240, true},
+        {"--live --size 240x180 --azimuth 45 --elevation 60", 240, 180, true},
+        {"--live --size 1600x1200", 1600, 1200, true},
+        {"--live --size 2400x300", 2400, 300, true},
         {"--size 200x150 --overview", 200, 150, true},
     };
     double digitHeight[2] = {};  // 579x412 and 1600x1200
@@ -378,7 +443,7 @@ TEST_F(RenderLabels, StayReadableAndApartAtEverySizeAndView) {
 TEST_F(RenderLabels, LargerZoomIsCloser) {
     int previous = 0;
     for (const char* zoom : {"0.5", "1", "2"}) {
-        const ToolRun r = tool(std::string("--png out.png --zoom ") + zoom);
+        const ToolRun r = tool(std::string("--live --png out.png --zoom ") + zoom);
         ASSERT_EQ(r.code, 0) << r.err;
         const int surface = surfacePixels(loadPng(path("out.png")));
         // Twice as close: the surface covers about four times the pixels

@@ -69,8 +69,8 @@ TEST_F(RenderFileViews, BassHumReadsItsLevelOnItsRowAndStandsAtTheWaterfallsLowE
     // The live waterfall, the plug-in's own picture: the hum stands as a
     // wall in the loud colour at the low edge of the frequency axis, left
     // of where a 1 kHz tone at the same level stands.
-    ASSERT_EQ(tool("--png hum.png hum.wav").code, 0);
-    ASSERT_EQ(tool("--png tone.png tone.wav").code, 0);
+    ASSERT_EQ(tool("--live --png hum.png hum.wav").code, 0);
+    ASSERT_EQ(tool("--live --png tone.png tone.wav").code, 0);
     double humX = 0, toneX = 0;
     const int hum = hotAt(loadPng(path("hum.png")), humX);
     const int tone = hotAt(loadPng(path("tone.png")), toneX);
@@ -78,7 +78,7 @@ TEST_F(RenderFileViews, BassHumReadsItsLevelOnItsRowAndStandsAtTheWaterfallsLowE
     EXPECT_GT(tone, 200);
     EXPECT_LT(humX, toneX - 20);
     // Its data are the plug-in's: the 0 Hz column holds it at -6 dBFS.
-    ASSERT_EQ(tool("--csv live.csv hum.wav").code, 0);
+    ASSERT_EQ(tool("--live --csv live.csv hum.wav").code, 0);
     const Csv live = readCsv(path("live.csv"));
     EXPECT_EQ(live.timeName, "age_s");
     ASSERT_EQ(live.freqs.size(), 150u);
@@ -125,9 +125,10 @@ TEST_F(RenderFileViews, AShortBurstReadsItsLevelWhereverItStands) {
         bool burst;       // 7 ... 7.3 s lies in it
     } moments[] = {{"--overview late.wav", 0, 10, true},
                    {"--overview - < late.wav", 0, 10, true},
-                   {"late.wav", 5, 10, true},
+                   {"--live late.wav", 5, 10, true},
+                   {"late.wav", 0, 10, true},
                    {"--at 6 late.wav", 1, 6, false},
-                   {"- < late.wav", 5, 10, true}};
+                   {"--live - < late.wav", 5, 10, true}};
     for (const Moment& m : moments) {
         SCOPED_TRACE(m.args);
         const ToolRun r = tool("--view spectrogram --csv m.csv --json m.json " + m.args);
@@ -348,12 +349,14 @@ TEST_F(RenderFileViews, OptionsOfTheFileViews) {
         {"--overview --view spectrogram --fft 256 --csv o.csv t.wav", 0, ""},
         {"--overview --fft 32768 --csv o.csv t.wav", 0, ""},
         {"--view spectrogram --fft 512 --hop 128 --csv o.csv t.wav", 0, ""},
-        {"--fft 32768 --csv o.csv t.wav", 2, "the live view"},
+        {"--fft 32768 --csv o.csv t.wav", 0, ""},
+        {"--live --fft 32768 --csv o.csv t.wav", 2, "the live view"},
         {"--overview --fft 3000 --csv o.csv t.wav", 2, "power of two"},
         {"--overview --fft 65536 --csv o.csv t.wav", 2, "power of two"},
         {"--overview --fft 1024 --hop 2048 --csv o.csv t.wav", 2, "--hop"},
-        {"--hop 512 --csv o.csv t.wav", 2, "--overview and --view spectrogram"},
-        {"--window hann --csv o.csv t.wav", 2, "--overview and --view spectrogram"},
+        {"--hop 512 --csv o.csv t.wav", 0, ""},
+        {"--live --hop 512 --csv o.csv t.wav", 2, "not to the live waterfall"},
+        {"--live --window hann --csv o.csv t.wav", 2, "not to the live waterfall"},
         {"--overview --window kaiser --csv o.csv t.wav", 2, "hann, hamming or blackman-harris"},
         {"--overview --view spectrogram --colors rainbow --csv o.csv t.wav", 2, "inferno or plugin"},
         {"--overview --freq-scale linear --csv o.csv t.wav", 2, "--freq-scale"},
@@ -374,7 +377,8 @@ TEST_F(RenderFileViews, OptionsOfTheFileViews) {
         std::string view;
         int fft;
     } rates[] = {{8000, "--overview", 512},         {22050, "--view spectrogram", 2048}, {44100, "--overview", 4096},
-                 {48000, "--view spectrogram", 4096}, {96000, "--overview", 8192},         {22050, "", 4096}};
+                 {48000, "--view spectrogram", 4096}, {96000, "--overview", 8192},         {22050, "", 2048},
+                 {22050, "--live", 4096}};
     for (const Rate& k : rates) {
         SCOPED_TRACE(std::to_string(k.rate) + " " + k.view);
         make("sox -n -r " + std::to_string(k.rate) + " -b 16 r.wav synth 2 sine 440 vol 0.5");

@@ -41,16 +41,16 @@ TEST_F(RenderRobustness, EveryFormatReadsFromAPipeAsFromItsFile) {
     std::filesystem::create_directory(path("tmp"));
     for (const char* ext : {"wav", "flac", "caf", "aiff", "au", "w64", "ogg", "mp3"}) {
         const std::string file = std::string("tone.") + ext;
-        ASSERT_EQ(tool("--csv file.csv " + file).code, 0) << file;
+        ASSERT_EQ(tool("--live --csv file.csv " + file).code, 0) << file;
         // Through a pipe, which cannot seek; a temporary file, if one is
         // needed, goes where TMPDIR says and is gone afterwards.
-        const ToolRun r = sh("cat " + file + " | TMPDIR=\"$PWD/tmp\" timeout 120 " + kTool + " --csv - - > piped.csv");
+        const ToolRun r = sh("cat " + file + " | TMPDIR=\"$PWD/tmp\" timeout 120 " + kTool + " --live --csv - - > piped.csv");
         EXPECT_EQ(r.code, 0) << file << ": " << r.err;
         EXPECT_TRUE(slurp(path("piped.csv")) == slurp(path("file.csv"))) << file;
         EXPECT_TRUE(listDir(path("tmp")).empty()) << file;
     }
     // Not audio through a pipe is still an input error.
-    const ToolRun r = sh("echo 'not audio at all' | timeout 120 " + kTool + " --csv out.csv -");
+    const ToolRun r = sh("echo 'not audio at all' | timeout 120 " + kTool + " --live --csv out.csv -");
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_FALSE(exists(path("out.csv")));
 }
@@ -65,7 +65,7 @@ TEST_F(RenderRobustness, LinksUnderAnInputDirectoryAreFollowedOnceAndLoopsAreSai
          "ln -s ../a/one.wav tree/c/same.wav && ln -s ../../elsewhere.wav tree/c/linked.wav");
     // The hang guard ends the tool for good: a walk that never comes back
     // may not look at its signals either.
-    const ToolRun r = sh("timeout -k 5 120 " + kTool + " --out-dir out --json tree");
+    const ToolRun r = sh("timeout -k 5 120 " + kTool + " --live --out-dir out --json tree");
     ASSERT_EQ(r.code, 0) << r.err;
     // Two loops, each said once; the second ways to two.wav and one.wav
     // are not inputs of their own, the link to a file outside is.
@@ -112,7 +112,7 @@ TEST_F(RenderRobustness, BatchLinesOnATerminalSayWhatEachInputIs) {
     {
         // Long one beside short ones: the status line names only inputs
         // still running.
-        TerminalRun run(dir_, "exec " + kTool + " --jobs 2 --out-dir out --png long.wav a.wav b.wav c.wav d.wav e.wav");
+        TerminalRun run(dir_, "exec " + kTool + " --live --jobs 2 --out-dir out --png long.wav a.wav b.wav c.wav d.wav e.wav");
         ASSERT_TRUE(run.started());
         EXPECT_EQ(run.finish(), 0) << run.shown();
         std::set<std::string> done;
@@ -143,7 +143,7 @@ TEST_F(RenderRobustness, BatchLinesOnATerminalSayWhatEachInputIs) {
     {
         // Interrupted while two inputs run: those say so, none "failed",
         // and the summary counts the same way.
-        TerminalRun run(dir_, "exec " + kTool + " --jobs 2 --out-dir out2 --png long.wav long.wav long.wav a.wav");
+        TerminalRun run(dir_, "exec " + kTool + " --live --jobs 2 --out-dir out2 --png long.wav long.wav long.wav a.wav");
         ASSERT_TRUE(run.started());
         ASSERT_TRUE(run.waitFor("2 running: ")) << run.shown();
         run.press("\x03");
@@ -169,7 +169,7 @@ TEST_F(RenderRobustness, JsonStaysValidWhateverTheFileName) {
     for (const Case& c : cases) {
         writeTone(path(c.name), 1000.0, 0.3, 0.5);
         std::filesystem::remove(path("summary.json"));
-        const ToolRun r = tool("--json summary.json '" + c.name + "'");
+        const ToolRun r = tool("--live --json summary.json '" + c.name + "'");
         ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
         // Python's reader takes only valid UTF-8 and valid JSON.
         std::ofstream(path("expected.txt"), std::ios::binary) << c.expected;
@@ -211,7 +211,7 @@ TEST_F(RenderRobustness, WarningsSayWhatFellShortOfAFrame) {
         {"short.wav", "'short.wav' holds 0.050 s (2400 samples)", "--at"},
     };
     for (const Case& c : cases) {
-        const ToolRun r = tool("--csv out.csv " + c.args);
+        const ToolRun r = tool("--live --csv out.csv " + c.args);
         EXPECT_EQ(r.code, 0) << c.args << ": " << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << ": " << r.err;
         EXPECT_EQ(r.err.find(c.notSaid), std::string::npos) << c.args << ": " << r.err;
@@ -239,9 +239,9 @@ TEST_F(RenderRobustness, JobsFarBeyondTheCoresCostNoMoreMemory) {
     std::filesystem::create_directory(path("in"));
     for (unsigned i = 0; i < files; ++i) writeTone(path("in/t" + std::to_string(i) + ".wav"), 500.0 + i, 0.3, 1.0);
     int code = -1;
-    const long perCore = peakKilobytes(kTool + " --jobs " + std::to_string(cores) + " --out-dir a --png in", code);
+    const long perCore = peakKilobytes(kTool + " --live --jobs " + std::to_string(cores) + " --out-dir a --png in", code);
     ASSERT_EQ(code, 0);
-    const long asked = peakKilobytes(kTool + " --jobs 1000 --out-dir b --png in", code);
+    const long asked = peakKilobytes(kTool + " --live --jobs 1000 --out-dir b --png in", code);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(listDir(path("b")).size(), files);
     EXPECT_LT(asked, perCore * 3 / 2) << "peak KiB with --jobs " << cores << ": " << perCore << ", with --jobs 1000: " << asked;
@@ -344,12 +344,13 @@ TEST_F(RenderRobustness, MesaIsLoadedOnlyToDrawA3DPicture) {
     } cases[] = {
         {"--version", false},
         {"--help", false},
-        {"--csv out.csv --json out.json tone.wav", false},
-        {"--view spectrogram --png flat.png tone.wav", false},
+        {"--live --csv out.csv --json out.json tone.wav", false},
+        {"--png flat.png --csv out.csv tone.wav", false},
+        {"--live --view spectrogram --png flat.png tone.wav", false},
         {"--overview --view spectrogram --png flat.png --csv out.csv tone.wav", false},
-        {"--png waterfall.png tone.wav", true},
+        {"--live --png waterfall.png tone.wav", true},
         {"--overview --png waterfall.png tone.wav", true},
-        {"--out-dir out --png tone.wav", true},
+        {"--live --out-dir out --png tone.wav", true},
     };
     for (const Case& c : cases) {
         const ToolRun r = sh("LD_DEBUG=files timeout 120 " + kTool + " " + c.args);

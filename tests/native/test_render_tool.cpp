@@ -18,7 +18,7 @@ TEST_F(RenderTool, ToneRidgeInTheCsvAtItsColumnAndLevel) {
     // Bin 171 at N 4096 and 48 kHz: 2003.90625 Hz, exactly on a bin.
     const double hz = 171 * 48000.0 / 4096;
     writeTone(path("tone.wav"), hz, 0.5, 3.0);
-    const ToolRun r = tool("--csv tone.csv tone.wav");
+    const ToolRun r = tool("--live --csv tone.csv tone.wav");
     ASSERT_EQ(r.code, 0) << r.err;
     const Csv c = readCsv(path("tone.csv"));
     ASSERT_EQ(c.freqs.size(), 150u);
@@ -46,9 +46,9 @@ TEST_F(RenderTool, PictureIsHotAtTheTone) {
     writeTone(path("low.wav"), 300.0, 0.5, 3.0);
     writeTone(path("high.wav"), 8000.0, 0.5, 3.0);
     writeTone(path("silent.wav"), 0.0, 0.0, 3.0);
-    ASSERT_EQ(tool("--png low.png low.wav").code, 0);
-    ASSERT_EQ(tool("--png high.png high.wav").code, 0);
-    ASSERT_EQ(tool("--png silent.png --size 400x300 silent.wav").code, 0);
+    ASSERT_EQ(tool("--live --png low.png low.wav").code, 0);
+    ASSERT_EQ(tool("--live --png high.png high.wav").code, 0);
+    ASSERT_EQ(tool("--live --png silent.png --size 400x300 silent.wav").code, 0);
     double xLow = 0, xHigh = 0, xSilent = 0;
     EXPECT_GT(hotPixels(loadPng(path("low.png")), xLow), 200);
     EXPECT_GT(hotPixels(loadPng(path("high.png")), xHigh), 200);
@@ -68,12 +68,12 @@ TEST_F(RenderTool, EachBuildOfThePassesGivesTheSameHistoryAndPicture) {
     writeTone(path("passes.wav"), 1234.5, 0.3, 2.0);
     std::vector<std::string> builds{"sse2"};
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) builds.push_back("avx2");
-    ToolRun r = tool("--fft 1024 --csv default.csv --png default.png passes.wav");
+    ToolRun r = tool("--live --fft 1024 --csv default.csv --png default.png passes.wav");
     ASSERT_EQ(r.code, 0) << r.err;
     const Csv reference = readCsv(path("default.csv"));
     ASSERT_EQ(reference.rows.size(), 234u);
     for (const std::string& b : builds) {
-        r = tool("--fft 1024 --passes " + b + " --csv " + b + ".csv --png " + b + ".png passes.wav");
+        r = tool("--live --fft 1024 --passes " + b + " --csv " + b + ".csv --png " + b + ".png passes.wav");
         ASSERT_EQ(r.code, 0) << b << ": " << r.err;
         const Csv c = readCsv(path(b + ".csv"));
         ASSERT_EQ(c.rows.size(), reference.rows.size()) << b;
@@ -114,7 +114,7 @@ TEST_F(RenderTool, BadInputsFailWithAMessageAndLeaveNoOutput) {
         {"--png /nonexistent/dir/out.png good.wav", 4, "cannot write '/nonexistent/dir/out.png'"},
         {"--png out.png --smoothing 1 good.wav", 2, "bad value for --smoothing"},
         {"--png out.png --peak --smoothing 0.5 good.wav", 2, "does not combine"},
-        {"--png out.png --start 1 good.wav", 2, "apply to --overview"},
+        {"--png out.png --live --start 1 good.wav", 2, "not to --live"},
         {"--png out.png --overview --start 2 good.wav", 2, "beyond the end"},
         {"--png out.png --view sideways good.wav", 2, "bad value for --view"},
         {"--png out.png good.wav not_audio.wav", 2, "need --out-dir"},
@@ -149,9 +149,12 @@ TEST_F(RenderTool, AFullDiskIsAFailureAndLeavesNothingBehind) {
         sf_write_double(f, s.data(), static_cast<sf_count_t>(s.size()));
         sf_close(f);
     }
-    const std::string outputs[] = {"--png {}/big.png --size 1600x1200", "--csv {}/history.csv",
-                                   "--json {}/summary.json --csv {}/history.csv",
-                                   "--frames {} --size 1600x1200"};
+    const std::string outputs[] = {"--live --png {}/big.png --size 1600x1200", "--live --csv {}/history.csv",
+                                   "--live --json {}/summary.json --csv {}/history.csv",
+                                   "--frames {} --size 1600x1200", "--png {}/flat.png --size 1600x1200",
+                                   // A batch's output directory, made by the
+                                   // run, is not left behind empty.
+                                   "--out-dir {}/out/deeper --png --csv --size 1600x1200"};
     auto expand = [](std::string s, const std::string& dir) {
         for (size_t at; (at = s.find("{}")) != std::string::npos;) s.replace(at, 2, dir);
         return s;
@@ -178,7 +181,7 @@ TEST_F(RenderTool, AFullDiskIsAFailureAndLeavesNothingBehind) {
     // The device that is always full.
     const std::string devFull = deviceNode("full", 1, 7);
     if (!devFull.empty()) {
-        const ToolRun r = tool("--png " + devFull + " noise.wav");
+        const ToolRun r = tool("--live --png " + devFull + " noise.wav");
         EXPECT_EQ(r.code, 4) << r.err;
         EXPECT_NE(r.err.find("cannot write '" + devFull + "'"), std::string::npos) << r.err;
         struct stat st {};
@@ -199,7 +202,7 @@ TEST_F(RenderTool, WhatStandsAtAnOutputPathKeepsItsKind) {
     ToolRun r;
     if (!devNull.empty()) {
         ASSERT_EQ(stat(devNull.c_str(), &before), 0);
-        r = tool("--png " + devNull + " tone.wav");
+        r = tool("--live --png " + devNull + " tone.wav");
         EXPECT_EQ(r.code, 0) << r.err;
         ASSERT_EQ(lstat(devNull.c_str(), &after), 0);
         EXPECT_TRUE(S_ISCHR(after.st_mode));
@@ -209,7 +212,7 @@ TEST_F(RenderTool, WhatStandsAtAnOutputPathKeepsItsKind) {
 
     // A FIFO is written through and stays a FIFO.
     ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
-    r = sh("timeout 120 cat pipe > through.png & timeout 120 " + kTool + " --png pipe tone.wav; code=$?; wait; exit $code");
+    r = sh("timeout 120 cat pipe > through.png & timeout 120 " + kTool + " --live --png pipe tone.wav; code=$?; wait; exit $code");
     EXPECT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(lstat(path("pipe").c_str(), &after), 0);
     EXPECT_TRUE(S_ISFIFO(after.st_mode));
@@ -221,7 +224,7 @@ TEST_F(RenderTool, WhatStandsAtAnOutputPathKeepsItsKind) {
     ASSERT_EQ(symlink("real.png", path("link.png").c_str()), 0);
     ASSERT_EQ(symlink("sub/new.png", path("dangling.png").c_str()), 0);
     std::filesystem::create_directory(path("sub"));
-    r = tool("--png link.png --csv dangling.png tone.wav");
+    r = tool("--live --png link.png --csv dangling.png tone.wav");
     EXPECT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(lstat(path("link.png").c_str(), &after), 0);
     EXPECT_TRUE(S_ISLNK(after.st_mode));
@@ -233,17 +236,17 @@ TEST_F(RenderTool, WhatStandsAtAnOutputPathKeepsItsKind) {
     // A file's permissions are kept.
     std::ofstream(path("private.csv")) << "old";
     ASSERT_EQ(chmod(path("private.csv").c_str(), 0600), 0);
-    r = tool("--csv private.csv tone.wav");
+    r = tool("--live --csv private.csv tone.wav");
     EXPECT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(stat(path("private.csv").c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, 0600u);
     EXPECT_EQ(readCsv(path("private.csv")).freqs.size(), 150u);
 
     // "-" is standard output; a directory is refused.
-    r = tool("--png - tone.wav > stdout.png");
+    r = tool("--live --png - tone.wav > stdout.png");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(loadPng(path("stdout.png")).ok());
-    r = tool("--png sub tone.wav");
+    r = tool("--live --png sub tone.wav");
     EXPECT_EQ(r.code, 4);
     EXPECT_NE(r.err.find("it is a directory"), std::string::npos) << r.err;
     // No temporary file is left anywhere.
@@ -280,9 +283,9 @@ TEST_F(RenderTool, MemoryStaysFlatWhateverTheInputsLengthOrHeader) {
     const std::string header = wavHeader(8000, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
     std::ofstream(path("header.bin"), std::ios::binary) << header;
     int code = -1;
-    const long shortRun = peakKilobytes("{ cat header.bin; head -c 16000 /dev/urandom; } | " + kTool + " --csv short.csv -", code);
+    const long shortRun = peakKilobytes("{ cat header.bin; head -c 16000 /dev/urandom; } | " + kTool + " --live --csv short.csv -", code);
     ASSERT_EQ(code, 0);
-    const long longRun = peakKilobytes("{ cat header.bin; head -c 100000000 /dev/urandom; } | " + kTool + " --csv long.csv -", code);
+    const long longRun = peakKilobytes("{ cat header.bin; head -c 100000000 /dev/urandom; } | " + kTool + " --live --csv long.csv -", code);
     ASSERT_EQ(code, 0);
     EXPECT_LT(longRun - shortRun, 40 * 1024) << "peak " << shortRun << " kB for 1 s, " << longRun << " kB for 104 min";
     EXPECT_EQ(readCsv(path("long.csv")).rows.size(), 9u);  // 5 s at 8 kHz and N 4096
@@ -292,14 +295,14 @@ TEST_F(RenderTool, MemoryStaysFlatWhateverTheInputsLengthOrHeader) {
     EXPECT_EQ(r.code, 0) << r.err;
     // An output that cannot be written is reported before the analysis,
     // which would otherwise never end.
-    r = tool("--png /nonexistent/dir/x.png - < <(cat header.bin /dev/zero)");
+    r = tool("--live --png /nonexistent/dir/x.png - < <(cat header.bin /dev/zero)");
     EXPECT_EQ(r.code, 4) << r.err;
 
     // Headers that claim rates no history can be kept for: a message, not
     // an abort.
     for (uint32_t rate : {1000000000u, 2147483647u}) {
         std::ofstream(path("fast.wav"), std::ios::binary) << wavHeader(rate, 1, 36 + 2000, 2000) << std::string(2000, '\0');
-        r = tool("--png fast.png fast.wav");
+        r = tool("--live --png fast.png fast.wav");
         EXPECT_EQ(r.code, 3) << rate << ": " << r.err;
         EXPECT_NE(r.err.find("sample rate " + std::to_string(rate) + " Hz"), std::string::npos) << r.err;
     }
@@ -312,7 +315,7 @@ TEST_F(RenderTool, InputsThatSayLessThanTheySeemAreNamed) {
         const std::string bytes = slurp(path("whole.wav"));
         std::ofstream(path("cut.wav"), std::ios::binary) << bytes.substr(0, 44 + 2 * 96000);
     }
-    ToolRun r = tool("--csv cut.csv --json cut.json cut.wav");
+    ToolRun r = tool("--live --csv cut.csv --json cut.json cut.wav");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("warning: 'cut.wav' is truncated"), std::string::npos) << r.err;
     EXPECT_NE(slurp(path("cut.json")).find("\"samples\": 96000"), std::string::npos);
@@ -337,7 +340,7 @@ TEST_F(RenderTool, InputsThatSayLessThanTheySeemAreNamed) {
         const std::string bytes = slurp(path("noisy.flac"));
         std::ofstream(path("cut.flac"), std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3 + 17);
     }
-    r = tool("--csv flac.csv --json flac.json cut.flac");
+    r = tool("--live --csv flac.csv --json flac.json cut.flac");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("warning: 'cut.flac'"), std::string::npos) << r.err;
     const Csv flac = readCsv(path("flac.csv"));
@@ -346,7 +349,7 @@ TEST_F(RenderTool, InputsThatSayLessThanTheySeemAreNamed) {
 
     // Shorter than one analysis frame: written, and said.
     writeTone(path("blip.wav"), 1000.0, 0.5, 0.05);
-    r = tool("--png blip.png blip.wav");
+    r = tool("--live --png blip.png blip.wav");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("less than one analysis frame"), std::string::npos) << r.err;
     EXPECT_TRUE(loadPng(path("blip.png")).ok());
@@ -361,7 +364,7 @@ TEST_F(RenderTool, InputsThatSayLessThanTheySeemAreNamed) {
         {"folder.wav", "'folder.wav' is a directory"},
     };
     for (const auto& [input, message] : errors) {
-        r = tool("--png out.png " + input);
+        r = tool("--live --png out.png " + input);
         EXPECT_EQ(r.code, 3) << input << ": " << r.err;
         EXPECT_NE(r.err.find(message), std::string::npos) << input << ": " << r.err;
         EXPECT_FALSE(exists(path("out.png"))) << input;
@@ -373,7 +376,7 @@ TEST_F(RenderTool, InterruptedRunsExitNonZeroAndLeaveNothing) {
     // One SIGINT, as one Ctrl-C gives: without --foreground, timeout passes
     // the signal on to the tool and again to its process group, and the
     // second is the one that ends the tool at once by design.
-    const ToolRun r = sh("timeout --foreground 60 " + kTool + " --png out.png --csv out.csv - < <(cat header.bin /dev/zero) & pid=$!; "
+    const ToolRun r = sh("timeout --foreground 60 " + kTool + " --live --png out.png --csv out.csv - < <(cat header.bin /dev/zero) & pid=$!; "
                      "sleep 1; kill -INT $pid; wait $pid");
     EXPECT_EQ(r.code, 130) << r.err;
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
@@ -387,7 +390,7 @@ TEST_F(RenderTool, ProgressOnATerminalFromTheStartOfTheWork) {
     {
         // One input through a pipe: while half of it is still to come, the
         // terminal already shows how far the analysis has got.
-        TerminalRun run(dir_, kTool + " --png out.png -");
+        TerminalRun run(dir_, kTool + " --live --png out.png -");
         ASSERT_TRUE(run.started());
         run.feed(head);
         EXPECT_TRUE(run.waitFor("s analysed")) << run.shown();
@@ -401,7 +404,7 @@ TEST_F(RenderTool, ProgressOnATerminalFromTheStartOfTheWork) {
     {
         // A batch says what it is working on from the first input's start,
         // and each input as it is done.
-        TerminalRun run(dir_, kTool + " --jobs 1 --out-dir out --png - tone.wav");
+        TerminalRun run(dir_, kTool + " --live --jobs 1 --out-dir out --png - tone.wav");
         ASSERT_TRUE(run.started());
         EXPECT_TRUE(run.waitFor("[0/2] 1 running: standard input")) << run.shown();
         run.feed(wav);
@@ -412,7 +415,7 @@ TEST_F(RenderTool, ProgressOnATerminalFromTheStartOfTheWork) {
         EXPECT_NE(run.shown().find("2 input(s): 2 done, 0 failed"), std::string::npos) << run.shown();
     }
     // Not a terminal: no progress at all, only what is said at the end.
-    const ToolRun r = sh("cat tone.wav | " + kTool + " --jobs 1 --out-dir out2 --png - tone.wav");
+    const ToolRun r = sh("cat tone.wav | " + kTool + " --live --jobs 1 --out-dir out2 --png - tone.wav");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("running"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("analysed"), std::string::npos) << r.err;

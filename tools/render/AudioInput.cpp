@@ -26,6 +26,15 @@ namespace {
 // channel count a header claims.
 constexpr size_t kChunkValues = 65536;
 
+// Fewer bits per second than any codec libsndfile reads writes (Opus goes
+// down to 6 kbit/s): a header that declares more seconds than its file
+// holds at this rate declares what is not there.
+constexpr double kLeastBitsPerSecond = 1000;
+
+// An MP3 without a Xing or LAME tag declares whole frames of 1152 samples
+// and decodes up to two frames fewer (the encoder's delay and padding).
+constexpr int64_t kMpegPadding = 2 * 1152;
+
 std::string seconds(int64_t frames, int32_t rate) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f s", rate > 0 ? static_cast<double>(frames) / rate : 0.0);
@@ -151,6 +160,7 @@ AudioInput::AudioInput(const std::string& path, int channel) : channel_(channel)
         if (channel > 1) throw UsageError("--channel " + std::to_string(channel) + ": the demo signal has one channel");
         rate_ = 48000;
         channels_ = 1;
+        channelNames_ = {"1"};
         demo_ = demo::demoSignal(rate_);
         declaredFrames_ = static_cast<int64_t>(demo_.size());
         seekable_ = true;
@@ -162,6 +172,8 @@ AudioInput::AudioInput(const std::string& path, int channel) : channel_(channel)
     if (path == "-") {
         name_ = "standard input";
         const int fd = standardInput();
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) fileBytes_ = static_cast<int64_t>(st.st_size);
         file_ = sf_open_fd(fd, SFM_READ, &info, fd == STDIN_FILENO ? SF_FALSE : SF_TRUE);
         if (!file_) throw InputError(std::string("cannot read standard input: ") + sf_strerror(nullptr));
     } else {
@@ -170,6 +182,7 @@ AudioInput::AudioInput(const std::string& path, int channel) : channel_(channel)
         if (stat(path.c_str(), &st) != 0)
             throw InputError("cannot read " + name_ + ": " + std::strerror(errno));
         if (S_ISDIR(st.st_mode)) throw InputError(name_ + " is a directory, not an audio file");
+        if (S_ISREG(st.st_mode)) fileBytes_ = static_cast<int64_t>(st.st_size);
         file_ = sf_open(path.c_str(), SFM_READ, &info);
         if (!file_) throw InputError("cannot read " + name_ + ": " + sf_strerror(nullptr));
     }
@@ -199,6 +212,15 @@ void AudioInput::describe(const SF_INFO& info, int channel) {
     // A stream's frame count is a placeholder, not a length.
     declaredFrames_ = seekable_ ? info.frames : -1;
     if (declaredFrames_ == 0) throw InputError(name_ + " holds no audio samples");
+    // A truncated Ogg stream can leave a length of millions of years: one
+    // its file cannot hold is no length; the picture spans what decodes.
+    if (declaredFrames_ > 0 && fileBytes_ >= 0 &&
+        static_cast<double>(declaredFrames_) / rate_ > static_cast<double>(fileBytes_) * 8 / kLeastBitsPerSecond) {
+        warnings_.push_back(name_ + ": its header declares " + seconds(declaredFrames_, rate_) + ", more than its " +
+                            std::to_string(fileBytes_) + " bytes can hold; the length is what decodes");
+        declaredFrames_ = -1;
+    }
+    mpeg_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
     SF_FORMAT_INFO major{}, sub{};
     major.format = info.format & SF_FORMAT_TYPEMASK;
     sub.format = info.format & SF_FORMAT_SUBMASK;
@@ -206,8 +228,44 @@ void AudioInput::describe(const SF_INFO& info, int channel) {
     if (sf_command(file_, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name)
         formatName_ += (formatName_.empty() ? "" : ", ") + std::string(sub.name);
     declaredChunk(file_, declaredDataBytes_, presentDataBytes_);
+    nameChannels();
     const size_t framesPerChunk = std::max<size_t>(1, kChunkValues / static_cast<size_t>(channels_));
     interleaved_.resize(framesPerChunk * static_cast<size_t>(channels_));
+}
+
+void AudioInput::nameChannels() {
+    std::vector<int> map(static_cast<size_t>(channels_), SF_CHANNEL_MAP_INVALID);
+    const bool mapped =
+        sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE;
+    // A 5.1 file's surrounds are its rear pair or its side pair (WAV's
+    // masks 0x3F and 0x60F); they are Ls and Rs either way, but where a
+    // file has both, the rear pair is Lb and Rb.
+    bool sides = false;
+    for (int m : map) sides = sides || (mapped && (m == SF_CHANNEL_MAP_SIDE_LEFT || m == SF_CHANNEL_MAP_SIDE_RIGHT));
+    channelNames_.clear();
+    for (int c = 0; c < channels_; ++c) {
+        std::string name;
+        switch (mapped ? map[static_cast<size_t>(c)] : SF_CHANNEL_MAP_INVALID) {
+        case SF_CHANNEL_MAP_MONO: name = "M"; break;
+        case SF_CHANNEL_MAP_LEFT: case SF_CHANNEL_MAP_FRONT_LEFT: name = "L"; break;
+        case SF_CHANNEL_MAP_RIGHT: case SF_CHANNEL_MAP_FRONT_RIGHT: name = "R"; break;
+        case SF_CHANNEL_MAP_CENTER: case SF_CHANNEL_MAP_FRONT_CENTER: name = "C"; break;
+        case SF_CHANNEL_MAP_LFE: name = "LFE"; break;
+        case SF_CHANNEL_MAP_REAR_LEFT: name = sides ? "Lb" : "Ls"; break;
+        case SF_CHANNEL_MAP_REAR_RIGHT: name = sides ? "Rb" : "Rs"; break;
+        case SF_CHANNEL_MAP_REAR_CENTER: name = "Cs"; break;
+        case SF_CHANNEL_MAP_SIDE_LEFT: name = "Ls"; break;
+        case SF_CHANNEL_MAP_SIDE_RIGHT: name = "Rs"; break;
+        default: break;
+        }
+        // Each name once: a map that repeats one is no map.
+        if (name.empty() || std::find(channelNames_.begin(), channelNames_.end(), name) != channelNames_.end()) {
+            channelNames_.clear();
+            for (int k = 0; k < channels_; ++k) channelNames_.push_back(std::to_string(k + 1));
+            return;
+        }
+        channelNames_.push_back(name);
+    }
 }
 
 AudioInput::~AudioInput() {
@@ -294,7 +352,7 @@ void AudioInput::finish() {
         return;
     }
     if (framesRead_ == 0) throw InputError(name_ + " holds no audio samples");
-    if (declaredFrames_ > framesRead_) {
+    if (declaredFrames_ > framesRead_ + (mpeg_ ? kMpegPadding : 0)) {
         warnings_.push_back(name_ + " is truncated: its header declares " + seconds(declaredFrames_, rate_) +
                             ", " + seconds(framesRead_, rate_) + " could be decoded");
     } else if (declaredDataBytes_ > presentDataBytes_ && presentDataBytes_ >= 0) {

@@ -40,6 +40,9 @@ public:
     const std::string& name() const { return name_; }  // as shown in messages
     int32_t rate() const { return rate_; }
     int channels() const { return channels_; }
+    // Each channel's name where the format gives its speaker (L, R, C,
+    // LFE, Ls, Rs, ...), else its number from 1.
+    const std::vector<std::string>& channelNames() const { return channelNames_; }
     const std::string& formatName() const { return formatName_; }
     // Frames the header declares; -1 when unknown (a stream).
     int64_t declaredFrames() const { return declaredFrames_; }
@@ -52,6 +55,9 @@ public:
     // 0 at the end of the input (or of what could be decoded).
     size_t read(double* mono, size_t capacity);
     int64_t framesRead() const { return framesRead_; }
+    // The frames the last read() returned, every channel, interleaved;
+    // null for the demo signal (which has one).
+    const double* lastFrames() const { return file_ ? interleaved_.data() : nullptr; }
 
     // What the input did not say on opening: a decoding error that ended
     // the input early, a file shorter than its header declares. Complete
@@ -64,6 +70,7 @@ private:
     // otherwise copied into a temporary file first.
     static int standardInput();
     void describe(const struct SF_INFO& info, int channel);
+    void nameChannels();
     void finish();
 
     std::string name_;
@@ -74,9 +81,12 @@ private:
     int channels_ = 1;
     int channel_ = 0;
     std::string formatName_;
+    std::vector<std::string> channelNames_;
     int64_t declaredFrames_ = -1;
     int64_t declaredDataBytes_ = -1;  // a WAV or AIFF data chunk's declared size
     int64_t presentDataBytes_ = -1;   // and what the file holds of it
+    int64_t fileBytes_ = -1;          // the file's size, when it is a file
+    bool mpeg_ = false;               // MP3 (and MP2), decoded with a frame's padding
     bool seekable_ = false;
     bool finished_ = false;
     int64_t framesRead_ = 0;

@@ -137,6 +137,9 @@ FileAnalysis::FileAnalysis(const FileAnalysisSetup& setup) : s_(std::make_unique
         RowSource& src = s.rows[r];
         src.from = std::max(0, static_cast<int32_t>(std::ceil(b.lo / binHz - 1e-9)));
         src.to = std::min(s.bins - 1, static_cast<int32_t>(std::ceil(b.hi / binHz - 1e-9)) - 1);
+        // The top row ends at rate / 2, where the Nyquist bin lies: it is
+        // that row's, not past every row.
+        if (r == s.rowCount - 1 && b.hi >= (s.bins - 1) * binHz - 1e-9) src.to = s.bins - 1;
         if (src.to < src.from) {
             const double k = std::clamp(b.centre / binHz, 0.0, static_cast<double>(s.bins - 1));
             src.left = std::min(static_cast<int32_t>(k), s.bins - 2);
@@ -292,7 +295,7 @@ Grid FileAnalysis::finish() {
     double t1 = s.knownEnd ? s.setup.viewEnd : fedEnd;
     if (t1 <= t0) t1 = t0 + static_cast<double>(s.n) / s.setup.rate;
     const int32_t columns = s.setup.columns, rc = s.rowCount;
-    const double dt = (t1 - t0) / columns;
+    double dt = (t1 - t0) / columns;
 
     // Each column its slot (known end) or the loudest of the slots whose
     // frames are centred in it.
@@ -320,6 +323,24 @@ Grid FileAnalysis::finish() {
             for (int32_t r = 0; r < rc; ++r) dst[r] = std::max(dst[r], src[r]);
             have[static_cast<size_t>(x)] = 1;
         }
+    }
+    // An input that ended before the end its header declared (a truncated
+    // FLAC) is shown over what decoded: the columns that hold it, spread
+    // across the picture.
+    if (s.knownEnd && s.fed > 0 && fedEnd < t1 - dt) {
+        const int32_t used = std::clamp(static_cast<int32_t>(std::ceil((fedEnd - t0) / dt - 1e-9)), 1, columns);
+        std::vector<double> spread(static_cast<size_t>(columns) * rc);
+        std::vector<uint8_t> spreadHave(static_cast<size_t>(columns));
+        for (int32_t x = 0; x < columns; ++x) {
+            const int32_t from = static_cast<int32_t>(static_cast<int64_t>(x) * used / columns);
+            std::copy(&cells[static_cast<size_t>(from) * rc], &cells[static_cast<size_t>(from + 1) * rc],
+                      &spread[static_cast<size_t>(x) * rc]);
+            spreadHave[static_cast<size_t>(x)] = have[static_cast<size_t>(from)];
+        }
+        cells = std::move(spread);
+        have = std::move(spreadHave);
+        t1 = t0 + used * dt;
+        dt = (t1 - t0) / columns;
     }
     // A column no frame is centred in (a hop longer than a column) shows
     // its nearest neighbour's frames; after the input's end, silence.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "analysis/ParamTable.h"
 #include "graph3d/DataSet.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr double kMomentSeconds = 5.0;  // what the live view shows before its moment
 constexpr double kLogAxisStart = 20.0;  // Hz, the plug-in's frequency axis too
+constexpr int32_t kShortestFft = 256;   // the file views' shortest frame
 
 }  // namespace
 
@@ -33,6 +35,21 @@ int32_t defaultFileFft(int32_t rate) {
 FileView::FileView(const Options& o, int32_t rate, const std::string& formatName, double viewStart, double viewEnd)
     : waterfall_(o.view == View::Waterfall), liveSpan_(!o.overview), rate_(rate), fft_(o.fftSet ? o.fft : defaultFileFft(rate)), fixedHop_(o.hop),
       viewStart_(viewStart) {
+    // A very short input (a notification sound of 61 ms) in frames of
+    // 85 ms would be one blur: without --fft the frame is short enough
+    // that at least 16 frames a quarter frame apart lie across the span
+    // shown, and never longer than it.
+    const double span = viewEnd > viewStart ? (viewEnd - viewStart) * rate : -1.0;
+    if (!o.fftSet && span > 0 && fft_ / 4 * 16 > span && fft_ > kShortestFft) {
+        const int32_t chosen = fft_;
+        while (fft_ > kShortestFft && fft_ / 4 * 16 > span) fft_ /= 2;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%.3f s shown: frames of %d samples (%.1f ms) instead of %d, so that its time shows "
+                      "(--fft sets them)",
+                      span / rate, fft_, 1000.0 * fft_ / rate, chosen);
+        note_ = text;
+    }
     if (fixedHop_ > fft_)
         throw UsageError("--hop " + std::to_string(fixedHop_) + " exceeds the frame of " + std::to_string(fft_) +
                          " samples chosen for " + std::to_string(rate) + " Hz (give --fft)");

@@ -35,6 +35,9 @@ public:
     Grid finish();
 
     int32_t fft() const { return fft_; }
+    // Why the frame is shorter than the rate's default, if it is: said
+    // to the user.
+    const std::string& note() const { return note_; }
     int32_t hop() const;  // samples
     int64_t frames() const;
     LoudestBin loudest() const;
@@ -54,6 +57,7 @@ private:
     double levelMin_ = 0, levelMax_ = 0, freqMin_ = 0;
     double timeMin_ = 0, timeMax_ = 0;
     double viewStart_ = 0;
+    std::string note_;
     FileAnalysisSetup base_;
     std::unique_ptr<FileAnalysis> analysis_;  // an overview: fed as the input is read
     // A moment's view: the last samples, a ring.

@@ -45,6 +45,9 @@ using tamrisk::GraphLock;
 constexpr double kDefaultZoom = 1.4142135623730951;  // the live view's distance
 constexpr int32_t kColumns = DataSet::kColumns;
 constexpr size_t kChunk = 65536;  // mono samples read at a time
+// The least height of a channel's panel: room for its title, its
+// frequency labels and a plot that shows them apart.
+constexpr int32_t kPanelLeast = 160;
 
 struct NoGl : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -164,7 +167,15 @@ private:
     Grid fileViewGrid(double& t0, double& t1);
     void paintOverview(const Grid& grid, double t0, double t1);
     void levelsShown(double& lo, double& hi) const;
-    void writeJson(const Grid& grid);
+    // panel: the channel whose grid it is; lo, hi: the levels found in
+    // every panel (NaN: in the grid).
+    void writeJson(const Grid& grid, size_t panel, double lo, double hi);
+    bool panelled() const { return views_.size() > 1; }
+    int32_t panelTop(int c) const {
+        return static_cast<int32_t>(static_cast<int64_t>(c) * pictureHeight_ / std::max(1, in_.channels()));
+    }
+    void paintPanels(const std::vector<Grid>& grids, double t0, double t1);
+    std::string meanCaption() const;
     void writeHtml(const Grid& grid, double t0, double t1);
 
     const Options& o_;
@@ -193,7 +204,13 @@ private:
     // own analysis; the live view and its --frames the plug-in's.
     const bool fileView_;
     const bool liveNeeded_;
-    std::unique_ptr<FileView> view_;
+    // One view, or a panel per channel (views_[c] shows channel c);
+    // view_ is the first, whose analysis every panel shares the set-up of.
+    std::vector<std::unique_ptr<FileView>> views_;
+    FileView* view_ = nullptr;
+    std::vector<std::string> panelNames_;
+    int32_t pictureHeight_ = 0;
+    std::vector<double> plane_;  // one channel of a chunk
     int64_t taken_ = 0;  // samples read since startFrame_
 
     std::vector<uint8_t> rgb_;
@@ -239,10 +256,24 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
     expected_ = endFrame_ >= 0 ? endFrame_ : in.declaredFrames();
     if (expected_ >= 0) expected_ = std::max<int64_t>(0, expected_ - startFrame_);
     firstFrameStart_ = static_cast<double>(startFrame_) / rate_;
-    if (fileView_)
-        view_ = std::make_unique<FileView>(
-            o, rate_, in.formatName(), firstFrameStart_,
-            expected_ > 0 ? firstFrameStart_ + static_cast<double>(expected_) / rate_ : -1.0);
+    pictureHeight_ = o.height;
+    const double viewEnd = expected_ > 0 ? firstFrameStart_ + static_cast<double>(expected_) / rate_ : -1.0;
+    // A page shows one grid: it keeps the mean.
+    const int channels = in.channels();
+    if (fileView_ && o.overview && !waterfall_ && o.channel == 0 && !o.mixChannels && channels > 1 &&
+        !out.html.isOpen()) {
+        pictureHeight_ = std::max(o.height, channels * kPanelLeast);
+        for (int c = 0; c < channels; ++c) {
+            Options panel = o;
+            panel.height = panelTop(c + 1) - panelTop(c);
+            views_.push_back(std::make_unique<FileView>(panel, rate_, in.formatName(), firstFrameStart_, viewEnd));
+        }
+        panelNames_ = in.channelNames();
+    } else if (fileView_) {
+        views_.push_back(std::make_unique<FileView>(o, rate_, in.formatName(), firstFrameStart_, viewEnd));
+    }
+    if (!views_.empty()) view_ = views_[0].get();
+    if (view_ && !view_->note().empty()) warnings_.push_back(in.name() + ": " + view_->note());
 
     setUpAnalyzer();
     if (gl_) setUpCamera();
@@ -255,6 +286,10 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
     style_.freqMax = rate_ * 0.5;
     style_.colors = o.colors;
     style_.title = job.input.empty() ? "demo signal" : job.input == "-" ? "standard input" : job.input;
+    if (o.channel > 0)
+        style_.title += " (channel " + in.channelNames()[static_cast<size_t>(o.channel - 1)] + ")";
+    else if (!panelled() && in.channels() > 1)
+        style_.title += " (" + meanCaption() + ")";
 
     block_.resize(static_cast<size_t>(o.block));
     tickSamples_ = rate_ / 10;  // the dialog's 100 ms timer
@@ -317,6 +352,7 @@ void Run::paintWaterfall() {
     const std::vector<double> full[3] = {liveTimeTicks(ranges[1]), frequencyTicks(),
                                          levelTicks(analyzer_.zMin(), analyzer_.zMax())};
     labels_ = paintWithLabels(graph_, *gl_, full, "%.0f", kDefaultZoom / o_.zoom, !o_.zoomSet, rgb_);
+    drawCaption(rgb_, o_.width, o_.height, meanCaption());
 }
 
 // A file view's range is its own ("Z Min" moves in whole steps), unless
@@ -393,7 +429,17 @@ void Run::analyse() {
         const size_t got = in_.read(chunk.data(), want);
         if (got == 0) break;
         taken_ += static_cast<int64_t>(got);
-        if (view_) view_->feed(chunk.data(), got);
+        if (panelled()) {
+            const double* frames = in_.lastFrames();
+            const size_t c = views_.size();
+            plane_.resize(got);
+            for (size_t k = 0; k < c; ++k) {
+                for (size_t i = 0; i < got; ++i) plane_[i] = frames[i * c + k];
+                views_[k]->feed(plane_.data(), got);
+            }
+        } else if (view_) {
+            view_->feed(chunk.data(), got);
+        }
         // Whole spans up to the end of each block.
         for (size_t i = 0; liveNeeded_ && i < got;) {
             const size_t span = std::min(got - i, blockSize - blockFill);
@@ -471,9 +517,10 @@ void Run::paintOverview(const Grid& grid, double t0, double t1) {
     const std::vector<double> times = timeTicks(ranges[0], ranges[1], 5, format);
     const std::vector<double> full[3] = {times, frequencyTicks(), levelTicks(analyzer_.zMin(), analyzer_.zMax())};
     labels_ = paintWithLabels(graph_, *gl_, full, format.c_str(), kDefaultZoom / o_.zoom, !o_.zoomSet, rgb_);
+    drawCaption(rgb_, o_.width, o_.height, meanCaption());
 }
 
-void Run::writeJson(const Grid& grid) {
+void Run::writeJson(const Grid& grid, size_t panel, double lo, double hi) {
     Summary s;
     s.input = job_.input.empty() ? "(demo signal)" : job_.input;
     s.format = in_.formatName();
@@ -504,7 +551,44 @@ void Run::writeJson(const Grid& grid) {
     if (!waterfall_) levelsShown(s.zMin, s.zMax);
     s.warnings = warnings_;
     if (out_.png.isOpen() && waterfall_) s.labels = labels_;
+    if (panelled()) {
+        s.panels = panelNames_;
+        s.panel = static_cast<int32_t>(panel);
+        s.levelLow = lo;
+        s.levelHigh = hi;
+        for (size_t k = 0; k < views_.size(); ++k) {
+            PlotBox b = spectrogramPlot(o_.width, panelTop(static_cast<int>(k) + 1) - panelTop(static_cast<int>(k)));
+            b.top += panelTop(static_cast<int>(k));
+            s.panelPlots.push_back(b);
+        }
+        s.plot = s.panelPlots[panel];
+    }
     out_.json.write(jsonSummary(s, grid));
+}
+
+// Each channel's panel, stacked top to bottom in the channels' order, each
+// a flat spectrogram of its own titled with the channel's name.
+void Run::paintPanels(const std::vector<Grid>& grids, double t0, double t1) {
+    const SpectrogramStyle whole = style_;
+    std::vector<uint8_t> picture;
+    picture.reserve(static_cast<size_t>(o_.width) * pictureHeight_ * 3);
+    for (size_t k = 0; k < grids.size(); ++k) {
+        style_.height = panelTop(static_cast<int>(k) + 1) - panelTop(static_cast<int>(k));
+        style_.title = whole.title + ": channel " + panelNames_[k];
+        view_ = views_[k].get();
+        paintSpectrogram(grids[k], t0, t1);
+        picture.insert(picture.end(), rgb_.begin(), rgb_.end());
+    }
+    rgb_ = std::move(picture);
+    view_ = views_[0].get();
+    style_ = whole;
+}
+
+// What a picture of the mean of several channels says so: the live view
+// and the waterfalls show what the plug-in would see of a host's mix.
+std::string Run::meanCaption() const {
+    if (o_.channel > 0 || in_.channels() < 2) return "";
+    return "mean of " + std::to_string(in_.channels()) + " channels";
 }
 
 // The page gets the grid and what it needs to draw it as the graph does:
@@ -537,6 +621,42 @@ void Run::writeHtml(const Grid& grid, double t0, double t1) {
 void Run::write() {
     Grid grid;
     double t0 = 0, t1 = 0;
+    if (panelled()) {
+        std::vector<Grid> grids;
+        for (auto& v : views_) {
+            view_ = v.get();
+            grids.push_back(fileViewGrid(t0, t1));
+        }
+        view_ = views_[0].get();
+        t0 = view_->timeMin();
+        t1 = view_->timeMax();
+        if (out_.png.isOpen()) {
+            stopIfInterrupted();
+            paintPanels(grids, t0, t1);
+            stopIfInterrupted();
+            writePng(out_.png, rgb_, o_.width, pictureHeight_);
+        }
+        stopIfInterrupted();
+        if (out_.csv.isOpen()) writeCsv(out_.csv, grids, panelNames_);
+        if (out_.json.isOpen()) {
+            // The summary's grid is the panel that holds the loudest cell;
+            // the level range found is that of every panel.
+            size_t loudest = 0;
+            double lo = INFINITY, hi = -INFINITY, best = -INFINITY;
+            for (size_t k = 0; k < grids.size(); ++k) {
+                for (double v : grids[k].values) lo = std::min(lo, v), hi = std::max(hi, v);
+                const double top = grids[k].values.empty() ? -INFINITY
+                                                           : *std::max_element(grids[k].values.begin(), grids[k].values.end());
+                if (top > best) best = top, loudest = k;
+            }
+            view_ = views_[loudest].get();
+            writeJson(grids[loudest], loudest, lo, hi);
+            view_ = views_[0].get();
+        }
+        stopIfInterrupted();
+        out_.commit();
+        return;
+    }
     if (view_) {
         grid = fileViewGrid(t0, t1);
     } else {
@@ -556,7 +676,7 @@ void Run::write() {
     }
     stopIfInterrupted();
     if (out_.csv.isOpen()) writeCsv(out_.csv, grid);
-    if (out_.json.isOpen()) writeJson(grid);
+    if (out_.json.isOpen()) writeJson(grid, 0, NAN, NAN);
     if (out_.html.isOpen()) writeHtml(grid, t0, t1);
     // The last look: from here on the outputs are put in place, a handful
     // of renames that are not undone.

@@ -67,7 +67,11 @@ struct Options {
     bool autoscale = false;
     int32_t format = 16;
     int32_t block = 512;
-    int32_t channel = 0;  // 0: mix-down
+    int32_t channel = 0;  // 0: mix-down (or a panel each, below)
+    // The whole input's flat spectrogram draws a panel per channel unless
+    // asked for the mean; the live view and the waterfalls show the mean,
+    // as the plug-in sees what the host mixes.
+    bool mixChannels = false;
     int32_t jobs = 0;     // 0: one per core
     // The build of the analysis's per-frame passes; every job's kernels
     // use it.

@@ -260,6 +260,18 @@ PlotBox spectrogramPlot(int32_t width, int32_t height) {
 
 int32_t spectrogramRows(int32_t height) { return height <= 1024 ? height : (height + 1) / 2; }
 
+void drawCaption(std::vector<uint8_t>& rgb, int32_t width, int32_t height, const std::string& text) {
+    if (text.empty() || rgb.size() != static_cast<size_t>(width) * height * 3) return;
+    Canvas c(0, 0);
+    c.w = width;
+    c.h = height;
+    c.rgb = std::move(rgb);
+    Font font(labelPixels(width, height));
+    const int32_t pad = std::max(2, font.pixels() / 2);
+    font.draw(c, pad, pad + font.ascent(), text);
+    rgb = std::move(c.rgb);
+}
+
 int32_t labelPixels(int32_t width, int32_t height) {
     const double scale = std::min(width / 579.0, height / 412.0);
     return std::clamp(static_cast<int32_t>(std::lround(13.0 * scale)), 9, 96);

@@ -54,6 +54,10 @@ int32_t spectrogramRows(int32_t height);
 // without it the picture has no labels but is otherwise complete.
 std::vector<uint8_t> drawSpectrogram(const Grid& grid, const SpectrogramStyle& style);
 
+// Writes one line of label text into the top left corner of an RGB
+// picture (top row first), as the flat view writes its title.
+void drawCaption(std::vector<uint8_t>& rgb, int32_t width, int32_t height, const std::string& text);
+
 // Pixel size of label text for a picture of width x height: grows with the
 // picture, never below a readable 9 pixels.
 int32_t labelPixels(int32_t width, int32_t height);

@@ -83,8 +83,10 @@ std::string jsonNumber(double v) {
 
 }  // namespace
 
-void writeCsv(OutputFile& out, const Grid& grid) {
-    std::string text = grid.fileTime ? "time_s" : "age_s";
+namespace {
+
+void csvHeader(OutputFile& out, const Grid& grid, bool channelColumn) {
+    std::string text = std::string(channelColumn ? "channel," : "") + (grid.fileTime ? "time_s" : "age_s");
     char cell[40];
     for (int32_t j = 0; j < grid.cols; ++j) {
         std::snprintf(cell, sizeof cell, ",%.17g", grid.freqs[j]);
@@ -92,8 +94,14 @@ void writeCsv(OutputFile& out, const Grid& grid) {
     }
     text += '\n';
     out.write(text);
+}
+
+// Each line begins with `lead` (a channel's name and a comma, or nothing).
+void csvLines(OutputFile& out, const Grid& grid, const std::string& lead) {
+    std::string text;
+    char cell[40];
     for (int32_t r = 0; r < grid.rows; ++r) {
-        text.clear();
+        text = lead;
         std::snprintf(cell, sizeof cell, "%.17g", grid.fileTime ? grid.starts[r] : grid.ages[r]);
         text += cell;
         const double* row = &grid.values[static_cast<size_t>(r) * grid.cols];
@@ -104,6 +112,19 @@ void writeCsv(OutputFile& out, const Grid& grid) {
         text += '\n';
         out.write(text);
     }
+}
+
+}  // namespace
+
+void writeCsv(OutputFile& out, const Grid& grid) {
+    csvHeader(out, grid, false);
+    csvLines(out, grid, "");
+}
+
+void writeCsv(OutputFile& out, const std::vector<Grid>& grids, const std::vector<std::string>& names) {
+    if (grids.empty()) return;
+    csvHeader(out, grids[0], true);
+    for (size_t k = 0; k < grids.size(); ++k) csvLines(out, grids[k], names.at(k) + ",");
 }
 
 std::string jsonSummary(const Summary& s, const Grid& g) {
@@ -126,7 +147,12 @@ std::string jsonSummary(const Summary& s, const Grid& g) {
     field("format", jsonString(s.format));
     field("sample_rate_hz", std::to_string(s.rate));
     field("channels", std::to_string(s.channels));
-    field("channel", s.channel > 0 ? std::to_string(s.channel) : "\"mix\"");
+    field("channel", s.channel > 0 ? std::to_string(s.channel) : s.panels.empty() ? "\"mix\"" : "\"each\"");
+    if (!s.panels.empty()) {
+        std::string names = "[";
+        for (size_t k = 0; k < s.panels.size(); ++k) names += (k ? ", " : "") + jsonString(s.panels[k]);
+        field("channel_names", names + "]");
+    }
     field("samples", std::to_string(s.samples));
     field("duration_s", jsonNumber(s.rate > 0 ? static_cast<double>(s.samples) / s.rate : 0.0));
     field("fft_length", std::to_string(s.fft));
@@ -139,8 +165,12 @@ std::string jsonSummary(const Summary& s, const Grid& g) {
     field("peak", s.peak ? "true" : "false");
     field("overview", s.overview ? "true" : "false");
     field("view", jsonString(s.view));
-    field("rows", std::to_string(g.rows));
-    field("columns", std::to_string(g.cols));
+    // The flat view's grid is time across and frequency up: its counts go
+    // by those names, as the picture shows them. A waterfall's rows are
+    // its time rows and its columns the history's.
+    const bool flat = g.fileTime && s.view == "spectrogram";
+    field(flat ? "time_columns" : "rows", std::to_string(g.rows));
+    field(flat ? "frequency_rows" : "columns", std::to_string(g.cols));
     // Rows run newest first in the history, oldest first in a file view.
     const int32_t oldest = g.fileTime ? 0 : g.rowsWithData - 1, newest = g.fileTime ? g.rowsWithData - 1 : 0;
     field("time_range_s", g.rowsWithData > 0 ? "[" + jsonNumber(std::max(0.0, g.starts[oldest])) + ", " +
@@ -150,6 +180,7 @@ std::string jsonSummary(const Summary& s, const Grid& g) {
           "[" + jsonNumber(g.fileTime && !g.freqEdges.empty() ? g.freqEdges[0] : g.cols ? g.freqs[0] : 0.0) + ", " +
               jsonNumber(s.rate * 0.5) + "]");
     field("display_range_dbfs", "[" + jsonNumber(s.zMin) + ", " + jsonNumber(s.zMax) + "]");
+    if (!s.panels.empty() && at >= 0) lo = std::min(lo, s.levelLow), hi = std::max(hi, s.levelHigh);
     field("level_range_dbfs", at >= 0 ? "[" + jsonNumber(lo) + ", " + jsonNumber(hi) + "]" : "null");
     if (at >= 0) {
         const int32_t r = at / g.cols, j = at % g.cols;
@@ -165,8 +196,11 @@ std::string jsonSummary(const Summary& s, const Grid& g) {
         field("loudest", "{\"level_dbfs\": " + jsonNumber(hi) + ", \"time_s\": " +
                              jsonNumber(0.5 * (std::max(0.0, g.starts[r]) + g.times[r])) +
                              ", \"age_s\": " + jsonNumber(g.ages[r]) + ", \"frequency_hz\": " +
-                             jsonNumber(hz) + ", \"row\": " + std::to_string(r) +
-                             ", \"column\": " + std::to_string(j) + "}");
+                             jsonNumber(hz) + (flat ? ", \"time_column\": " : ", \"row\": ") + std::to_string(r) +
+                             (flat ? ", \"frequency_row\": " : ", \"column\": ") + std::to_string(j) +
+                             (s.panels.empty() ? std::string()
+                                               : ", \"channel\": " + jsonString(s.panels.at(static_cast<size_t>(s.panel)))) +
+                             "}");
     } else {
         field("loudest", "null");
     }
@@ -176,6 +210,16 @@ std::string jsonSummary(const Summary& s, const Grid& g) {
         field("plot_px", "{\"left\": " + std::to_string(s.plot.left) + ", \"top\": " + std::to_string(s.plot.top) +
                              ", \"width\": " + std::to_string(s.plot.width) + ", \"height\": " +
                              std::to_string(s.plot.height) + "}");
+    if (!s.panels.empty()) {
+        std::string p = "[";
+        for (size_t k = 0; k < s.panelPlots.size(); ++k) {
+            const PlotBox& b = s.panelPlots[k];
+            p += std::string(k ? "," : "") + "\n    {\"channel\": " + jsonString(s.panels[k]) + ", \"left\": " +
+                 std::to_string(b.left) + ", \"top\": " + std::to_string(b.top) + ", \"width\": " +
+                 std::to_string(b.width) + ", \"height\": " + std::to_string(b.height) + "}";
+        }
+        field("panels_px", p + "\n  ]");
+    }
     field("warnings", w + "]", s.labels.empty());
     if (!s.labels.empty()) {
         // Picture pixels, top left (0, 0): left, top, right, bottom.

@@ -19,6 +19,10 @@ namespace render {
 // centres, then one line per time column, oldest first, its start in the
 // file.
 void writeCsv(OutputFile& out, const Grid& grid);
+// A file view's grids of several channels: a first column 'channel' with
+// the channel's name, then each grid's lines as above, channel by channel
+// (the grids share their rows and columns).
+void writeCsv(OutputFile& out, const std::vector<Grid>& grids, const std::vector<std::string>& names);
 
 struct Summary {
     std::string input, format;
@@ -39,6 +43,12 @@ struct Summary {
     LoudestBin loudestBin;
     bool hasPlot = false;
     PlotBox plot;  // a flat picture's plot, in pixels
+    // A panel per channel: their names and plots, the panel of the grid
+    // summarised (the loudest), and the levels found in all of them.
+    std::vector<std::string> panels;
+    std::vector<PlotBox> panelPlots;
+    int32_t panel = 0;
+    double levelLow = 0, levelHigh = 0;
 };
 
 // The JSON summary of one input and the grid it shows.

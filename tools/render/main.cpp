@@ -1,6 +1,7 @@
 // tamrisk-render: runs the plug-in's analysis and graph over audio files
-// (or the built-in demo signal) and writes what the dialog would show, a
-// whole-file overview, or the data behind either.
+// (or the built-in demo signal) and writes a picture of the whole file (a
+// flat spectrogram or a waterfall), what the dialog would show at one
+// moment, or the data behind either.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +38,9 @@ const char kUsage[] =
     "       tamrisk-render [options] --out-dir DIR INPUT... (files and directories)\n"
     "\n"
     "INPUT is an audio file libsndfile reads (WAV, FLAC, Ogg Vorbis and Opus, MP3, AIFF, ...),\n"
-    "- for standard input; without one, the built-in demo signal. Several channels are mixed\n"
-    "to mono (their mean) unless --channel N picks one.\n"
+    "- for standard input; without one, the built-in demo signal. The whole input's flat\n"
+    "spectrogram draws a panel per channel; the live view and the waterfalls show the mean of\n"
+    "the channels (as the plug-in sees what the host mixes). --channel N picks one.\n"
     "\n"
     "what to write (FILE may be - for standard output):\n"
     "  --png FILE        the picture (579x412 unless --size WxH)\n"
@@ -64,14 +67,18 @@ const char kUsage[] =
     "  --jobs N          inputs analysed at once (default and at most: one per core; fewer\n"
     "                    when memory is short)\n"
     "\n"
-    "what is shown:\n"
-    "  --at SECONDS      the live view (the last 5 s of history) at this moment (default: end)\n"
-    "  --overview        the whole input (or --start S to --end S) in one picture: every frame,\n"
-    "                    reduced to the time columns that fit (--rows N) by keeping each\n"
-    "                    row's loudest value; the CSV and JSON describe that grid\n"
-    "  --view waterfall|spectrogram   the plug-in's 3D waterfall (default), or a flat\n"
-    "                    spectrogram: time across, frequency up, a colour bar in dBFS (without\n"
-    "                    --overview the 5 s before the moment)\n"
+    "what is shown: by default the whole input (or --start S to --end S) as a flat\n"
+    "spectrogram: time across, log frequency up, a colour bar in dBFS.\n"
+    "  --live            what the plug-in's dialog would show at the end of the input: its\n"
+    "                    live view, the 3D waterfall of the last 5 s of history, analysed as\n"
+    "                    the plug-in analyses (with --view spectrogram: those 5 s, flat)\n"
+    "  --at SECONDS      what the dialog would show at this moment of the input (--live there)\n"
+    "  --overview        the whole input as one 3D waterfall: every frame, reduced to the time\n"
+    "                    columns that fit (--rows N) by keeping each row's loudest value; the\n"
+    "                    CSV and JSON describe that grid\n"
+    "  --view waterfall|spectrogram   the 3D waterfall or the flat spectrogram (default: the\n"
+    "                    spectrogram for the whole input, but the waterfall for a page, --html,\n"
+    "                    and for the live view)\n"
     "  --size WxH        picture size, 16 ... 8192 each; labels grow with it, and ticks\n"
     "                    whose labels have no room are left out\n"
     "  --azimuth DEG --elevation DEG --zoom Z   waterfall camera: the live view's -45, 15\n"
@@ -83,9 +90,9 @@ const char kUsage[] =
     "to 150 columns and smoothed over time in dB: each frame keeps 0.8 of the previous level\n"
     "and adds 0.2 of its own; the history starts at Z Min. A short loud event therefore reads\n"
     "below its true level there.\n"
-    "the file views' analysis (--overview, --view spectrogram): overlapping frames, every\n"
-    "bin into a frequency row per pixel row (or into the waterfall's 150 columns), each\n"
-    "frame's own level in dBFS, unsmoothed unless --smoothing is given.\n"
+    "the file views' analysis (the default, --overview, --view spectrogram): overlapping\n"
+    "frames, every bin into a frequency row per pixel row (or into the waterfall's 150\n"
+    "columns), each frame's own level in dBFS, unsmoothed unless --smoothing is given.\n"
     "  --fft N           file views: a power of two, 256 ... 32768 (default: about 85 ms at the\n"
     "                    input's rate, 4096 at 48 kHz)\n"
     "  --hop N           file views: samples between frames (default: as the picture needs,\n"
@@ -104,7 +111,9 @@ const char kUsage[] =
     "  --autoscale       widen the level range to the data, as the plug-in's Autoscale\n"
     "  --format 16|32    sample format (full scale 32768 or 2147483392)\n"
     "  --block N         samples per processing call (default 512)\n"
-    "  --channel N       use channel N (1 = first) instead of the mix-down\n"
+    "  --channel N       use channel N (1 = first) instead of the mix-down or the panels\n"
+    "  --channels each|mix   the whole input's flat spectrogram: a panel per channel, stacked\n"
+    "                    (default; each at least 160 pixels high), or one of their mean\n"
     "  --passes sse2|avx2   build of the analysis's per-frame passes (default: the widest\n"
     "                    this processor runs, as the plug-in chooses)\n"
     "\n"
@@ -183,9 +192,11 @@ Options parseOptions(int argc, char** argv) {
     }
     const bool batch = !o.outDir.empty();
     o.outDir.clear();
-    bool optionsEnded = false, atSet = false, startSet = false, endSet = false, rowsSet = false;
+    bool optionsEnded = false, atSet = false, liveSet = false, viewSet = false;
+    bool startSet = false, endSet = false, rowsSet = false;
     bool hopSet = false, freqScaleSet = false;
     std::string fileOnly;  // the first option that only the file views take
+    std::set<std::string> given;  // the options that took a value
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
@@ -205,6 +216,8 @@ Options parseOptions(int argc, char** argv) {
             hasInline = true;
         }
         auto value = [&]() -> std::string {
+            // A second value would silently win over the first.
+            if (!given.insert(a).second) bad(a + " is given twice; it takes one value");
             if (hasInline) return inlineValue;
             if (i + 1 >= argc) bad("missing value for " + a);
             return argv[++i];
@@ -252,6 +265,8 @@ Options parseOptions(int argc, char** argv) {
             endSet = true;
         } else if (a == "--overview") {
             o.overview = true;
+        } else if (a == "--live") {
+            liveSet = true;
         } else if (a == "--rows") {
             o.rows = parseInt(a, value(), 1, 100000);
             rowsSet = true;
@@ -263,6 +278,7 @@ Options parseOptions(int argc, char** argv) {
                 o.view = View::Spectrogram;
             else
                 bad("bad value for --view: '" + v + "' (waterfall or spectrogram)");
+            viewSet = true;
         } else if (a == "--smoothing") {
             o.smoothing = parseNumber(a, value());
             if (o.smoothing < 0 || o.smoothing > 0.99) bad("bad value for --smoothing: 0 ... 0.99");
@@ -346,6 +362,14 @@ Options parseOptions(int argc, char** argv) {
             o.block = parseInt(a, value(), 1, 1 << 20);
         } else if (a == "--channel") {
             o.channel = parseInt(a, value(), 1, 1024);
+        } else if (a == "--channels") {
+            const std::string v = value();
+            if (v == "mix")
+                o.mixChannels = true;
+            else if (v == "each")
+                o.mixChannels = false;
+            else
+                bad("bad value for --channels: '" + v + "' (each or mix)");
         } else if (a == "--passes") {
             const std::string v = value();
             if (v == "sse2") {
@@ -374,23 +398,32 @@ Options parseOptions(int argc, char** argv) {
     }
     if (!std::isnan(o.zMin) && !std::isnan(o.zMax) && o.zMax - o.zMin < tamrisk::kLevelStep)
         bad("--zmax must lie at least " + levelText(tamrisk::kLevelStep) + " dB above --zmin");
-    // A page is for looking around a whole file; --at asks for the live view.
+    // A picture of a file shows the whole file, as a file analyser's does;
+    // the plug-in's view of one moment is asked for (--live, --at, and
+    // --frames, a sequence of such moments). A measurement reads a flat
+    // spectrogram; a page is for turning a waterfall.
     const bool html = !o.html.empty() || o.wantHtml;
-    if (html && !atSet && o.framesDir.empty() && !o.wantFrames) o.overview = true;
-    if (html && o.overview && !rowsSet && o.rows == 0) o.rows = kPageRows;
+    const bool frames = !o.framesDir.empty() || o.wantFrames;
     if (o.overview && atSet) bad("--at picks a moment of the live view; --overview shows --start ... --end");
-    if (!o.overview && (startSet || endSet || rowsSet)) bad("--start, --end and --rows apply to --overview");
+    if (o.overview && liveSet) bad("--live shows the plug-in's view of one moment; --overview shows the whole input");
+    if (o.overview && frames) bad("--frames shows the live view; it does not combine with --overview");
+    if (!liveSet && !atSet && !frames) {
+        if (!o.overview && !viewSet && !html) o.view = View::Spectrogram;
+        o.overview = true;
+    }
+    if (html && o.overview && !rowsSet && o.rows == 0) o.rows = kPageRows;
+    if (!o.overview && (startSet || endSet || rowsSet))
+        bad("--start, --end and --rows apply to the whole input's views, not to --live, --at or --frames");
     if (endSet && o.end <= o.start) bad("--end must lie after --start");
-    if (o.overview && (!o.framesDir.empty() || o.wantFrames)) bad("--frames shows the live view; it does not combine with --overview");
     if (o.peak && o.smoothingSet) bad("--peak shows unsmoothed levels; it does not combine with --smoothing");
     // The live view is the plug-in's analysis, as the dialog shows it.
     const bool fileView = o.overview || o.view == View::Spectrogram;
     const bool live = !o.overview && (o.view == View::Waterfall || !o.framesDir.empty() || o.wantFrames);
     if (live && !tamrisk::isFftLengthChoice(o.fft))
         bad("--fft " + std::to_string(o.fft) + ": the live view (and --frames) takes " + fftChoicesText() +
-            "; the other lengths are for --overview and --view spectrogram");
+            "; the other lengths are for the file views (the default, --overview and --view spectrogram)");
     if (!fileView && (hopSet || !fileOnly.empty()))
-        bad((hopSet ? std::string("--hop") : fileOnly) + " applies to --overview and --view spectrogram");
+        bad((hopSet ? std::string("--hop") : fileOnly) + " applies to the file views (the default, --overview and --view spectrogram), not to the live waterfall");
     if (hopSet && o.fftSet && o.hop > o.fft) bad("--hop must not exceed --fft (" + std::to_string(o.fft) + ")");
     if (freqScaleSet && o.view != View::Spectrogram) bad("--freq-scale applies to --view spectrogram");
     if (!std::isnan(o.range) && !std::isnan(o.zMin)) bad("--range and --zmin both set the bottom of the levels: give one");
@@ -400,6 +433,10 @@ Options parseOptions(int argc, char** argv) {
     return o;
 }
 
+// The directories a batch made, in the order made: those that stay empty
+// (every output failed, a full disk) are taken away again at the end.
+std::vector<std::string> gMadeDirectories;
+
 bool makeDirectories(const std::string& path) {
     std::string sofar;
     size_t at = 0;
@@ -407,9 +444,16 @@ bool makeDirectories(const std::string& path) {
         at = path.find('/', at + 1);
         sofar = path.substr(0, at);
         if (sofar.empty()) continue;
-        if (mkdir(sofar.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        if (mkdir(sofar.c_str(), 0777) == 0)
+            gMadeDirectories.push_back(sofar);
+        else if (errno != EEXIST)
+            return false;
     }
     return isDirectory(path);
+}
+
+void removeEmptyMadeDirectories() {
+    for (auto it = gMadeDirectories.rbegin(); it != gMadeDirectories.rend(); ++it) rmdir(it->c_str());
 }
 
 std::string stemOf(const std::string& name, bool keepExtension) {
@@ -427,12 +471,28 @@ std::string baseName(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A path given on the command line as a path inside the output directory:
+// no root, no "." and ".." made "_", so that nothing lands outside it.
+std::string insidePath(const std::string& path) {
+    std::string out, part;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t to = path.find('/', from);
+        if (to == std::string::npos) to = path.size();
+        part = path.substr(from, to - from);
+        if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + (part == ".." ? std::string("_") : part);
+        from = to + 1;
+    }
+    return out.empty() ? baseName(path) : out;
+}
+
 // The jobs of a batch: directories expanded, output names derived from the
 // inputs. Names that two inputs would share keep the inputs' extensions,
 // and any left over are numbered.
 std::vector<Job> batchJobs(const Options& o, std::vector<JobResult>& early, std::vector<std::string>& earlyNames) {
     struct Item {
         std::string input, rel;
+        bool single = false;  // a file named on the command line
     };
     std::vector<Item> items;
     if (o.inputs.empty()) items.push_back({"", "demo"});
@@ -449,9 +509,17 @@ std::vector<Job> batchJobs(const Options& o, std::vector<JobResult>& early, std:
             }
             for (const std::string& f : files) items.push_back({in + (in.back() == '/' ? "" : "/") + f, f});
         } else {
-            items.push_back({in, baseName(in)});
+            items.push_back({in, baseName(in), true});
         }
     }
+    // Files of the same name from different folders keep their folders
+    // (as the inputs name them, inside DIR), so that each output says
+    // which input it is of.
+    std::map<std::string, std::set<std::string>> pathsOf;
+    for (const Item& it : items)
+        if (it.single) pathsOf[it.rel].insert(it.input);
+    for (Item& it : items)
+        if (it.single && pathsOf[it.rel].size() > 1) it.rel = insidePath(it.input);
     std::map<std::string, int> uses;
     for (const Item& it : items) ++uses[stemOf(it.rel, false)];
     std::map<std::string, int> taken;
@@ -530,6 +598,7 @@ int main(int argc, char** argv) {
     if (batch) {
         jobs = batchJobs(o, early, earlyNames);
         if (!makeDirectories(o.outDir)) {
+            removeEmptyMadeDirectories();
             std::fprintf(stderr, "tamrisk-render: cannot write into '%s': %s\n", o.outDir.c_str(), std::strerror(errno));
             return kExitOutput;
         }
@@ -604,6 +673,7 @@ int main(int argc, char** argv) {
     }
     if (interrupted) code = kExitInterrupted;
     if (batch) {
+        removeEmptyMadeDirectories();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::fprintf(stderr, "tamrisk-render: %zu input(s): %zu done, %zu failed%s (%.1f s)\n",
                      jobs.size() + early.size(), jobs.size() - (failed - early.size()) - interrupted, failed,
