@@ -25,6 +25,7 @@
 #include "tools/render/AudioInput.h"
 #include "tools/render/FileView.h"
 #include "tools/render/HtmlPage.h"
+#include "tools/render/PagePyramid.h"
 #include "tools/render/GlLibraries.h"
 #include "tools/render/Labels.h"
 #include "tools/render/Output.h"
@@ -194,6 +195,7 @@ private:
     const bool fileView_;
     const bool liveNeeded_;
     std::unique_ptr<FileView> view_;
+    std::unique_ptr<PagePyramid> page_;  // a file's page: its flat view's levels
     int64_t taken_ = 0;  // samples read since startFrame_
 
     std::vector<uint8_t> rgb_;
@@ -243,6 +245,9 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
         view_ = std::make_unique<FileView>(
             o, rate_, in.formatName(), firstFrameStart_,
             expected_ > 0 ? firstFrameStart_ + static_cast<double>(expected_) / rate_ : -1.0);
+    if (view_ && o.overview && out.html.isOpen())
+        page_ = std::make_unique<PagePyramid>(rate_, view_->fft(), o.window, firstFrameStart_,
+                                              expected_ > 0 ? firstFrameStart_ + static_cast<double>(expected_) / rate_ : -1.0);
 
     setUpAnalyzer();
     if (gl_) setUpCamera();
@@ -394,6 +399,7 @@ void Run::analyse() {
         if (got == 0) break;
         taken_ += static_cast<int64_t>(got);
         if (view_) view_->feed(chunk.data(), got);
+        if (page_) page_->feed(chunk.data(), got);
         // Whole spans up to the end of each block.
         for (size_t i = 0; liveNeeded_ && i < got;) {
             const size_t span = std::min(got - i, blockSize - blockFill);
@@ -531,7 +537,8 @@ void Run::writeHtml(const Grid& grid, double t0, double t1) {
     levelsShown(page.zMin, page.zMax);
     page.azimuthDeg = o_.azimuthDeg, page.elevationDeg = o_.elevationDeg, page.zoom = kDefaultZoom / o_.zoom;
     page.spectrogramFirst = !waterfall_;
-    out_.html.write(htmlPage(grid, page));
+    const Pyramid pyramid = page_ ? page_->finish() : Pyramid{};
+    out_.html.write(htmlPage(grid, page, page_ ? &pyramid : nullptr));
 }
 
 void Run::write() {
