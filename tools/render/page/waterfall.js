@@ -713,6 +713,8 @@
              '; frame ' + (1000 * pyr.fft / grid.rate).toPrecision(3) + ' ms)'
            : ' \u00d7 ' + src.rows + ' columns of the history') +
       (shownColumns < W ? '; ' + (W / shownColumns).toPrecision(2) + ' pixels a column' : '');
+    // For whoever measures the picture: where the plot lies, and its columns.
+    document.documentElement.setAttribute('data-plot', [plot.left, plot.top, W, H].join(' '));
     document.documentElement.setAttribute('data-columns-s', String(src.dt));
   }
   // The column whose bins hold a frequency: from its first bin up to the
