@@ -9,22 +9,7 @@ namespace {
 
 constexpr double kLogAxisStart = 20.0;  // Hz, as the file views' log axis
 
-int64_t cellsUpTo(int32_t levels) {
-    int64_t cells = 0;
-    for (int32_t k = 0; k < levels; ++k) cells += (int64_t{kPageBaseColumns} << k) * kPageRows;
-    return cells;
-}
-
 }  // namespace
-
-int32_t pyramidLevels(double seconds, int32_t rate, int32_t fft) {
-    // Columns of a quarter frame: finer ones would show the same frames
-    // again, each smeared over four columns by its own length.
-    const double finest = seconds > 0 ? seconds * rate / std::max(1, fft / 4) : 1e300;
-    int32_t levels = 1;
-    while (cellsUpTo(levels + 1) <= kPageBudgetCells && (int64_t{kPageBaseColumns} << (levels - 1)) < finest) ++levels;
-    return levels;
-}
 
 PagePyramid::PagePyramid(int32_t rate, int32_t fft, WindowShape window, double start, double end)
     : rate_(rate), fft_(fft), levels_(pyramidLevels(end > start ? end - start : -1.0, rate, fft)) {

@@ -38,7 +38,19 @@ struct Pyramid {
 // How many levels a span of `seconds` gets: finer ones only while the one
 // before is coarser than a quarter frame (the finest hop the file views
 // take) and the budget holds. An unknown length (< 0) gets them all.
-int32_t pyramidLevels(double seconds, int32_t rate, int32_t fft);
+inline int32_t pyramidLevels(double seconds, int32_t rate, int32_t fft) {
+    // Columns of a quarter frame: finer ones would show the same frames
+    // again, each smeared over four columns by its own length.
+    const double finest = seconds > 0 ? seconds * rate / (fft / 4 > 1 ? fft / 4 : 1) : 1e300;
+    const auto cellsUpTo = [](int32_t levels) {
+        int64_t cells = 0;
+        for (int32_t k = 0; k < levels; ++k) cells += (int64_t{kPageBaseColumns} << k) * kPageRows;
+        return cells;
+    };
+    int32_t levels = 1;
+    while (cellsUpTo(levels + 1) <= kPageBudgetCells && (int64_t{kPageBaseColumns} << (levels - 1)) < finest) ++levels;
+    return levels;
+}
 
 class PagePyramid {
 public:
