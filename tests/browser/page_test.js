@@ -173,7 +173,7 @@ before(() => {
   });
   kit.run('sox', [...notes, file('scale.wav')]);
   kit.run(TOOL, [file('scale.wav'), '--html', file('scale.html'), '--view', 'spectrogram']);
-  kit.run('sox', ['-n', '-r', '16000', '-c', '1', file('long.wav'), 'synth', '150', 'sine', '1000', 'vol', '0.1']);
+  kit.run('sox', ['-n', '-r', '16000', '-b', '16', '-c', '1', file('long.wav'), 'synth', '150', 'sine', '1000', 'vol', '0.1']);
   kit.run(TOOL, [file('long.wav'), '--html', file('long.html')]);
 });
 before(async () => { browser = await kit.launch(); });
@@ -508,6 +508,10 @@ describe('the flat view as sharp as the PNG, zoomed and panned', () => {
     // Two and a half minutes: the time axis on a clock, as the PNG's.
     const texts = await labelTexts(page);
     assert.ok(texts.some((t) => /^\d:\d\d m:ss$/.test(t)) && texts.includes('2:00'), `m:ss labels: ${JSON.stringify(texts)}`);
+    // 16-bit: Z Min at -96, the level ticks on whole tens all the same.
+    assert.equal(await page.$eval('#zmin', (e) => e.value), '-96');
+    assert.ok(texts.includes('-90 dBFS') && texts.includes('-50') && !texts.some((t) => /^-\d*6( dBFS)?$/.test(t)),
+      `level labels on whole tens: ${JSON.stringify(texts)}`);
     await page.click('#view-spectrogram');
     await kit.settle(page);
     const r = await kit.stageRect(page);
