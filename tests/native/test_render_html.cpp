@@ -69,6 +69,15 @@ TEST_F(RenderHtml, PagesOfABatchAndOnStandardOutput) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(says(slurp(path("out.html")), "<title>two.wav \xE2\x80\x94 44100 Hz, 1 channel, 6.000 s</title>"));
     EXPECT_EQ(tool("two.wav --html - --csv -").code, 2) << "one output at most on standard output";
+
+    // A stream of unknown length: its page's pyramid is cut to what its
+    // frames fill, 6 s of 44.1 kHz in one level of 1024 columns (258 frames
+    // of a quarter frame's hop), not the three levels a long one gets.
+    r = sh("sox two.wav -t wav - 2>/dev/null | timeout 120 " + kTool + " - --html stream.html");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string stream = slurp(path("stream.html"));
+    EXPECT_TRUE(says(stream, "\"levels\":[{\"columns\":1024,")) << "one level";
+    EXPECT_FALSE(says(stream, "{\"columns\":2048,")) << "no finer level than the frames";
 }
 
 TEST_F(RenderHtml, APageThatCannotBeWrittenIsReportedBeforeTheWork) {

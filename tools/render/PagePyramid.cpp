@@ -57,6 +57,11 @@ Pyramid PagePyramid::finish() {
             for (int32_t r = 0; r < rows; ++r) dst[r] = std::max(a[r], b[r]);
         }
     }
+    // A stream's length is known only now: levels finer than its frames
+    // (each column a frame or less, the next finer one holding the same
+    // frames twice) are left out.
+    const double frameStep = static_cast<double>(p.hop) / rate_;
+    while (p.levels.size() > 1 && (p.end - p.start) / p.levels[p.levels.size() - 2].columns <= frameStep) p.levels.pop_back();
     return p;
 }
 
