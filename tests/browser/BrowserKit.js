@@ -33,7 +33,8 @@ function findChromium() {
 // instead of stalling it.
 const WAIT_MS = 20000;
 
-async function launch() {
+// `extra`: more switches, e.g. --disable-webgl.
+async function launch(extra = []) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamrisk-chromium-'));
   const args = [
     '--enable-unsafe-swiftshader', '--use-angle=swiftshader',
@@ -42,6 +43,7 @@ async function launch() {
     // Software WebGL on a busy machine can take longer per frame than the
     // GPU watchdog allows; a killed GPU process would blank every canvas.
     '--disable-gpu-watchdog',
+    ...extra,
   ];
   // Chromium refuses to start as root with its sandbox on.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');

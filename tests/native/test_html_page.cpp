@@ -109,4 +109,52 @@ TEST(HtmlPage, LevelsGoInAsTenthsOfADecibel) {
     }
 }
 
+// The page's pyramid: finer levels only while they show finer frames,
+// and never more than the budget, whatever the length.
+TEST(HtmlPage, APyramidGrowsWithTheFileUpToItsBudget) {
+    struct Case {
+        double seconds;
+        int32_t rate, fft, levels;
+    };
+    const Case cases[] = {
+        {10, 48000, 4096, 1},     // 469 quarter frames: the base holds them all
+        {20, 48000, 4096, 1},     // 938
+        {30, 48000, 4096, 2},     // 1406: one finer level
+        {60, 16000, 1024, 3},     // 3750
+        {3600, 48000, 4096, 3},   // far more than the budget allows
+        {10800, 48000, 4096, 3},
+        {-1, 48000, 4096, 3},     // a stream of unknown length
+    };
+    for (const Case& c : cases) EXPECT_EQ(render::pyramidLevels(c.seconds, c.rate, c.fft), c.levels) << c.seconds << " s";
+}
+
+// Three hours at full resolution: the whole page within 8 MB, three.js
+// and all.
+TEST(HtmlPage, AThreeHourPageStaysWithinEightMegabytes) {
+    render::Pyramid p;
+    p.start = 0;
+    p.end = 10800;
+    p.fft = 4096;
+    p.hop = 1024;
+    for (int32_t r = 0; r <= render::kPageRows; ++r) p.edges.push_back(20.0 * std::pow(1200.0, static_cast<double>(r) / render::kPageRows));
+    const int32_t levels = render::pyramidLevels(10800, 48000, 4096);
+    for (int32_t k = 0; k < levels; ++k) {
+        render::PyramidLevel l;
+        l.columns = render::kPageBaseColumns << k;
+        l.values.assign(static_cast<size_t>(l.columns) * render::kPageRows, -123.4);
+        p.levels.push_back(std::move(l));
+    }
+    PageInfo info;
+    info.name = "three-hours.flac";
+    info.rate = 48000;
+    info.channels = 2;
+    info.seconds = 10800;
+    Grid none;
+    none.fileTime = true;
+    const std::string page = render::htmlPage(none, info, &p);
+    EXPECT_LE(page.size(), 8u * 1000 * 1000);
+    EXPECT_EQ(occurrences(page, "{\"columns\":"), static_cast<size_t>(levels));
+    EXPECT_NE(page.find("{\"columns\":4096,"), std::string::npos);
+}
+
 }  // namespace

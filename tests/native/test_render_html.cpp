@@ -18,15 +18,19 @@ TEST_F(RenderHtml, ThePageShowsTheWholeFileUnlessAMomentIsAsked) {
     struct Case {
         const char* args;
         bool overview;
-        int rows;  // the page holds the grid the CSV does; 0: any number
+        int rows;  // the CSV's time rows; 0: any number
     };
     // An overview's grid has 1000 time rows unless --rows says otherwise;
-    // the live view's is the history (5 s of the plug-in's frames).
+    // the live view's is the history (5 s of the plug-in's frames). A
+    // file's page carries its own pyramid instead: 12 s at 44.1 kHz with
+    // frames of 4096 samples give 517 quarter frames, one level of 1024
+    // columns (finer ones would repeat frames); the live view's page the
+    // history, as the CSV.
     const Case cases[] = {
         {"song.flac --html p.html", true, 1000},
         {"song.flac --html p.html --rows 20", true, 20},
         {"song.flac --html p.html --at 8", false, 0},
-        {"song.flac --html p.html --overview --view spectrogram", true, 1000},
+        {"song.flac --html p.html --overview --view spectrogram", true, 0},
     };
     for (const Case& c : cases) {
         const ToolRun r = tool(std::string(c.args) + " --csv p.csv");
@@ -39,7 +43,14 @@ TEST_F(RenderHtml, ThePageShowsTheWholeFileUnlessAMomentIsAsked) {
         if (c.rows) {
             EXPECT_EQ(csvRows, c.rows) << c.args;
         }
-        EXPECT_TRUE(says(page, "\"rows\":" + std::to_string(csvRows) + ",")) << c.args << ": " << csvRows << " rows";
+        if (c.overview) {
+            EXPECT_TRUE(says(page, "\"pyramid\":{\"start\":0,\"end\":12,\"fft\":4096,")) << c.args;
+            EXPECT_TRUE(says(page, "\"levels\":[{\"columns\":1024,\"levels\":\"")) << c.args;
+            EXPECT_FALSE(says(page, "{\"columns\":2048")) << c.args;
+        } else {
+            EXPECT_TRUE(says(page, "\"rows\":" + std::to_string(csvRows) + ",")) << c.args << ": " << csvRows << " rows";
+            EXPECT_FALSE(says(page, "\"pyramid\"")) << c.args;
+        }
         EXPECT_TRUE(says(page, "<title>song.flac \xE2\x80\x94 44100 Hz, 2 channels, 12.000 s</title>")) << c.args;
         EXPECT_EQ(says(page, "\"spectrogram\":true"), std::string(c.args).find("spectrogram") != std::string::npos);
     }
@@ -58,6 +69,15 @@ TEST_F(RenderHtml, PagesOfABatchAndOnStandardOutput) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(says(slurp(path("out.html")), "<title>two.wav \xE2\x80\x94 44100 Hz, 1 channel, 6.000 s</title>"));
     EXPECT_EQ(tool("two.wav --html - --csv -").code, 2) << "one output at most on standard output";
+
+    // A stream of unknown length: its page's pyramid is cut to what its
+    // frames fill, 6 s of 44.1 kHz in one level of 1024 columns (258 frames
+    // of a quarter frame's hop), not the three levels a long one gets.
+    r = sh("sox two.wav -t wav - 2>/dev/null | timeout 120 " + kTool + " - --html stream.html");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string stream = slurp(path("stream.html"));
+    EXPECT_TRUE(says(stream, "\"levels\":[{\"columns\":1024,")) << "one level";
+    EXPECT_FALSE(says(stream, "{\"columns\":2048,")) << "no finer level than the frames";
 }
 
 TEST_F(RenderHtml, APageThatCannotBeWrittenIsReportedBeforeTheWork) {

@@ -175,7 +175,7 @@ std::string scriptJsonString(const std::string& text) {
     return out + "\"";
 }
 
-std::string htmlPage(const Grid& grid, const PageInfo& info) {
+std::string htmlPage(const Grid& grid, const PageInfo& info, const Pyramid* pyramid) {
     const std::string three = pageResource(PageResource::Three);
     const std::string script = pageResource(PageResource::Script);
     const std::string page = pageResource(PageResource::Template);
@@ -193,8 +193,8 @@ std::string htmlPage(const Grid& grid, const PageInfo& info) {
     // dialog. Columns go in by their lower edges, and the top edge of the
     // last one after them.
     const bool fileTime = grid.fileTime;
-    const size_t rows = static_cast<size_t>(std::max(grid.rows, 0));
-    const size_t cols = static_cast<size_t>(std::max(grid.cols, 0));
+    const size_t rows = pyramid ? 0 : static_cast<size_t>(std::max(grid.rows, 0));
+    const size_t cols = pyramid ? 0 : static_cast<size_t>(std::max(grid.cols, 0));
     std::vector<double> rowCoords(rows), rowStarts(rows), rowEnds(rows), values(rows * cols);
     for (size_t k = 0; k < rows; ++k) {
         const size_t r = fileTime ? rows - 1 - k : k;
@@ -204,9 +204,11 @@ std::string htmlPage(const Grid& grid, const PageInfo& info) {
         std::copy(grid.values.begin() + static_cast<ptrdiff_t>(r * cols),
                   grid.values.begin() + static_cast<ptrdiff_t>((r + 1) * cols), values.begin() + static_cast<ptrdiff_t>(k * cols));
     }
-    const bool edges = fileTime && grid.freqEdges.size() == cols + 1;
-    std::vector<double> freqs(edges ? grid.freqEdges.begin() : grid.freqs.begin(),
-                              edges ? grid.freqEdges.begin() + static_cast<ptrdiff_t>(cols) : grid.freqs.end());
+    const bool edges = fileTime && grid.freqEdges.size() == cols + 1 && !pyramid;
+    std::vector<double> freqs;
+    if (!pyramid)
+        freqs.assign(edges ? grid.freqEdges.begin() : grid.freqs.begin(),
+                     edges ? grid.freqEdges.begin() + static_cast<ptrdiff_t>(cols) : grid.freqs.end());
     const double freqTop = edges ? grid.freqEdges[cols] : info.rate * 0.5;
     // The rows that hold analysed frames, counted from the newest.
     const int32_t withData = std::clamp<int32_t>(grid.rowsWithData, 0, static_cast<int32_t>(rows));
@@ -233,6 +235,17 @@ std::string htmlPage(const Grid& grid, const PageInfo& info) {
     data += ",\"rowStarts\":" + numbers(rowStarts, 9);
     data += ",\"rowEnds\":" + numbers(rowEnds, 9);
     data += ",\"levels\":\"" + packLevels(values) + "\"";
+    if (pyramid) {
+        data += ",\"pyramid\":{\"start\":" + number(pyramid->start, 10) + ",\"end\":" + number(pyramid->end, 10);
+        data += ",\"fft\":" + std::to_string(pyramid->fft) + ",\"hop\":" + std::to_string(pyramid->hop);
+        data += ",\"edges\":" + numbers(pyramid->edges, 8) + ",\"levels\":[";
+        for (size_t k = 0; k < pyramid->levels.size(); ++k) {
+            const PyramidLevel& l = pyramid->levels[k];
+            data += std::string(k ? "," : "") + "{\"columns\":" + std::to_string(l.columns) + ",\"levels\":\"" +
+                    packLevels(l.values) + "\"}";
+        }
+        data += "]}";
+    }
     data += "}";
 
     // One pass over the template: what is put in is never searched again.

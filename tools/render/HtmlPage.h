@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/render/PagePyramid.h"
 #include "tools/render/Spectrogram.h"
 
 namespace render {
@@ -28,9 +29,11 @@ struct PageInfo {
     bool spectrogramFirst = false;  // open on the flat view
 };
 
-// The whole page. The grid's levels go in as tenths of a dB; names are
-// escaped for the markup and for the script they appear in.
-std::string htmlPage(const Grid& grid, const PageInfo& info);
+// The whole page. Levels go in as tenths of a dB; names are escaped for
+// the markup and for the script they appear in. With a pyramid (a file's
+// page) both views are drawn from it and the grid is not carried; without
+// one (the live view) both draw the grid.
+std::string htmlPage(const Grid& grid, const PageInfo& info, const Pyramid* pyramid = nullptr);
 
 // Text made safe for HTML character data and attribute values.
 std::string htmlEscape(const std::string& text);

@@ -25,6 +25,7 @@
 #include "tools/render/AudioInput.h"
 #include "tools/render/FileView.h"
 #include "tools/render/HtmlPage.h"
+#include "tools/render/PagePyramid.h"
 #include "tools/render/GlLibraries.h"
 #include "tools/render/Labels.h"
 #include "tools/render/Output.h"
@@ -211,6 +212,7 @@ private:
     std::vector<std::string> panelNames_;
     int32_t pictureHeight_ = 0;
     std::vector<double> plane_;  // one channel of a chunk
+    std::unique_ptr<PagePyramid> page_;  // a file's page: its flat view's levels
     int64_t taken_ = 0;  // samples read since startFrame_
 
     std::vector<uint8_t> rgb_;
@@ -274,6 +276,8 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
     }
     if (!views_.empty()) view_ = views_[0].get();
     if (view_ && !view_->note().empty()) warnings_.push_back(in.name() + ": " + view_->note());
+    if (view_ && o.overview && out.html.isOpen())
+        page_ = std::make_unique<PagePyramid>(rate_, view_->fft(), o.window, firstFrameStart_, viewEnd);
 
     setUpAnalyzer();
     if (gl_) setUpCamera();
@@ -440,6 +444,7 @@ void Run::analyse() {
         } else if (view_) {
             view_->feed(chunk.data(), got);
         }
+        if (page_) page_->feed(chunk.data(), got);
         // Whole spans up to the end of each block.
         for (size_t i = 0; liveNeeded_ && i < got;) {
             const size_t span = std::min(got - i, blockSize - blockFill);
@@ -615,7 +620,8 @@ void Run::writeHtml(const Grid& grid, double t0, double t1) {
     levelsShown(page.zMin, page.zMax);
     page.azimuthDeg = o_.azimuthDeg, page.elevationDeg = o_.elevationDeg, page.zoom = kDefaultZoom / o_.zoom;
     page.spectrogramFirst = !waterfall_;
-    out_.html.write(htmlPage(grid, page));
+    const Pyramid pyramid = page_ ? page_->finish() : Pyramid{};
+    out_.html.write(htmlPage(grid, page, page_ ? &pyramid : nullptr));
 }
 
 void Run::write() {
