@@ -37,17 +37,20 @@ Instance* Instance::create(int32_t channels, double rate, const LV2_Feature* con
     // an int holds are not audio.
     if (!(rate >= 1.0 && rate <= 2147483647.0)) return nullptr;
     auto* map = static_cast<LV2_URID_Map*>(const_cast<void*>(feature(features, LV2_URID__map)));
-    if (!map || !map->map) return nullptr;
+    if (map && !map->map) map = nullptr;
     try {
         std::unique_ptr<Instance> self(new Instance(channels, static_cast<int32_t>(std::lround(rate))));
         if (!self->analyzer_->setupFft()) return nullptr;
         self->schedule_ = static_cast<LV2_Worker_Schedule*>(const_cast<void*>(feature(features, LV2_WORKER__schedule)));
         if (self->schedule_ && !self->schedule_->schedule_work) self->schedule_ = nullptr;
-        self->map_ = map;
-        self->doubleType_ = map->map(map->handle, LV2_ATOM__Double);
-        self->keyAzimuth_ = map->map(map->handle, kStateAzimuth);
-        self->keyElevation_ = map->map(map->handle, kStateElevation);
-        self->keyZoom_ = map->map(map->handle, kStateZoom);
+        // Without URIDs (lv2apply gives none) there is no state to keep.
+        if (map) {
+            self->map_ = map;
+            self->doubleType_ = map->map(map->handle, LV2_ATOM__Double);
+            self->keyAzimuth_ = map->map(map->handle, kStateAzimuth);
+            self->keyElevation_ = map->map(map->handle, kStateElevation);
+            self->keyZoom_ = map->map(map->handle, kStateZoom);
+        }
         return self.release();
     } catch (...) {
         return nullptr;

@@ -28,8 +28,7 @@ namespace tamrisk::lv2 {
 
 class Instance {
 public:
-    // Null when the host's rate is unusable, a required feature is missing
-    // or memory ran out.
+    // Null when the host's rate is unusable or memory ran out.
     static Instance* create(int32_t channels, double rate, const LV2_Feature* const* features);
     ~Instance();
     Instance(const Instance&) = delete;

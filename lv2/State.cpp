@@ -33,6 +33,7 @@ bool retrieveDouble(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handl
 }  // namespace
 
 LV2_State_Status Instance::save(LV2_State_Store_Function store, LV2_State_Handle handle) {
+    if (!map_) return LV2_STATE_ERR_NO_FEATURE;
     if (!store) return LV2_STATE_ERR_UNKNOWN;
     const double view[3] = {azimuth.load(), elevation.load(), zoom.load()};
     const LV2_URID keys[3] = {keyAzimuth_, keyElevation_, keyZoom_};
@@ -45,6 +46,7 @@ LV2_State_Status Instance::save(LV2_State_Store_Function store, LV2_State_Handle
 }
 
 LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle) {
+    if (!map_) return LV2_STATE_ERR_NO_FEATURE;
     if (!retrieve) return LV2_STATE_ERR_UNKNOWN;
     double v = 0.0;
     if (retrieveDouble(retrieve, handle, keyAzimuth_, doubleType_, -kPi, kPi, &v)) azimuth.store(v);

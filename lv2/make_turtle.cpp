@@ -69,8 +69,8 @@ void writePlugin(FILE* f, const Variant& v, const char* binary) {
     std::fprintf(f, "    lv2:binary <%s> ;\n", binary);
     // Without the worker the FFT length and the level range are those the
     // controls hold at activation; with it they follow the controls.
-    std::fprintf(f, "    lv2:requiredFeature urid:map ;\n");
-    std::fprintf(f, "    lv2:optionalFeature lv2:hardRTCapable, work:schedule ;\n");
+    // Without urid:map there is no state (the view starts as the graph's).
+    std::fprintf(f, "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, urid:map ;\n");
     std::fprintf(f, "    lv2:extensionData work:interface, state:interface ;\n");
     std::fprintf(f, "    lv2:port");
     const char* left[] = {"left", "right"};

@@ -203,12 +203,19 @@ TEST(Lv2Plugin, LoadsWithBothVariantsAndRefusesBadHosts) {
 
     const LV2_Descriptor* d = library().entry(0);
     FakeHost host(true);
-    // Rates no analysis can run at, and a host without urid:map.
+    // Rates no analysis can run at.
     for (double rate : {0.0, -48000.0, std::nan(""), 1e12, HUGE_VAL}) {
         EXPECT_EQ(d->instantiate(d, rate, TAMRISK_LV2_BUNDLE, host.features.data()), nullptr) << rate;
     }
+    // A host with no features at all (lv2apply) runs it, without a state.
     const LV2_Feature* none[] = {nullptr};
-    EXPECT_EQ(d->instantiate(d, kRate, TAMRISK_LV2_BUNDLE, none), nullptr);
+    LV2_Handle bare = d->instantiate(d, kRate, TAMRISK_LV2_BUNDLE, none);
+    ASSERT_NE(bare, nullptr);
+    const auto* state = static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
+    EXPECT_EQ(state->save(bare, [](LV2_State_Handle, uint32_t, const void*, size_t, uint32_t, uint32_t) {
+        return LV2_STATE_SUCCESS;
+    }, nullptr, 0, nullptr), LV2_STATE_ERR_NO_FEATURE);
+    d->cleanup(bare);
 }
 
 TEST(Lv2Plugin, PassesThroughBitForBitAndFillsTheHistoryWithoutAllocating) {
