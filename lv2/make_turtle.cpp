@@ -59,6 +59,7 @@ void writePlugin(FILE* f, const Variant& v, const char* binary) {
     std::fprintf(f, "<%s>\n", v.uri);
     std::fprintf(f, "    a lv2:Plugin, lv2:AnalyserPlugin ;\n");
     std::fprintf(f, "    doap:name \"%s\" ;\n", v.name);
+    std::fprintf(f, "    doap:license <https://spdx.org/licenses/GPL-2.0-or-later> ;\n");
     if (v.channels == 1) {
         std::fprintf(f, "    rdfs:comment \"Passes its input through unchanged and analyses it into a 3D waterfall "
                         "of the last five seconds.\" ;\n");
