@@ -66,6 +66,7 @@ void Instance::connect(uint32_t port, void* data) {
     for (int32_t row = 0; row < kParamTableSize; ++row) {
         if (p == controlPort(channels_, row)) controls_[row] = static_cast<const float*>(data);
     }
+    if (p == analysedLengthPort(channels_)) analysedLength_ = static_cast<float*>(data);
 }
 
 void Instance::apply(int32_t paramIndex, double value) {
@@ -143,6 +144,7 @@ void Instance::run(uint32_t samples) {
     }
     requestChanges();
     analyse(samples);
+    if (analysedLength_) *analysedLength_ = static_cast<float>(analyzer_->fftLength());
     if (schedule_ && requested_[rowOf(kParamAutoscale)] != 0.0) {
         sinceStep_ += samples;
         if (sinceStep_ * 10 >= rate_) {

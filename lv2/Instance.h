@@ -82,6 +82,7 @@ private:
     const float* in_[2] = {nullptr, nullptr};
     float* out_[2] = {nullptr, nullptr};
     const float* controls_[kParamTableSize] = {};
+    float* analysedLength_ = nullptr;
     // Per control, the value last carried out or handed to the worker.
     double requested_[kParamTableSize] = {};
     // Samples since the last autoscale step; the step runs every tenth of

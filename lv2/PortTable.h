@@ -24,11 +24,14 @@ constexpr Variant kVariants[] = {
 constexpr int32_t kVariantCount = static_cast<int32_t>(sizeof kVariants / sizeof kVariants[0]);
 
 // Ports: the inputs, then the outputs, then one control per row of
-// kParamTable in its order.
+// kParamTable in its order, then the FFT length the analysis runs at (an
+// output: a change of "FFT len " takes effect once the worker has made
+// the new length's buffers).
 constexpr int32_t audioInPort(int32_t channel) { return channel; }
 constexpr int32_t audioOutPort(int32_t channels, int32_t channel) { return channels + channel; }
 constexpr int32_t controlPort(int32_t channels, int32_t row) { return 2 * channels + row; }
-constexpr int32_t portCount(int32_t channels) { return 2 * channels + kParamTableSize; }
+constexpr int32_t analysedLengthPort(int32_t channels) { return 2 * channels + kParamTableSize; }
+constexpr int32_t portCount(int32_t channels) { return analysedLengthPort(channels) + 1; }
 
 // The row of kParamTable that describes a parameter, -1 for none.
 constexpr int32_t rowOf(int32_t paramIndex) {

@@ -77,14 +77,14 @@ void writePlugin(FILE* f, const Variant& v, const char* binary) {
     const char* left[] = {"left", "right"};
     const char* leftName[] = {"Left", "Right"};
     bool first = true;
-    auto open = [&](int32_t) {
+    auto open = [&]() {
         std::fprintf(f, first ? " [\n" : " , [\n");
         first = false;
     };
     for (int32_t io = 0; io < 2; ++io) {
         for (int32_t c = 0; c < v.channels; ++c) {
             const int32_t port = io == 0 ? audioInPort(c) : audioOutPort(v.channels, c);
-            open(port);
+            open();
             std::fprintf(f, "        a lv2:AudioPort, %s ;\n", io == 0 ? "lv2:InputPort" : "lv2:OutputPort");
             std::fprintf(f, "        lv2:index %d ;\n", port);
             if (v.channels == 1) {
@@ -98,11 +98,21 @@ void writePlugin(FILE* f, const Variant& v, const char* binary) {
         }
     }
     for (int32_t row = 0; row < kParamTableSize; ++row) {
-        open(row);
+        open();
         writeControl(f, controlPort(v.channels, row), kParamTable[row]);
         std::fprintf(f, "    ]");
     }
-    std::fprintf(f, " .\n\n");
+    open();
+    const ControlRange length = controlRange(kParamFftLength);
+    std::fprintf(f, "        a lv2:OutputPort, lv2:ControlPort ;\n");
+    std::fprintf(f, "        lv2:index %d ;\n", analysedLengthPort(v.channels));
+    std::fprintf(f, "        lv2:symbol \"fft_len_analysed\" ;\n");
+    std::fprintf(f, "        lv2:name \"FFT len analysed\" ;\n");
+    std::fprintf(f, "        lv2:default %s ;\n", number(length.initial, true).c_str());
+    std::fprintf(f, "        lv2:minimum %s ;\n", number(length.minimum, true).c_str());
+    std::fprintf(f, "        lv2:maximum %s ;\n", number(length.maximum, true).c_str());
+    std::fprintf(f, "        lv2:portProperty lv2:integer\n");
+    std::fprintf(f, "    ] .\n\n");
 }
 
 }  // namespace

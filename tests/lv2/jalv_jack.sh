@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The plug-in in a real host: console jalv on a JACK server of this test's
 # own (the dummy driver, a unique name), fed by jack_simple_client's tones
-# through jack_connect, with "FFT len " changed from jalv's console (jalv's
-# worker carries it out while audio runs). jalv must leave cleanly both
-# when its standard input closes and on SIGTERM.
+# through jack_connect, with "FFT len " changed from jalv's console: jalv's
+# worker makes the new length while audio runs, and the plug-in's output
+# control shows the length it analyses at (jalv's "monitors" prints it). jalv must
+# leave cleanly both when its standard input closes and on SIGTERM.
 # Usage: jalv_jack.sh BUNDLE_DIR
 set -uo pipefail
 work="$(mktemp -d)"
@@ -36,6 +37,16 @@ wait_end() {
     done
     return 1
 }
+# Asks jalv for its output controls until file $1 shows $2, for up to 5 s.
+wait_monitor() {
+    local i
+    for ((i = 0; i < 50; ++i)); do
+        echo monitors >&3
+        sleep 0.1
+        grep -q "$2" "$1" && return 0
+    done
+    return 1
+}
 # Waits for a port to appear.
 wait_port() {
     local i
@@ -46,7 +57,9 @@ wait_port() {
 run_jalv() {  # name how (stdin | sigterm)
     local name="$1" how="$2"
     mkfifo "$work/$name.in"
-    env ${TAMRISK_HOST_PRELOAD:+LD_PRELOAD=$TAMRISK_HOST_PRELOAD} jalv -n "$name" -x urn:tamrisk3d:analyser \
+    # jalv's console writes through stdio: line by line, so that it can be
+    # read while jalv runs.
+    env ${TAMRISK_HOST_PRELOAD:+LD_PRELOAD=$TAMRISK_HOST_PRELOAD} stdbuf -oL jalv -n "$name" -x urn:tamrisk3d:analyser \
         <"$work/$name.in" >"$work/$name.log" 2>&1 &
     local jalv=$!
     pids+=($jalv)
@@ -55,11 +68,11 @@ run_jalv() {  # name how (stdin | sigterm)
     wait_port "tones:output1" || { check "no tone client"; return; }
     jack_connect tones:output1 "$name:in" || check "$name: could not connect"
     jack_lsp -c | grep -A1 -x "$name:in" | grep -q 'tones:output1' || check "$name: input not connected"
-    sleep 0.5
-    echo "fft_len = 1024" >&3
-    sleep 0.7
-    echo "fft_len = 8192" >&3
-    sleep 0.7
+    sleep 0.3
+    for n in 1024 8192; do
+        echo "fft_len = $n" >&3
+        wait_monitor "$work/$name.log" "fft_len_analysed = $n" || check "$name: the analysis did not take FFT length $n"
+    done
     rc=-1
     if [ "$how" = stdin ]; then
         exec 3>&-

@@ -42,10 +42,12 @@ port "$mono" 3 z_max 'Name: *Z Max$' 'Minimum: *-200\.0' 'Maximum: *10\.0' 'Defa
 port "$mono" 4 autoscale 'Name: *Autoscale$' 'toggled' 'Minimum: *0\.0' 'Maximum: *1\.0' 'Default: *0\.0'
 port "$mono" 5 fft_len 'Name: *FFT len $' 'enumeration' 'Default: *4096\.0' \
     '1024 = "1024"' '2048 = "2048"' '4096 = "4096"' '8192 = "8192"'
+port "$mono" 6 fft_len_analysed 'ControlPort' 'OutputPort' 'Default: *4096\.0'
 port "$stereo" 0 in_left 'AudioPort' 'InputPort'
 port "$stereo" 1 in_right 'AudioPort' 'InputPort'
 port "$stereo" 2 out_left 'AudioPort' 'OutputPort'
 port "$stereo" 3 out_right 'AudioPort' 'OutputPort'
 port "$stereo" 7 fft_len 'enumeration'
+port "$stereo" 8 fft_len_analysed 'OutputPort'
 [ "$fail" = 0 ] && echo "ok: the bundle validates and lv2info shows its ports"
 exit $fail

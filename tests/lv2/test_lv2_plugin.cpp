@@ -108,6 +108,7 @@ struct Plugin {
     int32_t channels;
     std::vector<std::vector<float>> in, out;
     float controls[kParamTableSize] = {};
+    float analysedLength = 0.0f;
 
     Plugin(int32_t variant, bool worker, int32_t block = 4096) : host(worker), channels(kVariants[variant].channels) {
         if (!library().entry) return;
@@ -125,6 +126,7 @@ struct Plugin {
             controls[row] = static_cast<float>(controlRange(kParamTable[row].index).initial);
             d->connect_port(h, controlPort(channels, row), &controls[row]);
         }
+        d->connect_port(h, analysedLengthPort(channels), &analysedLength);
     }
     ~Plugin() {
         if (h) d->cleanup(h);
@@ -293,6 +295,7 @@ TEST(Lv2Plugin, FftLengthChangesThroughTheWorkerAndAnalysisGoesOnMeanwhile) {
     play(40);
     EXPECT_EQ(gAllocations.load(), 0);
     EXPECT_EQ(p.analyzer().fftLength(), 4096);
+    EXPECT_EQ(p.analysedLength, 4096.0f);
     EXPECT_EQ(p.analyzer().historyRows(), Analyzer::historyRowsFor(48000, 4096));
     EXPECT_EQ(p.analyzer().framesAnalysed() - framesBefore, (40 * 512 + 4096 / 2) / 4096);
     EXPECT_EQ(p.host.jobs.size(), 1u) << "one change, one job";
@@ -305,6 +308,7 @@ TEST(Lv2Plugin, FftLengthChangesThroughTheWorkerAndAnalysisGoesOnMeanwhile) {
     gAllocations = 0;
     play(20);
     EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_EQ(p.analysedLength, 1024.0f);
     EXPECT_EQ(p.analyzer().framesAnalysed(), 20 * 512 / 1024);
     EXPECT_GT(newestRow(p.analyzer(), 1000.0).atTone, -30.0);
 
