@@ -2,11 +2,13 @@
 # The subsystems include downwards only: platform < graph3d < analysis <
 # frame, with the host substitute, tools, tests and benchmarks on top. A
 # folder may include its own headers and those of the folders below it.
+# The LV2 face (lv2) stands beside frame: it includes analysis and what is
+# below it, and neither it nor frame includes the other.
 set -uo pipefail
 root="${1:-$(dirname "${BASH_SOURCE[0]}")/..}"
 cd "$root" || exit 2
 order=(platform graph3d analysis frame)
-above=(host tools tests bench)
+above=(lv2 host tools tests bench)
 fail=0
 for ((i = 0; i < ${#order[@]}; i++)); do
     lower="${order[i]}"
@@ -20,5 +22,15 @@ for ((i = 0; i < ${#order[@]}; i++)); do
         esac
     done
 done
+if [ -d lv2 ]; then
+    for other in frame host tools tests bench; do
+        hits="$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$other/" lv2)"
+        case $? in
+            0) echo "FAIL: lv2 includes $other:"; echo "$hits"; fail=1 ;;
+            1) ;;
+            *) echo "FAIL: could not search lv2"; fail=1 ;;
+        esac
+    done
+fi
 [ "$fail" = 0 ] && echo "ok: every include points down"
 exit $fail

@@ -24,6 +24,7 @@ packages=(
     clang libclang-rt-14-dev
     dpkg-dev xz-utils python3
     sox libsox-fmt-all ffmpeg flac time
+    lv2-dev lilv-utils sordi jalv jackd2
 )
 
 missing_packages() {
