@@ -65,7 +65,10 @@ void groupFpEnvironment(const GroupContext&) {
     }
 
     // The other slots that compute.
-    const double levels[] = {inf, -inf, nan, 1e308, -1e308, 5e-324};
+    // A signalling NaN raises "invalid" at the first comparison that meets
+    // it: a slot that computes outside its own environment traps there.
+    const double snan = std::numeric_limits<double>::signaling_NaN();
+    const double levels[] = {inf, -inf, nan, snan, 1e308, -1e308, 5e-324};
     for (double v : levels) {
         ++gTally.cases;
         double out[6];
