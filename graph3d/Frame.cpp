@@ -550,17 +550,23 @@ void drawSurfaceStrips(const Surface& s, FrameCopy& f, int32_t usedCols, int32_t
     glColorPointer(3, GL_FLOAT, 0, colors);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
+    // The driver's work so far is flushed before the turn may pass on.
+    const auto sliceDone = [&f] {
+        glFlush();
+        if (!f.betweenSlices || f.betweenSlices()) return true;
+        f.cutShort = true;
+        return false;
+    };
     for (int32_t k0 = 0; k0 < s.nR; k0 += sliceRows) {
+        if (startsSlice(k0, rowsPerFlush) && !sliceDone()) break;
         const int32_t k1 = std::min(k0 + sliceRows, s.nR);
         for (int32_t k = k0; k <= k1; ++k) putRow(k, static_cast<size_t>(k - k0), true);
-        for (int32_t k = k0; k < k1; ++k) {
-            if (startsSlice(k, rowsPerFlush)) glFlush();
+        for (int32_t k = k0; k < k1; ++k)
             glDrawElements(GL_QUAD_STRIP, static_cast<GLsizei>(perStrip), GL_UNSIGNED_INT,
                            f.stripIndices.data() + perStrip * static_cast<size_t>(k - k0));
-        }
     }
     glDisableClientState(GL_COLOR_ARRAY);
-    if (lineRows > 0) {
+    if (lineRows > 0 && !f.cutShort && (sliceRows == s.nR || sliceDone())) {
         const size_t lines = 2 * static_cast<size_t>(s.nC) * static_cast<size_t>(lineRows);
         fitSize(f.lineIndices, lines);
         uint32_t* line = f.lineIndices.data();
@@ -706,6 +712,7 @@ void Graph3D::drawFrame() {
     }
 
     // The driver's calls; the picture goes to the screen after them.
+    f.cutShort = false;
     auto scene = [&] {
         glPushAttrib(GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
         glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
@@ -769,7 +776,10 @@ void Graph3D::drawFrame() {
             }
         }
 
-        drawAxes();
+        // A frame cut short between slices holds no turn any more: it only
+        // gives back the state it changed (state calls, which draw nothing)
+        // and is dropped.
+        if (!f.cutShort) drawAxes();
 
         glPopMatrix();
         glFlush();
@@ -777,7 +787,7 @@ void Graph3D::drawFrame() {
         glPopAttrib();
         checkGlError();
     };
-    if (runDriverWork(&runWork<decltype(scene)>, &scene)) {
+    if (runDriverWork(&runWork<decltype(scene)>, &scene) && !f.cutShort) {
         swapBuffers();
         f.pictureKept = true;
         framesDrawn.fetch_add(1);

@@ -1,0 +1,57 @@
+// The driver's turn: where two threads drawing at once, each with its own
+// context, can deadlock inside the driver (wineDriverDeadlocksOnConcurrent-
+// Contexts), every graph of the process makes its driver calls in turn.
+// Elsewhere a turn holds nothing and waits for nothing.
+//
+// Turns are served first come, first served: a graph that asks is queued
+// behind those already waiting, and the turn passes from each holder to
+// the oldest waiter, so no graph is passed over however busy the others
+// are. A wait is bounded; a waiter whose time runs out leaves the queue and
+// the turn passes to the next one.
+//
+// A turn covers the driver's own work only: a piece of a frame's drawing,
+// its read-back, a context's set-up or release. It is never held around a
+// window call, a message box or a blocking wait for a lock of ours, so a
+// render thread stalled anywhere else holds no other graph back.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace tamrisk {
+
+// A frame (or a slice of one) that cannot have the turn in this time is
+// dropped, as a frame that meets a busy graph lock is.
+constexpr uint32_t kFrameTurnWaitMs = 250;
+// A context's set-up, made at the graph's first frame, waits this long
+// before that frame is dropped; a release waits this long and then goes
+// on alone (the thread is ending and must let go of its context).
+constexpr uint32_t kSetUpTurnWaitMs = 3000;
+
+class DriverTurn {
+public:
+    // Waits up to waitMs for the turn. longestWaitUs, when given, keeps the
+    // longest wait it has seen (in microseconds) for whoever watches.
+    explicit DriverTurn(uint32_t waitMs, std::atomic<uint32_t>* longestWaitUs = nullptr);
+    ~DriverTurn();
+    DriverTurn(const DriverTurn&) = delete;
+    DriverTurn& operator=(const DriverTurn&) = delete;
+
+    // True where no turn is needed, or while it is held.
+    bool held() const { return held_ || !needed_; }
+    // Whether another graph waits for the turn.
+    static bool othersWaiting();
+    // Hands the turn to the oldest waiter, if any, and queues again for it,
+    // waiting up to waitMs; false when it did not come back in time (it is
+    // then not held). The driver's work so far must be finished.
+    bool passOn(uint32_t waitMs);
+
+private:
+    bool acquire(uint32_t waitMs);
+
+    std::atomic<uint32_t>* longestWaitUs_;
+    bool needed_ = false;
+    bool held_ = false;
+};
+
+}  // namespace tamrisk
