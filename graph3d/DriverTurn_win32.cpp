@@ -76,6 +76,12 @@ bool DriverTurn::othersWaiting() {
     return waiting;
 }
 
+uint32_t DriverTurn::heldForUs() const {
+    if (!held_) return 0;
+    const uint64_t held = nowUs() - heldSinceUs_;
+    return held > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(held);
+}
+
 bool DriverTurn::passOn(uint32_t waitMs) {
     if (!needed_ || !held_ || !othersWaiting()) return held();
     held_ = false;
@@ -108,8 +114,9 @@ bool DriverTurn::acquire(uint32_t waitMs) {
     }
     const bool granted = me.granted;
     ReleaseSRWLockExclusive(&gTurnLock);
+    heldSinceUs_ = nowUs();
     if (longestWaitUs_) {
-        const uint64_t waited = nowUs() - start;
+        const uint64_t waited = heldSinceUs_ - start;
         const uint32_t us = waited > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(waited);
         uint32_t seen = longestWaitUs_->load();
         while (us > seen && !longestWaitUs_->compare_exchange_weak(seen, us)) {

@@ -23,10 +23,14 @@ namespace tamrisk {
 // A frame (or a slice of one) that cannot have the turn in this time is
 // dropped, as a frame that meets a busy graph lock is.
 constexpr uint32_t kFrameTurnWaitMs = 250;
-// A context's set-up, made at the graph's first frame, waits this long
-// before that frame is dropped; a release waits this long and then goes
-// on alone (the thread is ending and must let go of its context).
+// A context's set-up, made once the window exists, waits this long; the
+// graph's paints then try again in their own time.
 constexpr uint32_t kSetUpTurnWaitMs = 3000;
+// A context released after its render thread has let go of the graph
+// waits this long for its turn and then goes on alone: the thread is
+// ending and must let go of its context, but nobody waits for it, and
+// going alone risks the deadlock the turn avoids.
+constexpr uint32_t kReleaseTurnWaitMs = 30000;
 
 class DriverTurn {
 public:
@@ -41,6 +45,9 @@ public:
     bool held() const { return held_ || !needed_; }
     // Whether another graph waits for the turn.
     static bool othersWaiting();
+    // How long the turn has been held since it was last had, in
+    // microseconds; 0 where it is not held.
+    uint32_t heldForUs() const;
     // Hands the turn to the oldest waiter, if any, and queues again for it,
     // waiting up to waitMs; false when it did not come back in time (it is
     // then not held). The driver's work so far must be finished.
@@ -50,6 +57,7 @@ private:
     bool acquire(uint32_t waitMs);
 
     std::atomic<uint32_t>* longestWaitUs_;
+    uint64_t heldSinceUs_ = 0;
     bool needed_ = false;
     bool held_ = false;
 };

@@ -218,13 +218,12 @@ void releaseContext(Graph3D& graph, HWND window) {
 
 // After the render thread has let go of its graph: the screen copy left by
 // releaseContext, in a turn of the driver, or alone once the turn has not
-// come in time (the thread is ending, and a context it kept would stay
-// busy for good).
+// come in time (kReleaseTurnWaitMs).
 void releaseLeftCopy() {
     ScreenCopy* copy = tLeftCopy;
     tLeftCopy = nullptr;
     if (!copy) return;
-    DriverTurn turn(kSetUpTurnWaitMs);
+    DriverTurn turn(kReleaseTurnWaitMs);
     copy->release();
     delete copy;
 }

@@ -88,6 +88,12 @@ void advanceEmptyGlyphs(HDC dc, GLuint listBase) {
 // (FrameCopy::betweenSlices): the gate is left while it waits.
 class FrameDriverHold {
 public:
+    // The driver's work a frame does in one turn before it lets a waiting
+    // graph go first: long enough that passing on costs little beside it,
+    // short enough that a graph behind a dozen others waits a fraction of
+    // a frame's wait.
+    static constexpr uint32_t kTurnPieceUs = 6000;
+
     explicit FrameDriverHold(Graph3D& graph) : turn_(kFrameTurnWaitMs, &graph.longestTurnWaitUs) {
         inside_ = turn_.held() && gate::tryEnter();
         if (inside_) current() = this;
@@ -111,7 +117,7 @@ private:
     static bool passBetweenSlices() {
         FrameDriverHold* hold = current();
         if (!hold || !hold->held()) return false;
-        if (!DriverTurn::othersWaiting()) return true;
+        if (hold->turn_.heldForUs() < kTurnPieceUs || !DriverTurn::othersWaiting()) return true;
         // The next graph's driver work must not meet ours still running.
         glFinish();
         gate::leave();
