@@ -21,6 +21,8 @@ struct Waiter {
 // The turn: whether a graph holds it, and the queue of those waiting, all
 // under one slim lock. The holder hands the turn over directly (busy stays
 // set), so a graph that comes late cannot take it before the queue's head.
+constexpr DWORD kGiveUpLookMs = 10;
+
 SRWLOCK gTurnLock = SRWLOCK_INIT;
 CONDITION_VARIABLE gTurnPassed = CONDITION_VARIABLE_INIT;
 bool gBusy = false;
@@ -60,8 +62,8 @@ uint64_t nowUs() {
 
 }  // namespace
 
-DriverTurn::DriverTurn(uint32_t waitMs, std::atomic<uint32_t>* longestWaitUs)
-    : longestWaitUs_(longestWaitUs), needed_(wineDriverDeadlocksOnConcurrentContexts()) {
+DriverTurn::DriverTurn(uint32_t waitMs, std::atomic<uint32_t>* longestWaitUs, const std::atomic<bool>* giveUp)
+    : longestWaitUs_(longestWaitUs), giveUp_(giveUp), needed_(wineDriverDeadlocksOnConcurrentContexts()) {
     if (needed_) held_ = acquire(waitMs);
 }
 
@@ -105,11 +107,13 @@ bool DriverTurn::acquire(uint32_t waitMs) {
         for (;;) {
             if (me.granted) break;
             const DWORD waited = GetTickCount() - startTick;
-            if (waited >= waitMs) {
+            if (waited >= waitMs || (giveUp_ && giveUp_->load())) {
                 unlink(&me);
                 break;
             }
-            SleepConditionVariableSRW(&gTurnPassed, &gTurnLock, waitMs - waited, 0);
+            // Awake now and then to see whether the waiter gives up.
+            const DWORD left = waitMs - waited;
+            SleepConditionVariableSRW(&gTurnPassed, &gTurnLock, giveUp_ && left > kGiveUpLookMs ? kGiveUpLookMs : left, 0);
         }
     }
     const bool granted = me.granted;

@@ -21,8 +21,11 @@
 namespace tamrisk {
 
 // A frame (or a slice of one) that cannot have the turn in this time is
-// dropped, as a frame that meets a busy graph lock is.
-constexpr uint32_t kFrameTurnWaitMs = 250;
+// dropped, as a frame that meets a busy graph lock is. A frame waits behind
+// those queued ahead of it, each holding the turn for a piece of its frame:
+// sixteen busy graphs on two cores wait up to about 240 ms. Only a graph
+// stuck inside the driver holds the others longer.
+constexpr uint32_t kFrameTurnWaitMs = 500;
 // A context's set-up, made once the window exists, waits this long; the
 // graph's paints then try again in their own time.
 constexpr uint32_t kSetUpTurnWaitMs = 3000;
@@ -34,9 +37,11 @@ constexpr uint32_t kReleaseTurnWaitMs = 30000;
 
 class DriverTurn {
 public:
-    // Waits up to waitMs for the turn. longestWaitUs, when given, keeps the
-    // longest wait it has seen (in microseconds) for whoever watches.
-    explicit DriverTurn(uint32_t waitMs, std::atomic<uint32_t>* longestWaitUs = nullptr);
+    // Waits up to waitMs for the turn, or until giveUp (when given) is set.
+    // longestWaitUs, when given, keeps the longest wait it has seen (in
+    // microseconds) for whoever watches.
+    explicit DriverTurn(uint32_t waitMs, std::atomic<uint32_t>* longestWaitUs = nullptr,
+                        const std::atomic<bool>* giveUp = nullptr);
     ~DriverTurn();
     DriverTurn(const DriverTurn&) = delete;
     DriverTurn& operator=(const DriverTurn&) = delete;
@@ -57,6 +62,7 @@ private:
     bool acquire(uint32_t waitMs);
 
     std::atomic<uint32_t>* longestWaitUs_;
+    const std::atomic<bool>* giveUp_;
     uint64_t heldSinceUs_ = 0;
     bool needed_ = false;
     bool held_ = false;

@@ -46,7 +46,7 @@ const char* setupPixelFormat(HDC deviceContext) {
 // (llvmpipe under Wine above all) then bins a slice at a time instead of a
 // whole history of a high sample rate, whose frame would otherwise hold
 // hundreds of MB per graph.
-constexpr int32_t kRowsPerFlush = 16;
+constexpr int32_t kRowsPerFlush = 64;
 
 // The render thread's window-system work that must not be skipped (GL
 // set-up, resize, tear-down) waits, bounded, for a parent's change to end.

@@ -94,7 +94,9 @@ public:
     // a frame's wait.
     static constexpr uint32_t kTurnPieceUs = 6000;
 
-    explicit FrameDriverHold(Graph3D& graph) : turn_(kFrameTurnWaitMs, &graph.longestTurnWaitUs) {
+    // A stop ends the wait: the graph's owner waits for the thread.
+    explicit FrameDriverHold(Graph3D& graph)
+        : turn_(kFrameTurnWaitMs, &graph.longestTurnWaitUs, &graph.stopRequested) {
         inside_ = turn_.held() && gate::tryEnter();
         if (inside_) current() = this;
         frameCopyOf(graph).betweenSlices = &passBetweenSlices;
