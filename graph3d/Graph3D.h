@@ -236,9 +236,11 @@ struct Graph3D {
     std::atomic<bool> renderThreadLetGo{false};
 
     // What became of the window: 0 while the render thread is still making
-    // it, 1 once it has its context and GL state, -1 when it cannot have
-    // them (no class, no window, no pixel format or context, or too many
-    // graphs in the process).
+    // it, 1 once it has its context and GL state (or, where graphs take
+    // turns in the driver, its pixel format, the context following in the
+    // first turn: contextPending), -1 when it cannot have them (no class,
+    // no window, no pixel format or context, or too many graphs in the
+    // process).
     std::atomic<int32_t> windowState{0};
     // Owner's thread: waits up to `milliseconds` for the window's fate,
     // answering messages sent to this thread meanwhile (the child window's

@@ -133,8 +133,6 @@ void onCreate(Graph3D& graph, HWND window) {
     __atomic_store_n(&graph.window, static_cast<void*>(window), __ATOMIC_RELEASE);
     SetWindowLongA(window, GWL_USERDATA, static_cast<LONG>(reinterpret_cast<LONG_PTR>(&graph)));
     frameCopyOf(graph).rowsPerFlush = kRowsPerFlush;
-    RECT area{};
-    GetClientRect(window, &area);
     if (createScreenCopy(graph)) return;
     const char* failure = nullptr;
     HDC dc = nullptr;
