@@ -18,10 +18,21 @@ void Graph3D::resizeViewport(int32_t w, int32_t h) {
     if (w < 1 || h < 1) return;
     // The projection follows the eye distance as it was before this resize;
     // it is read under the lock because other threads' setDataLimits write
-    // it, and the GL calls stay outside the lock.
+    // it, and the GL calls stay outside the lock. A windowed graph only
+    // tries the lock: where graphs take turns in the driver this runs in a
+    // frame's turn, which never waits for a lock; a busy lock leaves the
+    // size pending for the next frame. A headless graph's caller draws in
+    // its own time and waits.
     double previousEyeDistance;
     {
-        std::lock_guard<GraphLock> guard(lock);
+        std::unique_lock<GraphLock> guard(lock, std::defer_lock);
+#ifdef _WIN32
+        if (thread && !guard.try_lock()) {
+            viewportPending = true;
+            return;
+        }
+#endif
+        if (!guard.owns_lock()) guard.lock();
         previousEyeDistance = eyeDistance;
         setDataLimits(xDataMin, xDataMax, yDataMin, yDataMax, zDataMin, zDataMax);
     }

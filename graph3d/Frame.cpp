@@ -430,6 +430,58 @@ struct Surface {
     }
 };
 
+// The longest any of the box's four edges along the time axis (model x
+// from x0 to x1, at the level and frequency ends y0, y1, z0, z1) stands on
+// the screen, in pixels, under the current matrices and viewport; 0 where
+// it cannot be worked out.
+double timeAxisPixels(double x0, double x1, double y0, double y1, double z0, double z1) {
+    GLdouble model[16], projection[16];
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, model);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    double longest = 0.0;
+    for (const double y : {y0, y1}) {
+        for (const double z : {z0, z1}) {
+            GLdouble ax, ay, az, bx, by, bz;
+            if (gluProject(x0, y, z, model, projection, viewport, &ax, &ay, &az) != GL_TRUE ||
+                gluProject(x1, y, z, model, projection, viewport, &bx, &by, &bz) != GL_TRUE)
+                continue;
+            const double length = std::hypot(bx - ax, by - ay);
+            if (std::isfinite(length)) longest = std::max(longest, length);
+        }
+    }
+    return longest;
+}
+
+// Merges the vertex rows of the surface in groups of `group`, in place:
+// vertex i of the result stands at row i * group's coordinate and holds
+// the loudest value of rows i * group ... (i + 1) * group - 1 (a NaN only
+// where all of them are); the last row stays the last, so the surface
+// spans the same time. Returns the rows left.
+int32_t mergeRows(double* coords, double* values, int32_t rows, int32_t stride, int32_t cols, int32_t group) {
+    const int32_t last = rows - 1;
+    int32_t out = 0;
+    for (int32_t from = 0; from < last; from += group, ++out) {
+        const int32_t to = std::min(from + group, last);
+        double* merged = values + static_cast<size_t>(out) * stride;
+        const double* first = values + static_cast<size_t>(from) * stride;
+        for (int32_t j = 0; j < cols; ++j) {
+            double loudest = first[j];
+            for (int32_t k = from + 1; k < to; ++k) {
+                const double v = values[static_cast<size_t>(k) * stride + j];
+                if (v > loudest || loudest != loudest) loudest = v;
+            }
+            merged[j] = loudest;
+        }
+        coords[out] = coords[from];
+    }
+    std::memmove(values + static_cast<size_t>(out) * stride, values + static_cast<size_t>(last) * stride,
+                 sizeof(double) * static_cast<size_t>(cols));
+    coords[out] = coords[last];
+    return out + 1;
+}
+
 void drawSingleRow(const Surface& s) {
     for (int32_t j = 0; j < s.nC; ++j) {
         glBegin(GL_LINE_STRIP);
@@ -550,17 +602,23 @@ void drawSurfaceStrips(const Surface& s, FrameCopy& f, int32_t usedCols, int32_t
     glColorPointer(3, GL_FLOAT, 0, colors);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
+    // The driver's work so far is flushed before the turn may pass on.
+    const auto sliceDone = [&f] {
+        glFlush();
+        if (!f.betweenSlices || f.betweenSlices()) return true;
+        f.cutShort = true;
+        return false;
+    };
     for (int32_t k0 = 0; k0 < s.nR; k0 += sliceRows) {
+        if (startsSlice(k0, rowsPerFlush) && !sliceDone()) break;
         const int32_t k1 = std::min(k0 + sliceRows, s.nR);
         for (int32_t k = k0; k <= k1; ++k) putRow(k, static_cast<size_t>(k - k0), true);
-        for (int32_t k = k0; k < k1; ++k) {
-            if (startsSlice(k, rowsPerFlush)) glFlush();
+        for (int32_t k = k0; k < k1; ++k)
             glDrawElements(GL_QUAD_STRIP, static_cast<GLsizei>(perStrip), GL_UNSIGNED_INT,
                            f.stripIndices.data() + perStrip * static_cast<size_t>(k - k0));
-        }
     }
     glDisableClientState(GL_COLOR_ARRAY);
-    if (lineRows > 0) {
+    if (lineRows > 0 && !f.cutShort && (sliceRows == s.nR || sliceDone())) {
         const size_t lines = 2 * static_cast<size_t>(s.nC) * static_cast<size_t>(lineRows);
         fitSize(f.lineIndices, lines);
         uint32_t* line = f.lineIndices.data();
@@ -706,6 +764,7 @@ void Graph3D::drawFrame() {
     }
 
     // The driver's calls; the picture goes to the screen after them.
+    f.cutShort = false;
     auto scene = [&] {
         glPushAttrib(GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
         glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
@@ -724,12 +783,34 @@ void Graph3D::drawFrame() {
             // Entries of Xv and Yv: on a log axis the scratch array, one shorter.
             const int32_t xEntries = xa.log ? rowsVisible - 1 : rowsVisible;
             const int32_t yEntries = ya.log ? colsVisible - 1 : colsVisible;
-            const double* xv = xa.log ? f.rowLogs.data() : f.rowCoords.data();
+            double* xv = xa.log ? f.rowLogs.data() : f.rowCoords.data();
             const double* yv = ya.log ? f.colLogs.data() : f.colCoords.data();
 
-            // Model coordinates and colours of every vertex, each computed once.
-            const int32_t usedRows = std::min(nR + 1, xEntries);
+            int32_t usedRows = std::min(nR + 1, xEntries);
             const int32_t usedCols = std::min(nC + 1, yEntries);
+            // Two rows or more to a pixel along the time axis: rows that
+            // fall within one pixel are merged, by their loudest value, so
+            // that a history of thousands of rows in a window of hundreds
+            // costs the driver what the pixels can show, not many times a
+            // frame. Rows wider than half a pixel are drawn as they are (a
+            // 48 kHz history of the shortest FFT in the dialog's default
+            // size has 1.35 rows to a pixel), so the surface never draws
+            // twice as many rows as the pixels they cover.
+            if (nR > 1 && usedCols > 0) {
+                const double modelZ0 = (yv[0] - ya.axisCenter) * ya.scale;
+                const double modelZ1 = (yv[usedCols - 1] - ya.axisCenter) * ya.scale;
+                const double pixels = timeAxisPixels((xv[0] - xa.axisCenter) * xa.scale,
+                                                     (xv[usedRows - 1] - xa.axisCenter) * xa.scale,
+                                                     (za.axisMin - za.axisCenter) * za.scale,
+                                                     (za.axisMax - za.axisCenter) * za.scale, modelZ0, modelZ1);
+                if (pixels >= 1.0 && nR >= 2.0 * pixels) {
+                    const int32_t group = static_cast<int32_t>(std::floor(nR / pixels));
+                    usedRows = mergeRows(xv, f.values.data(), usedRows, colsVisible, usedCols, group);
+                    nR = usedRows - 1;
+                }
+            }
+
+            // Model coordinates and colours of every vertex, each computed once.
             for (int32_t k = 0; k < usedRows; ++k) f.modelX[k] = (xv[k] - xa.axisCenter) * xa.scale;
             for (int32_t j = 0; j < usedCols; ++j) f.modelZ[j] = (yv[j] - ya.axisCenter) * ya.scale;
             const ColorMap& map = *colorMap;
@@ -769,7 +850,10 @@ void Graph3D::drawFrame() {
             }
         }
 
-        drawAxes();
+        // A frame cut short between slices holds no turn any more: it only
+        // gives back the state it changed (state calls, which draw nothing)
+        // and is dropped.
+        if (!f.cutShort) drawAxes();
 
         glPopMatrix();
         glFlush();
@@ -777,7 +861,7 @@ void Graph3D::drawFrame() {
         glPopAttrib();
         checkGlError();
     };
-    if (runDriverWork(&runWork<decltype(scene)>, &scene)) {
+    if (runDriverWork(&runWork<decltype(scene)>, &scene) && !f.cutShort) {
         swapBuffers();
         f.pictureKept = true;
         framesDrawn.fetch_add(1);

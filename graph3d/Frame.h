@@ -44,6 +44,14 @@ struct FrameCopy {
     // tens of MB), so a tool drawing a whole file's rows flushes in slices;
     // the primitives and the picture are the same either way.
     int32_t rowsPerFlush = 0;
+    // Called after each slice but the last has been flushed, where graphs
+    // take turns in the driver: the turn may pass to another graph there,
+    // so that a frame of thousands of rows holds none of them back for
+    // long. False when the frame must stop (the turn did not come back in
+    // time): the rest of the surface and the axes are left out, cutShort is
+    // set, and the frame is dropped. Null: the surface goes in one turn.
+    bool (*betweenSlices)() = nullptr;
+    bool cutShort = false;
 
     // Camera and layout, as the frame works them out.
     int32_t width = 0, height = 0;

@@ -223,11 +223,25 @@ struct Graph3D {
     // context at the next frame, in that frame's turn, instead of in the
     // size handler. Render thread only.
     bool viewportPending = false;
+    // Where graphs take turns in the driver, the context is made in the
+    // graph's first frame, in that frame's turn: the window's creation (and
+    // the host's LoadEffect behind it) waits for no other graph's frame.
+    // Render thread only.
+    bool contextPending = false;
+    // The longest wait of this graph's driver work for its turn, in
+    // microseconds (DriverTurn_win32.h); any thread reads it.
+    std::atomic<uint32_t> longestTurnWaitUs{0};
+    // Set by the render thread once it no longer touches this record: what
+    // it still releases (a context that waits for its turn in the driver)
+    // is its own from then on, and the owner need not wait for it.
+    std::atomic<bool> renderThreadLetGo{false};
 
     // What became of the window: 0 while the render thread is still making
-    // it, 1 once it has its context and GL state, -1 when it cannot have
-    // them (no class, no window, no pixel format or context, or too many
-    // graphs in the process).
+    // it, 1 once it has its context and GL state (or, where graphs take
+    // turns in the driver, its pixel format, the context following in the
+    // first turn: contextPending), -1 when it cannot have them (no class,
+    // no window, no pixel format or context, or too many graphs in the
+    // process).
     std::atomic<int32_t> windowState{0};
     // Owner's thread: waits up to `milliseconds` for the window's fate,
     // answering messages sent to this thread meanwhile (the child window's

@@ -12,10 +12,12 @@
 #include <windows.h>
 
 #include "graph3d/ColorMap.h"
+#include "graph3d/DriverTurn_win32.h"
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
 #include "graph3d/ScreenCopy_win32.h"
 #include "graph3d/WindowSystemGate_win32.h"
+#include "graph3d/WineWorkarounds_win32.h"
 #include "platform/Module.h"
 #include "platform/Wgl_win32.h"
 
@@ -44,7 +46,7 @@ const char* setupPixelFormat(HDC deviceContext) {
 // (llvmpipe under Wine above all) then bins a slice at a time instead of a
 // whole history of a high sample rate, whose frame would otherwise hold
 // hundreds of MB per graph.
-constexpr int32_t kRowsPerFlush = 16;
+constexpr int32_t kRowsPerFlush = 64;
 
 // The render thread's window-system work that must not be skipped (GL
 // set-up, resize, tear-down) waits, bounded, for a parent's change to end.
@@ -65,12 +67,14 @@ public:
     WindowSystemHold& operator=(const WindowSystemHold&) = delete;
 };
 
-// The offscreen context and its copy into the window, where the window's
-// own GL would not reach the screen; false where it is not needed or cannot
-// be made (the window then gets its own context). On success the context
-// is current and its GL state set up.
-bool createScreenCopy(Graph3D& graph, int32_t w, int32_t h) {
-    if (!childWindowGlMissesScreen()) return false;
+// The hidden window of the offscreen context and its copy into the
+// window, where the window's own GL would not reach the screen; false where
+// it is not needed or cannot be made (the window then gets its own
+// context). The context itself is the driver's work, made later in a turn
+// (makePendingContext): the window's creation, which the host's LoadEffect
+// waits for, waits for no other graph's frame.
+bool createScreenCopy(Graph3D& graph) {
+    if (!wineChildGlMissesScreen()) return false;
     auto* copy = new (std::nothrow) ScreenCopy;
     if (!copy) return false;
     bool made = false;
@@ -78,30 +82,58 @@ bool createScreenCopy(Graph3D& graph, int32_t w, int32_t h) {
         WindowSystemHold hold;
         made = copy->createWindow(static_cast<HINSTANCE>(graph.instance));
     }
-    if (made) {
-        DriverTurn turn(kSetUpTurnWaitMs);
-        made = turn.held() && copy->createContext(w, h);
-        if (made) {
-            graph.screenCopy = copy;
-            graph.deviceContext = copy->deviceContext;
-            graph.glContext = copy->glContext;
-            graph.initGl(w, h);
-        }
-    }
     if (!made) {
         copy->release();
         delete copy;
+        return false;
     }
-    return made;
+    graph.screenCopy = copy;
+    graph.deviceContext = copy->deviceContext;
+    graph.contextPending = true;
+    return true;
+}
+
+// The screen copy's context, its framebuffer and the graph's GL state, in
+// a turn of the driver had within waitMs; while it waits, messages sent to
+// this thread are answered (a parent's notifications), and a stop ends the
+// wait. False when the turn did not come or the context cannot be made:
+// the graph draws nothing until a later try succeeds.
+bool makePendingContext(Graph3D& graph, DWORD waitMs) {
+    auto* copy = static_cast<ScreenCopy*>(graph.screenCopy);
+    if (!graph.contextPending) return true;
+    if (!copy || !copy->hiddenWindow) return false;
+    constexpr DWORD kSliceMs = 50;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= waitMs || graph.stopRequested.load()) return false;
+        DriverTurn turn(waitMs - waited < kSliceMs ? waitMs - waited : kSliceMs, &graph.longestTurnWaitUs);
+        if (turn.held()) {
+            if (!copy->createContext(graph.width.load(), graph.height.load())) {
+                // It released what it had made, its hidden window too: the
+                // graph shows nothing, and no later paint tries again.
+                graph.deviceContext = nullptr;
+                debugOutput("graph context could not be made\n");
+                return false;
+            }
+            graph.contextPending = false;
+            graph.deviceContext = copy->deviceContext;
+            graph.glContext = copy->glContext;
+            graph.initGl(graph.width.load(), graph.height.load());
+            return true;
+        }
+        MSG sent;
+        PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        // What was answered may have ended the window (its parent went).
+        if (graph.screenCopy != copy) return false;
+    }
 }
 
 void onCreate(Graph3D& graph, HWND window) {
     __atomic_store_n(&graph.window, static_cast<void*>(window), __ATOMIC_RELEASE);
     SetWindowLongA(window, GWL_USERDATA, static_cast<LONG>(reinterpret_cast<LONG_PTR>(&graph)));
     frameCopyOf(graph).rowsPerFlush = kRowsPerFlush;
-    RECT area{};
-    GetClientRect(window, &area);
-    if (createScreenCopy(graph, area.right, area.bottom)) return;
+    if (createScreenCopy(graph)) return;
     const char* failure = nullptr;
     HDC dc = nullptr;
     {
@@ -119,7 +151,9 @@ void onCreate(Graph3D& graph, HWND window) {
     }
     RECT client{};
     GetClientRect(window, &client);
-    DriverTurn turn(kSetUpTurnWaitMs);
+    // Only where no screen copy could be made under Wine does this context
+    // need a turn; on Windows the turn holds nothing.
+    DriverTurn turn(kSetUpTurnWaitMs, &graph.longestTurnWaitUs);
     if (!turn.held()) {
         graph.windowState.store(-1);
         PostQuitMessage(0);
@@ -131,25 +165,44 @@ void onCreate(Graph3D& graph, HWND window) {
     graph.initGl(client.right, client.bottom);
 }
 
+// A screen copy whose release waits for the render thread to have let go
+// of its graph (releaseLeftCopy); one per render thread.
+thread_local ScreenCopy* tLeftCopy = nullptr;
+
 // Releases, on the thread they belong to, what the window's drawing made:
 // the GL objects of the context (while it is still current), the context
 // and the device context. A thread that ended with its context current
 // would leave it busy for good.
 void releaseContext(Graph3D& graph, HWND window) {
-    // Released even when the turn does not come: the thread is ending, and
-    // a context it kept would stay busy for good.
-    DriverTurn turn(kSetUpTurnWaitMs);
     if (auto* copy = static_cast<ScreenCopy*>(graph.screenCopy)) {
-        if (wglGetCurrentContext() == copy->glContext) graph.releaseGl();
-        copy->release();
-        delete copy;
+        // Its context goes in a turn of the driver, which a graph stalled
+        // inside the driver may keep from coming for seconds: the copy is
+        // released once the thread no longer touches the graph, so that the
+        // graph's owner (the host's UnLoadEffect) does not wait for that
+        // turn. The font lists and the framebuffer go with the context.
+        graph.fontListBase = 0;
+        graph.frameCopy.reset();
         graph.screenCopy = nullptr;
         graph.glContext = nullptr;
         graph.deviceContext = nullptr;
+        graph.contextPending = false;
+        if (!copy->glContext) {
+            copy->release();  // its hidden window alone: no driver work
+            delete copy;
+        } else if (!tLeftCopy) {
+            tLeftCopy = copy;
+        } else {
+            DriverTurn turn(kSetUpTurnWaitMs);
+            copy->release();
+            delete copy;
+        }
     }
     HDC dc = static_cast<HDC>(graph.deviceContext);
     HGLRC context = static_cast<HGLRC>(graph.glContext);
     if (context) {
+        // Released even when the turn does not come: the thread is ending,
+        // and a context it kept would stay busy for good.
+        DriverTurn turn(kSetUpTurnWaitMs);
         if (wglGetCurrentContext() == context) graph.releaseGl();
         wglMakeCurrent(nullptr, nullptr);
         wglDeleteContext(context);
@@ -159,6 +212,18 @@ void releaseContext(Graph3D& graph, HWND window) {
         ReleaseDC(window, dc);
         graph.deviceContext = nullptr;
     }
+}
+
+// After the render thread has let go of its graph: the screen copy left by
+// releaseContext, in a turn of the driver, or alone once the turn has not
+// come in time (kReleaseTurnWaitMs).
+void releaseLeftCopy() {
+    ScreenCopy* copy = tLeftCopy;
+    tLeftCopy = nullptr;
+    if (!copy) return;
+    DriverTurn turn(kReleaseTurnWaitMs);
+    copy->release();
+    delete copy;
 }
 
 // The same and the window itself, which no one but its own thread can
@@ -212,7 +277,21 @@ DWORD WINAPI renderThreadMain(LPVOID parameter) {
         }
     }
     if (graph.windowState.load() == 0) graph.windowState.store(-1);
+    if (!tLeftCopy) {
+        gLiveGraphs.fetch_sub(1);
+        return code;
+    }
+    // What is left waits for the driver's turn, after the owner may have
+    // destroyed the graph and the host freed the library: the thread holds
+    // the library for itself until it has let go of it.
+    HMODULE library = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCSTR>(&renderThreadMain), &library))
+        graph.renderThreadLetGo.store(true);
+    // The graph may be gone from here on.
+    releaseLeftCopy();
     gLiveGraphs.fetch_sub(1);
+    if (library) FreeLibraryAndExitThread(library, code);
     return code;
 }
 
@@ -246,6 +325,9 @@ DWORD runRenderThread(Graph3D& graph) {
     }
     int32_t making = 0;
     graph.windowState.compare_exchange_strong(making, 1);
+    // The context after the owner has its window: what the set-up waits
+    // for (the driver's turn) it waits for alone.
+    makePendingContext(graph, kSetUpTurnWaitMs);
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
 
@@ -293,6 +375,12 @@ void afterContainedFailure(Graph3D* graph, int32_t gateDepth) {
 void paintContained(Graph3D& graph) {
     const int32_t depth = gate::insideHere();
     try {
+        // A context whose set-up did not have its turn in time is tried
+        // again, in the frame's time.
+        if (graph.contextPending && !makePendingContext(graph, kFrameTurnWaitMs)) {
+            graph.forgetPicture();
+            return;
+        }
         // The frame itself takes the driver's turn and the window-system
         // gate around its driver calls (runDriverWork), and drops itself
         // when it cannot have them.
@@ -317,7 +405,7 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             // Where graphs take turns in the driver, the next frame applies
             // the size in its own turn: the size handler waits for no other
             // graph's frame.
-            if (childWindowGlMissesScreen())
+            if (wineDriverDeadlocksOnConcurrentContexts())
                 graph->viewportPending = true;
             else
                 graph->resizeViewport(graph->width.load(), graph->height.load());

@@ -2,10 +2,7 @@
 
 #include <GL/gl.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include "platform/Wgl_win32.h"
 
@@ -23,8 +20,6 @@ constexpr GLenum kDepth24 = 0x81A6;            // GL_DEPTH_COMPONENT24
 constexpr GLenum kBgra = 0x80E1;               // GL_BGRA
 
 const char kHiddenClass[] = "TamriskGraphScreenCopy";
-
-std::timed_mutex gDriverTurn;
 
 template <typename Fn>
 bool load(Fn& fn, const char* name) {
@@ -46,30 +41,6 @@ bool loadFramebufferCalls(FramebufferCalls& c) {
 }
 
 }  // namespace
-
-namespace {
-std::atomic<int32_t> gWinePathsForTesting{-1};  // -1: as the system is
-}  // namespace
-
-bool childWindowGlMissesScreen() {
-    static const bool underWine = [] {
-        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-        return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-    }();
-    const int32_t forced = gWinePathsForTesting.load(std::memory_order_relaxed);
-    return forced < 0 ? underWine : forced != 0;
-}
-
-void setWinePathsForTesting(bool on) { gWinePathsForTesting.store(on ? 1 : 0); }
-
-DriverTurn::DriverTurn(uint32_t waitMs) : needed_(childWindowGlMissesScreen()) {
-    if (!needed_) return;
-    held_ = gDriverTurn.try_lock_for(std::chrono::milliseconds(waitMs));
-}
-
-DriverTurn::~DriverTurn() {
-    if (held_) gDriverTurn.unlock();
-}
 
 bool ScreenCopy::createWindow(HINSTANCE instance) {
     // The frames go to the framebuffer object; the window's buffers only

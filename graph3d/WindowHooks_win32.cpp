@@ -5,9 +5,14 @@
 #include <windows.h>
 #include <GL/gl.h>
 
+#include <atomic>
+
+#include "graph3d/DriverTurn_win32.h"
+#include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
 #include "graph3d/ScreenCopy_win32.h"
 #include "graph3d/WindowSystemGate_win32.h"
+#include "graph3d/WineWorkarounds_win32.h"
 
 namespace tamrisk {
 
@@ -16,25 +21,36 @@ namespace {
 // How long the owner waits for the render thread to end at destruction.
 constexpr DWORD kStopWaitMs = 2000;
 
-// Waits up to `milliseconds` for the thread to end; true once it has.
-// Messages that other threads send to this one are handled while waiting:
-// the render thread's window is a child of a window of this thread, and
-// creating or destroying it notifies the parent and waits for the answer.
-bool waitForThread(HANDLE thread, DWORD milliseconds) {
+// How often the wait looks whether the render thread has let go of its
+// graph, and how long it then still waits for the thread's end, which in
+// all but a stall in the driver follows at once.
+constexpr DWORD kLetGoPollMs = 5;
+constexpr DWORD kAfterLetGoMs = 100;
+
+// Waits up to `milliseconds` for the thread to end or to let go of the
+// graph; true once it has. Messages that other threads send to this one
+// are handled while waiting: the render thread's window is a child of a
+// window of this thread, and creating or destroying it notifies the parent
+// and waits for the answer.
+bool waitForThread(HANDLE thread, const std::atomic<bool>& letGo, DWORD milliseconds) {
     const DWORD startTick = GetTickCount();
     for (;;) {
+        if (letGo.load()) {
+            WaitForSingleObject(thread, kAfterLetGoMs);
+            return true;
+        }
         const DWORD elapsed = GetTickCount() - startTick;
         const DWORD left = elapsed < milliseconds ? milliseconds - elapsed : 0;
-        const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, left, QS_SENDMESSAGE);
+        const DWORD step = left < kLetGoPollMs ? left : kLetGoPollMs;
+        const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, step, QS_SENDMESSAGE);
         if (r == WAIT_OBJECT_0) return true;
         if (r == WAIT_OBJECT_0 + 1) {
             MSG msg;
             PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-            if (left == 0) return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
-            continue;
+        } else if (r == WAIT_FAILED) {
+            Sleep(step);
         }
-        if (r == WAIT_FAILED) return WaitForSingleObject(thread, left) == WAIT_OBJECT_0;
-        return false;  // timed out
+        if (left == 0) return letGo.load() || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
     }
 }
 
@@ -65,6 +81,57 @@ void advanceEmptyGlyphs(HDC dc, GLuint listBase) {
     }
 }
 
+// What a frame's driver work holds: the driver's turn and, inside it, the
+// window-system gate (a render thread waiting for its turn is not inside
+// the window system, and a parent changing meanwhile does not wait for
+// it). Between the surface's slices the turn may pass to a waiting graph
+// (FrameCopy::betweenSlices): the gate is left while it waits.
+class FrameDriverHold {
+public:
+    // The driver's work a frame does in one turn before it lets a waiting
+    // graph go first: long enough that passing on costs little beside it,
+    // short enough that a graph behind a dozen others waits a fraction of
+    // a frame's wait.
+    static constexpr uint32_t kTurnPieceUs = 6000;
+
+    // A stop ends the wait: the graph's owner waits for the thread.
+    explicit FrameDriverHold(Graph3D& graph)
+        : turn_(kFrameTurnWaitMs, &graph.longestTurnWaitUs, &graph.stopRequested) {
+        inside_ = turn_.held() && gate::tryEnter();
+        if (inside_) current() = this;
+        frameCopyOf(graph).betweenSlices = &passBetweenSlices;
+    }
+    ~FrameDriverHold() {
+        if (current() == this) current() = nullptr;
+        if (inside_) gate::leave();
+    }
+    FrameDriverHold(const FrameDriverHold&) = delete;
+    FrameDriverHold& operator=(const FrameDriverHold&) = delete;
+
+    bool held() const { return inside_ && turn_.held(); }
+
+private:
+    static FrameDriverHold*& current() {
+        static thread_local FrameDriverHold* hold = nullptr;
+        return hold;
+    }
+
+    static bool passBetweenSlices() {
+        FrameDriverHold* hold = current();
+        if (!hold || !hold->held()) return false;
+        if (hold->turn_.heldForUs() < kTurnPieceUs || !DriverTurn::othersWaiting()) return true;
+        // The next graph's driver work must not meet ours still running.
+        glFinish();
+        gate::leave();
+        hold->inside_ = false;
+        hold->inside_ = hold->turn_.passOn(kFrameTurnWaitMs) && gate::tryEnter();
+        return hold->inside_;
+    }
+
+    DriverTurn turn_;
+    bool inside_ = false;
+};
+
 }  // namespace
 
 bool Graph3D::stopRenderThread() {
@@ -77,12 +144,13 @@ bool Graph3D::stopRenderThread() {
     // The render thread owns the context, the device context and the window
     // and releases them itself before it ends (they cannot be released from
     // here while it may still use them, nor afterwards: a thread's windows
-    // go with it). Halfway through the wait the stop is posted again, in
-    // case the first was lost (a modal loop on the render thread drops
-    // thread messages).
-    if (!waitForThread(renderThread, kStopWaitMs / 2)) {
+    // go with it), or lets go of this record first and releases what is
+    // left (a context waiting for its turn in the driver) on its own.
+    // Halfway through the wait the stop is posted again, in case the first
+    // was lost (a modal loop on the render thread drops thread messages).
+    if (!waitForThread(renderThread, renderThreadLetGo, kStopWaitMs / 2)) {
         postStop(*this);
-        if (!waitForThread(renderThread, kStopWaitMs / 2)) return false;
+        if (!waitForThread(renderThread, renderThreadLetGo, kStopWaitMs / 2)) return false;
     }
     CloseHandle(renderThread);
     thread = nullptr;
@@ -116,20 +184,23 @@ bool Graph3D::runDriverWork(void (*work)(void*), void* context) {
         work(context);
         return true;
     }
-    // The turn first, the window-system gate after it: a render thread
-    // waiting for its turn is not inside the window system, and a parent
-    // changing meanwhile does not wait for it.
-    DriverTurn turn(kFrameTurnWaitMs);
-    if (!turn.held()) return false;
-    gate::Inside inside;
-    if (!inside) return false;
+    // Its context is still to be made (RenderWindow_win32.cpp).
+    if (contextPending) return false;
+    FrameDriverHold hold(*this);
+    if (!hold.held()) return false;
     auto* copy = static_cast<ScreenCopy*>(screenCopy);
     if (viewportPending) {
         viewportPending = false;
         if (copy) copy->resize(width.load(), height.load());
+        // It only tries the graph lock (the turn is never held around a
+        // wait for a lock of ours): a busy lock leaves the size pending and
+        // drops the frame, as a busy lock drops any frame.
         resizeViewport(width.load(), height.load());
+        if (viewportPending) return false;
     }
     work(context);
+    // A frame cut short between its slices no longer holds the turn.
+    if (!hold.held()) return false;
     if (copy) copy->readBack(width.load(), height.load());
     return true;
 }
@@ -166,7 +237,7 @@ void Graph3D::requestRedraw() {
 
 void debugOutput(const char* text) { OutputDebugStringA(text); }
 
-bool Graph3D::parentChangesHoldRenderThreads() { return childWindowGlMissesScreen(); }
+bool Graph3D::parentChangesHoldRenderThreads() { return wineX11DeadlocksOnParentMove(); }
 
 void Graph3D::beginParentChange() {
     if (parentChangesHoldRenderThreads()) gate::beginChange(this);

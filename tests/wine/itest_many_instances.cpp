@@ -118,9 +118,11 @@ TEST_F(ManyInstancesTest, OneHistoryAt768kHzTakesBoundedMemoryWhileItDraws) {
     host::pumpMessages(1500);
     const double smallMb = host::privateMegabytes();
 
+    // Counted from the change on: with nothing played the new history is
+    // drawn once, and that frame may come at once.
+    const int before = counter.presents(watched);
     fx.setSampleRate(768000, 1);
     host::pumpMessages(200);
-    const int before = counter.presents(watched);
     double largeMb = host::privateMegabytes();
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < 4000) {
