@@ -357,34 +357,6 @@ void copyFrameInputs(Graph3D& g, FrameCopy& f, const CameraView& view) {
 
 }  // namespace
 
-// A graph of the render thread's own, with ticks, units and a small data
-// set that gains a row before every copy, and a copy of it: the frame
-// copies from it just before it takes the real graph's lock, so that the
-// copy's code, the clock's and the C library's are in the cache when the
-// lock is held. After a frame's drawing they are not: run cold, the same
-// copy held the lock about twice as long under Wine.
-struct FrameRehearsal {
-    Graph3D graph{"", 16, 16};
-    DataSet rows{"", 2};
-    FrameCopy copy;
-
-    FrameRehearsal() {
-        graph.setDataLimits(0.0, 1.0, 1.0, 10.0, 0.0, 1.0);
-        for (int a = 0; a < 3; ++a) {
-            delete[] graph.replaceTicks(static_cast<Axis>(a), new double[4]{0.0, 0.25, 0.5, 0.75}, 4, "%.1f");
-            graph.setUnit(static_cast<Axis>(a), "unit");
-        }
-        graph.currentDataSet = &rows;
-    }
-    ~FrameRehearsal() { graph.currentDataSet = nullptr; }
-
-    void run(const CameraView& view) {
-        rows.pushRow(nullptr);
-        (void)std::chrono::steady_clock::now();
-        copyFrameInputs(graph, copy, view);
-    }
-};
-
 FrameCopy::FrameCopy() = default;
 FrameCopy::~FrameCopy() = default;
 
@@ -698,8 +670,6 @@ void Graph3D::drawFrame() {
     const bool onlyIfChanged = paintOnlyIfChanged;
     paintOnlyIfChanged = false;
     const CameraView view = viewOf(*this);
-    if (!f.rehearsal) f.rehearsal = std::make_unique<FrameRehearsal>();
-    f.rehearsal->run(view);
     warmUp(*this, f);
     {
         std::unique_lock<GraphLock> guard(lock, std::try_to_lock);

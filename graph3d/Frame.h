@@ -29,8 +29,6 @@ struct TickCopy {
     char unit[255] = {};
 };
 
-struct FrameRehearsal;
-
 struct FrameCopy {
     FrameCopy();
     ~FrameCopy();
@@ -106,9 +104,6 @@ struct FrameCopy {
     // and the strips' and row lines' indices.
     std::vector<float> arrayPositions, arrayColors;
     std::vector<uint32_t> stripIndices, lineIndices;
-
-    // What the frame copies from just before it takes the lock (Frame.cpp).
-    std::unique_ptr<FrameRehearsal> rehearsal;
 };
 
 // The frame copy of a graph, made on first use (render thread only).
