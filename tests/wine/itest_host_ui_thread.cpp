@@ -341,19 +341,17 @@ TEST_F(HostUiThreadTest, NoCallOnTheHostsThreadWaitsForAStalledRenderThread) {
              ShowWindow(other.dialog, SW_SHOW);
          },
          nothing},
-        {"a wheel notch and a key stroke into the held dialog, served by its thread",
+        // The dialog has the focus: the keys come to its thread, which the
+        // window system delivers them on (the wheel goes to the window under
+        // the pointer under Wine, to the focus elsewhere).
+        {"a key stroke into the held dialog, served by its thread", activate(held.dialog),
          [&] {
-             activate(held.dialog)();
-             RECT r{};
-             GetClientRect(held.window, &r);
-             pointerTo(graphPoint(held.window, r.right / 2, r.bottom / 2));
-         },
-         [&] {
-             wheelNotch(WHEEL_DELTA);
              keyStroke('Q');
              host::pumpMessages(50);
          },
          nothing},
+        {"a wheel message to the held dialog", activate(held.dialog),
+         [&] { SendMessageA(held.dialog, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0); }, nothing},
         {"WM_CLOSE to the held dialog", activate(held.dialog), [&] { SendMessageA(held.dialog, WM_CLOSE, 0, 0); },
          nothing},
         {"SC_CLOSE to the held dialog", activate(held.dialog),
@@ -502,6 +500,15 @@ TEST_F(HostUiThreadTest, TheDialogKeepsTheFocusAndThePointerStillTurnsAndZooms) 
         ASSERT_TRUE(s.spy->settle());
         EXPECT_NEAR(zoom, s.graph->zoom.load(), 1e-12) << "a notch back goes back";
         focusOffTheGraph();
+    }
+
+    // Where the window system gives the wheel to the window with the focus,
+    // the dialog: it reaches the graph all the same.
+    {
+        const double zoom = s.graph->zoom.load();
+        SendMessageA(s.dialog, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+        ASSERT_TRUE(s.spy->settle());
+        EXPECT_NEAR(zoom - 0.1, s.graph->zoom.load(), 1e-12) << "a wheel notch given to the dialog";
     }
 
     // Key strokes go to the dialog, which has the focus, and on to the graph.
