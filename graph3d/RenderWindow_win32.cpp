@@ -201,6 +201,19 @@ std::atomic<int32_t> gLiveGraphs{0};
 
 DWORD runRenderThread(Graph3D& graph);
 
+// A child of another thread's window shares that thread's input queue, in
+// which input is taken in order: a pointer move over the graph window would
+// hold every key and click of the host's thread back until this thread
+// takes it, for as long as a frame takes. The queues are kept apart, but
+// for a drag: the pointer captured for it reaches this window also beyond
+// it only through the queue of the active window's thread.
+void shareParentInput(HWND window, bool share) {
+    HWND parent = GetAncestor(window, GA_PARENT);
+    const DWORD parentThread = parent ? GetWindowThreadProcessId(parent, nullptr) : 0;
+    if (parentThread && parentThread != GetCurrentThreadId())
+        AttachThreadInput(GetCurrentThreadId(), parentThread, share ? TRUE : FALSE);
+}
+
 // No exception leaves the thread: one that escapes everything below it
 // (the window procedure contains its own) ends the thread as a failed
 // window creation does, with what it made released.
@@ -248,6 +261,7 @@ DWORD runRenderThread(Graph3D& graph) {
         releaseWindow(graph);
         return static_cast<DWORD>(-1);
     }
+    shareParentInput(window, false);
     int32_t making = 0;
     graph.windowState.compare_exchange_strong(making, 1);
     ShowWindow(window, SW_SHOW);
@@ -336,6 +350,7 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
     case WM_LBUTTONDOWN:
         if (graph) {
+            shareParentInput(window, true);
             SetCapture(window);
             graph->dragButtons |= 2;
             graph->mouseX = LOWORD(lParam);
@@ -366,6 +381,10 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             ReleaseCapture();
             graph->dragButtons = 0;
         }
+        shareParentInput(window, false);
+        return 1;
+    case WM_CAPTURECHANGED:
+        shareParentInput(window, false);
         return 1;
     case WM_ERASEBKGND:
         // Every frame covers the whole client area; an erase left pending

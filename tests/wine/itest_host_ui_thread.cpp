@@ -173,6 +173,15 @@ LRESULT CALLBACK keyCountingProc(HWND window, UINT message, WPARAM wParam, LPARA
     return CallWindowProcA(gBeforeKeyCount, window, message, wParam, lParam);
 }
 
+// Key presses that reach a dialog (the same way, for one dialog).
+std::atomic<int> gDialogKeys{0};
+WNDPROC gBeforeDialogKeyCount = nullptr;
+
+LRESULT CALLBACK dialogKeyCountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_KEYDOWN) ++gDialogKeys;
+    return CallWindowProcA(gBeforeDialogKeyCount, window, message, wParam, lParam);
+}
+
 POINT graphPoint(HWND window, int x, int y) {
     POINT p{x, y};
     ClientToScreen(window, &p);
@@ -350,6 +359,26 @@ TEST_F(HostUiThreadTest, NoCallOnTheHostsThreadWaitsForAStalledRenderThread) {
              host::pumpMessages(50);
          },
          nothing},
+        // Input for the held graph's window (the pointer moving over it)
+        // holds back none of the input for the dialog's thread.
+        {"a key stroke into the held dialog after the pointer moved over its graph",
+         [&] {
+             activate(held.dialog)();
+             RECT r{};
+             GetClientRect(held.window, &r);
+             pointerTo(graphPoint(held.window, r.right / 3, r.bottom / 3));
+         },
+         [&] {
+             RECT r{};
+             GetClientRect(held.window, &r);
+             pointerTo(graphPoint(held.window, r.right / 3 + 20, r.bottom / 3 + 10));
+             host::pumpMessages(20);
+             const int keys = gDialogKeys.load();
+             keyStroke('Q');
+             EXPECT_TRUE(itest::pumpUntil([&] { return gDialogKeys.load() > keys; }, 1000))
+                 << "the key stroke did not reach the dialog";
+         },
+         nothing},
         {"a wheel message to the held dialog", activate(held.dialog),
          [&] { SendMessageA(held.dialog, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0); }, nothing},
         {"WM_CLOSE to the held dialog", activate(held.dialog), [&] { SendMessageA(held.dialog, WM_CLOSE, 0, 0); },
@@ -371,11 +400,11 @@ TEST_F(HostUiThreadTest, NoCallOnTheHostsThreadWaitsForAStalledRenderThread) {
          true},
     };
 
+    gBeforeDialogKeyCount = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(held.dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&dialogKeyCountingProc)));
+    ASSERT_NE(nullptr, gBeforeDialogKeyCount);
     for (StallAt at : {StallAt::GraphLock, StallAt::DriverCalls, StallAt::ScreenCopy}) {
         SCOPED_TRACE(nameOf(at));
-        // The user clicks into the graph first: the dialog comes active and
-        // its graph is where the pointer acts.
-        clickGraph(held);
         for (const HostCall& c : calls) {
             if (c.takesDriverTurn && at == StallAt::DriverCalls) continue;
             SCOPED_TRACE(c.name);
@@ -451,7 +480,8 @@ TEST_F(HostUiThreadTest, TheDialogKeepsTheFocusAndThePointerStillTurnsAndZooms) 
         int x, y, dx, dy;
     };
     for (const Drag& d : {Drag{"to the right and down", client.right / 2, client.bottom / 2, w / 8, h / 10},
-                          Drag{"to the left and up", client.right * 2 / 3, client.bottom * 2 / 3, -w / 6, -h / 12}}) {
+                          Drag{"to the left and up", client.right * 2 / 3, client.bottom * 2 / 3, -w / 6, -h / 12},
+                          Drag{"out of the window to the left", client.right / 3, client.bottom / 2, -w / 2, h / 20}}) {
         SCOPED_TRACE(d.name);
         const double azimuth = s.graph->azimuth.load(), elevation = s.graph->elevation.load();
         pointerTo(graphPoint(s.window, d.x, d.y));
@@ -471,9 +501,12 @@ TEST_F(HostUiThreadTest, TheDialogKeepsTheFocusAndThePointerStillTurnsAndZooms) 
         host::pumpMessages(30);
         const double turned = s.graph->azimuth.load() - azimuth;
         const double tilted = s.graph->elevation.load() - elevation;
-        EXPECT_NEAR((to.x - from.x) * 2.0 * 3.141592653589793 / w, turned, 1e-9);
+        // The azimuth is kept within one turn either way.
+        EXPECT_NEAR(0.0, std::remainder(turned - (to.x - from.x) * 2.0 * 3.141592653589793 / w,
+                                        2.0 * 3.141592653589793), 1e-9);
         EXPECT_NEAR((to.y - from.y) * 3.141592653589793 / h, tilted, 1e-9);
         EXPECT_NE(0.0, turned);
+        EXPECT_EQ(0, s.graph->dragButtons) << "the release ended the drag";
         focusOffTheGraph();
     }
 
