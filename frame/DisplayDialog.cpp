@@ -61,6 +61,41 @@ bool changesPlacement(HWND dialog, const WINDOWPOS& to) {
     return moves || sizes;
 }
 
+// The keyboard focus stays on the dialog itself, never on its graph window.
+// That window belongs to its render thread: every focus change into or out
+// of it is a message this thread, the host's, would wait on while a frame
+// is drawn. The default dialog handling would put the focus there (the
+// dialog's first child, having no controls) at every activation, at
+// WM_SETFOCUS and at a move to the next control.
+bool keepFocusHere(HWND dialog, UINT message, WPARAM wParam) {
+    switch (message) {
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE && !IsIconic(dialog)) SetFocus(dialog);
+        return true;
+    case WM_SETFOCUS:
+    case WM_NEXTDLGCTL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What the dialog gets as the window with the focus and its graph window
+// would have got in its place (the wheel, the keys) is posted on to it,
+// never sent: sending would wait for the render thread. (The render
+// thread's own loop translates the keys into characters.)
+bool passOnInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_MOUSEWHEEL:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+        if (window) PostMessageA(window, message, wParam, lParam);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A dialog without its object: what is left to it is to go once its graph
 // window has gone.
 INT_PTR leftBehind(HWND dialog, UINT message, WPARAM wParam) {
@@ -84,12 +119,14 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         return TRUE;
     }
+    if (keepFocusHere(dialog, message, wParam)) return TRUE;
     if (!plugIn) return leftBehind(dialog, message, wParam);
     // The object may be gone once its destruction has taken the message.
     if (plugIn->destruction().handle(dialog, message, wParam, lParam)) return TRUE;
     Graph3D* graph = plugIn->graph();
     if (!graph) return FALSE;
 
+    if (passOnInput(static_cast<HWND>(graph->windowHandle()), message, wParam, lParam)) return TRUE;
     switch (message) {
     case WM_WINDOWPOSCHANGING: {
         const auto* to = reinterpret_cast<const WINDOWPOS*>(lParam);
@@ -117,7 +154,17 @@ INT_PTR handleDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
                          SWP_NOMOVE | SWP_NOCOPYBITS | SWP_ASYNCWINDOWPOS);
         return FALSE;
     }
+    case WM_NCPAINT:
+    case WM_ERASEBKGND:
+        // The window system walks the dialog before its graph window: it
+        // would send that window's frame, erase and paint to its render
+        // thread and wait for the answers (when the dialog is shown,
+        // resized or updated). The graph window's share goes to the render
+        // thread as a posted request instead.
+        graph->takeOverWindowPaint();
+        return FALSE;
     case WM_PAINT: {
+        graph->takeOverWindowPaint();
         PAINTSTRUCT paint;
         BeginPaint(dialog, &paint);
         EndPaint(dialog, &paint);

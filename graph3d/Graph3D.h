@@ -258,6 +258,12 @@ struct Graph3D {
     // where the window system needs it (Wine's X11 driver); elsewhere a
     // parent's change holds nothing and waits for nothing.
     static bool parentChangesHoldRenderThreads();
+    // Dialog thread, when the window system walks the parent's windows to
+    // paint them (its frame, erase and paint come before the child's):
+    // takes the graph window's own pending paint out of that walk, which
+    // would send it to the render thread and wait for the answer, and
+    // posts it to the render thread, which paints it anew in its turn.
+    void takeOverWindowPaint();
 
     // Owner thread: asks the render thread to stop and waits for it, at most
     // 2000 ms. True once it has ended (or never ran). False: it still runs

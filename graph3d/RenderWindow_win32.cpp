@@ -27,6 +27,10 @@ namespace {
 
 LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Posted by takeOverWindowPaint: the window system's paint of the whole
+// window, frame included, which another thread took out of its own walk.
+constexpr UINT kMsgRepaintWhole = WM_APP + 0x81;
+
 // The pixel format of the window's own context; null when it is set, or
 // the text of the message box the failure shows. The box is shown by the
 // caller, outside everything that other graphs wait for.
@@ -262,6 +266,19 @@ std::atomic<int32_t> gLiveGraphs{0};
 
 DWORD runRenderThread(Graph3D& graph);
 
+// A child of another thread's window shares that thread's input queue, in
+// which input is taken in order: a pointer move over the graph window would
+// hold every key and click of the host's thread back until this thread
+// takes it, for as long as a frame takes. The queues are kept apart, but
+// for a drag: the pointer captured for it reaches this window also beyond
+// it only through the queue of the active window's thread.
+void shareParentInput(HWND window, bool share) {
+    HWND parent = GetAncestor(window, GA_PARENT);
+    const DWORD parentThread = parent ? GetWindowThreadProcessId(parent, nullptr) : 0;
+    if (parentThread && parentThread != GetCurrentThreadId())
+        AttachThreadInput(GetCurrentThreadId(), parentThread, share ? TRUE : FALSE);
+}
+
 // No exception leaves the thread: one that escapes everything below it
 // (the window procedure contains its own) ends the thread as a failed
 // window creation does, with what it made released.
@@ -323,6 +340,7 @@ DWORD runRenderThread(Graph3D& graph) {
         releaseWindow(graph);
         return static_cast<DWORD>(-1);
     }
+    shareParentInput(window, false);
     int32_t making = 0;
     graph.windowState.compare_exchange_strong(making, 1);
     // The context after the owner has its window: what the set-up waits
@@ -420,13 +438,21 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
     case WM_LBUTTONDOWN:
         if (graph) {
+            shareParentInput(window, true);
             SetCapture(window);
             graph->dragButtons |= 2;
             graph->mouseX = LOWORD(lParam);
             graph->mouseY = HIWORD(lParam);
-            SetFocus(window);
+            // The keyboard focus stays with the dialog's thread, the host's:
+            // every focus change into or out of a window of this thread is
+            // a conversation with this thread that the host's thread would
+            // wait out while a frame is drawn. The dialog posts the wheel on.
         }
         return 1;
+    case WM_MOUSEACTIVATE:
+        // The click activates the dialog without asking it first (the
+        // default asks the parent, a message sent to the host's thread).
+        return MA_ACTIVATE;
     case WM_MOUSEMOVE:
         if (graph && graph->dragButtons != 0) {
             graph->lastMouseX = graph->mouseX;
@@ -443,6 +469,18 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             ReleaseCapture();
             graph->dragButtons = 0;
         }
+        shareParentInput(window, false);
+        return 1;
+    case WM_CAPTURECHANGED:
+        shareParentInput(window, false);
+        return 1;
+    case WM_ERASEBKGND:
+        // Every frame covers the whole client area; an erase left pending
+        // would be sent here again by whichever thread walks the window
+        // next, the host's among them.
+        return 1;
+    case kMsgRepaintWhole:
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOCHILDREN);
         return 1;
     case WM_LBUTTONDBLCLK:
         // Swallowed: the second press of a double click starts no drag.
@@ -504,6 +542,17 @@ Graph3D::Graph3D(void* parent, int32_t x, int32_t y, int32_t w, int32_t h, const
         gLiveGraphs.fetch_sub(1);
         windowState.store(-1);
     }
+}
+
+void Graph3D::takeOverWindowPaint() {
+    HWND w = static_cast<HWND>(windowHandle());
+    // Nothing pending, nothing to take (GetUpdateRect without an erase asks
+    // the server alone).
+    if (!w || !GetUpdateRect(w, nullptr, FALSE)) return;
+    // Validating everything sends nothing to the window's thread; the
+    // frame and the erase go with the client area.
+    RedrawWindow(w, nullptr, nullptr, RDW_VALIDATE | RDW_NOFRAME | RDW_NOERASE | RDW_NOCHILDREN);
+    PostMessageA(w, kMsgRepaintWhole, 0, 0);
 }
 
 bool Graph3D::waitForWindow(uint32_t milliseconds) {

@@ -18,6 +18,13 @@
 // A render thread announces itself (inside) before it looks for a change;
 // a changing parent records its entry before it looks for render threads
 // inside. The table's lock orders the two: one always sees the other.
+//
+// A changing parent waits for a render thread inside only while that thread
+// has been inside for less than kChangeWaitMs: a frame's window-system work
+// takes a few milliseconds, and one that has taken longer is stalled (in
+// the driver, in a GDI call) and is not waited for by this change or any
+// later one. So no change of any parent waits longer than kChangeWaitMs in
+// all, however many render threads are inside and for however long.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -31,11 +38,10 @@
 namespace tamrisk::gate {
 
 constexpr DWORD kLimitMs = 1000;
-// Longest a changing parent waits for the render threads inside to leave.
-// They are inside only for a frame's driver calls and its copy to the
-// screen, a few milliseconds; one that stays (stalled in the driver or the
-// window system) must not hold the dialog's thread, the host's, for long.
-constexpr DWORD kChangeWaitMs = 250;
+// How long after a render thread went inside a changing parent still waits
+// for it to leave. The parent's thread is the host's, whose every call must
+// return within 50 ms.
+constexpr DWORD kChangeWaitMs = 25;
 constexpr int kMaxChanges = 64;  // parents changing at one time
 
 struct Change {
@@ -45,10 +51,53 @@ struct Change {
 
 inline SRWLOCK gTableLock = SRWLOCK_INIT;
 inline Change gTable[kMaxChanges];
-inline std::atomic<int32_t> gInside{0};  // render threads in the window system
+// The render threads in the window system: each holds one entry, the tick
+// count at which it went inside (0: a free entry), from its outermost entry
+// to its last leave. More render threads than entries (the process allows
+// fewer graphs) are counted in gUntracked, and waited for as if each had
+// just gone inside.
+constexpr int kMaxInside = 160;
+inline std::atomic<DWORD> gInsideSince[kMaxInside] = {};
+inline std::atomic<int32_t> gUntracked{0};
 // How often this thread is inside; lets a contained exception leave what
 // the code it interrupted had entered.
 inline thread_local int32_t tInside = 0;
+inline thread_local int32_t tEntry = -1;  // this thread's entry, -1: none
+
+// The entry of a thread going inside for the first time: stamped with the
+// tick count (never 0, which marks a free entry).
+inline void announceInside() {
+    if (tInside++ > 0) return;
+    DWORD stamp = GetTickCount();
+    if (stamp == 0) stamp = 1;
+    for (int i = 0; i < kMaxInside; ++i) {
+        DWORD free = 0;
+        if (gInsideSince[i].compare_exchange_strong(free, stamp)) {
+            tEntry = i;
+            return;
+        }
+    }
+    gUntracked.fetch_add(1);
+}
+
+inline void withdrawInside() {
+    if (--tInside > 0) return;
+    if (tEntry >= 0)
+        gInsideSince[tEntry].store(0);
+    else
+        gUntracked.fetch_sub(1);
+    tEntry = -1;
+}
+
+// Whether a render thread went inside less than kChangeWaitMs before `now`.
+inline bool recentlyInside(DWORD now) {
+    if (gUntracked.load() > 0) return true;
+    for (const auto& entry : gInsideSince) {
+        const DWORD since = entry.load();
+        if (since != 0 && now - since < kChangeWaitMs) return true;
+    }
+    return false;
+}
 
 inline bool current(const Change& c, DWORD now) { return c.parent && now - c.since < kLimitMs; }
 
@@ -63,25 +112,16 @@ inline bool parentChanging() {
 
 // Render thread: true when it may go on (and is then inside until leave).
 inline bool tryEnter() {
-    gInside.fetch_add(1);
-    if (!parentChanging()) {
-        ++tInside;
-        return true;
-    }
-    gInside.fetch_sub(1);
+    announceInside();
+    if (!parentChanging()) return true;
+    withdrawInside();
     return false;
 }
 
 // Render thread: inside whatever the parents do (after a bounded wait).
-inline void enter() {
-    gInside.fetch_add(1);
-    ++tInside;
-}
+inline void enter() { announceInside(); }
 
-inline void leave() {
-    --tInside;
-    gInside.fetch_sub(1);
-}
+inline void leave() { withdrawInside(); }
 
 // Render thread: inside for the scope when no parent is changing (tryEnter).
 class Inside {
@@ -106,9 +146,10 @@ inline void leaveTo(int32_t depth) {
 }
 
 // Dialog thread, when `parent` announces a change: records it, then waits
-// (bounded) for the render threads inside to leave, answering messages
-// sent to it meanwhile, since a render thread may need an answer from it
-// to finish.
+// for the render threads that went inside lately to leave (those inside
+// for longer are stalled and not waited for), answering messages sent to
+// it meanwhile, since a render thread may need an answer from it to
+// finish.
 inline void beginChange(const void* parent) {
     const DWORD now = GetTickCount();
     AcquireSRWLockExclusive(&gTableLock);
@@ -127,7 +168,7 @@ inline void beginChange(const void* parent) {
     entry->since = now;
     ReleaseSRWLockExclusive(&gTableLock);
 
-    while (gInside.load() > 0 && GetTickCount() - now < kChangeWaitMs) {
+    while (recentlyInside(GetTickCount()) && GetTickCount() - now < kChangeWaitMs) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);
         MSG sent;
         PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
