@@ -284,6 +284,16 @@ void shareParentInput(HWND window, bool share) {
 // window creation does, with what it made released.
 DWORD WINAPI renderThreadMain(LPVOID parameter) {
     Graph3D& graph = *static_cast<Graph3D*>(parameter);
+    // The thread holds the library for itself until it has left it, and
+    // lets go of the graph before its end: its owner then need not wait for
+    // the thread's end, which waits for the loader (held by an owner that
+    // destroys the graph as its own thread ends), nor for what is left to
+    // wait for the driver's turn; the host may free the library meanwhile.
+    // The reference is taken here, not at the end: taking it asks the
+    // loader too.
+    HMODULE library = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&renderThreadMain),
+                       &library);
     DWORD code = static_cast<DWORD>(-1);
     try {
         code = runRenderThread(graph);
@@ -294,20 +304,14 @@ DWORD WINAPI renderThreadMain(LPVOID parameter) {
         }
     }
     if (graph.windowState.load() == 0) graph.windowState.store(-1);
-    if (!tLeftCopy) {
-        gLiveGraphs.fetch_sub(1);
-        return code;
-    }
-    // What is left waits for the driver's turn, after the owner may have
-    // destroyed the graph and the host freed the library: the thread holds
-    // the library for itself until it has let go of it.
-    HMODULE library = nullptr;
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                           reinterpret_cast<LPCSTR>(&renderThreadMain), &library))
-        graph.renderThreadLetGo.store(true);
+    const bool leftCopy = tLeftCopy;
+    if (!leftCopy) gLiveGraphs.fetch_sub(1);
+    if (library) graph.renderThreadLetGo.store(true);
     // The graph may be gone from here on.
-    releaseLeftCopy();
-    gLiveGraphs.fetch_sub(1);
+    if (leftCopy) {
+        releaseLeftCopy();
+        gLiveGraphs.fetch_sub(1);
+    }
     if (library) FreeLibraryAndExitThread(library, code);
     return code;
 }

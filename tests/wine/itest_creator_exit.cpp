@@ -54,6 +54,9 @@ TEST(CreatorEnds, ADestructionStillPendingWhenTheCreatorEndsIsCarriedOut) {
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(creator, 10000)) << "the creator did not end";
     const DWORD ended = GetTickCount();
     std::printf("the creator took %lu ms to end\n", static_cast<unsigned long>(ended - told));
+    // Its end carries the destruction out; it must not wait out the render
+    // thread's stop bound for a thread whose own end waits for it.
+    EXPECT_LT(ended - told, 1000u) << "the creator's end waited for the render thread";
     EXPECT_TRUE(render.endsWithin(10000)) << "the render thread outlived its creator's end";
     std::printf("the render thread ended %lu ms after the creator\n",
                 static_cast<unsigned long>(GetTickCount() - ended));
