@@ -92,8 +92,9 @@ int cyclesToRun() {
 std::string cycle(const std::string& path, bool showDialog) {
     HMODULE module = LoadLibraryA(path.c_str());
     if (!module) return "the library did not load";
-    auto load = reinterpret_cast<LoadEffectFn>(GetProcAddress(module, "LoadEffect"));
-    auto unload = reinterpret_cast<UnLoadEffectFn>(GetProcAddress(module, "UnLoadEffect"));
+    auto load = reinterpret_cast<LoadEffectFn>(reinterpret_cast<void*>(GetProcAddress(module, "LoadEffect")));
+    auto unload =
+        reinterpret_cast<UnLoadEffectFn>(reinterpret_cast<void*>(GetProcAddress(module, "UnLoadEffect")));
     void* effect = load && unload ? load(&answer, 7, nullptr) : nullptr;
     if (!effect) {
         FreeLibrary(module);
