@@ -207,6 +207,7 @@ private:
     const bool liveNeeded_;
     // One view, or a panel per channel (views_[c] shows channel c);
     // view_ is the first, whose analysis every panel shares the set-up of.
+    std::unique_ptr<FrameWorkers> workers_;  // the views' threads, made before them
     std::vector<std::unique_ptr<FileView>> views_;
     FileView* view_ = nullptr;
     std::vector<std::string> panelNames_;
@@ -262,17 +263,20 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
     const double viewEnd = expected_ > 0 ? firstFrameStart_ + static_cast<double>(expected_) / rate_ : -1.0;
     // A page shows one grid: it keeps the mean.
     const int channels = in.channels();
+    // A moment's view analyses 5 s, too little to share.
+    if (fileView_ && o.overview && o.analysisThreads > 1) workers_ = std::make_unique<FrameWorkers>(o.analysisThreads);
     if (fileView_ && o.overview && !waterfall_ && o.channel == 0 && !o.mixChannels && channels > 1 &&
         !out.html.isOpen()) {
         pictureHeight_ = std::max(o.height, channels * kPanelLeast);
         for (int c = 0; c < channels; ++c) {
             Options panel = o;
             panel.height = panelTop(c + 1) - panelTop(c);
-            views_.push_back(std::make_unique<FileView>(panel, rate_, in.formatName(), firstFrameStart_, viewEnd));
+            views_.push_back(
+                std::make_unique<FileView>(panel, rate_, in.formatName(), firstFrameStart_, viewEnd, workers_.get()));
         }
         panelNames_ = in.channelNames();
     } else if (fileView_) {
-        views_.push_back(std::make_unique<FileView>(o, rate_, in.formatName(), firstFrameStart_, viewEnd));
+        views_.push_back(std::make_unique<FileView>(o, rate_, in.formatName(), firstFrameStart_, viewEnd, workers_.get()));
     }
     if (!views_.empty()) view_ = views_[0].get();
     if (view_ && !view_->note().empty()) warnings_.push_back(in.name() + ": " + view_->note());
