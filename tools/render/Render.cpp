@@ -423,22 +423,36 @@ void Run::processBlock(size_t n) {
 void Run::analyse() {
     const double scale = analyzer_.fullScale();
     const size_t blockSize = block_.size();
-    std::vector<double> chunk(kChunk);
+    std::vector<double> chunk;
+    // A file is decoded beside its analysis; a pipe, which may stall, in
+    // turn (the wait for it then ends with Ctrl-C).
+    std::unique_ptr<ReadAhead> ahead;
+    if (in_.seekable() && workers_)
+        ahead = std::make_unique<ReadAhead>(in_, kChunk, endFrame_ >= 0 ? std::max<int64_t>(0, endFrame_ - startFrame_) : -1);
+    else
+        chunk.resize(kChunk);
     size_t blockFill = 0;
     progress_.update(expected_ > 0 ? 0.0 : -1.0, 0.0);
     for (;;) {
         stopIfInterrupted();
-        size_t want = kChunk;
-        if (endFrame_ >= 0) {
-            const int64_t left = endFrame_ - startFrame_ - taken_;
-            if (left <= 0) break;
-            want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kChunk)));
+        const double* samples = chunk.data();
+        const double* frames = nullptr;
+        size_t got;
+        if (ahead) {
+            got = ahead->next(samples, frames);
+        } else {
+            size_t want = kChunk;
+            if (endFrame_ >= 0) {
+                const int64_t left = endFrame_ - startFrame_ - taken_;
+                if (left <= 0) break;
+                want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kChunk)));
+            }
+            got = in_.read(chunk.data(), want);
+            frames = in_.lastFrames();
         }
-        const size_t got = in_.read(chunk.data(), want);
         if (got == 0) break;
         taken_ += static_cast<int64_t>(got);
         if (panelled()) {
-            const double* frames = in_.lastFrames();
             const size_t c = views_.size();
             plane_.resize(got);
             for (size_t k = 0; k < c; ++k) {
@@ -446,14 +460,14 @@ void Run::analyse() {
                 views_[k]->feed(plane_.data(), got);
             }
         } else if (view_) {
-            view_->feed(chunk.data(), got);
+            view_->feed(samples, got);
         }
-        if (page_) page_->feed(chunk.data(), got);
+        if (page_) page_->feed(samples, got);
         // Whole spans up to the end of each block.
         for (size_t i = 0; liveNeeded_ && i < got;) {
             const size_t span = std::min(got - i, blockSize - blockFill);
             double* to = block_.data() + blockFill;
-            for (size_t k = 0; k < span; ++k) to[k] = chunk[i + k] * scale;
+            for (size_t k = 0; k < span; ++k) to[k] = samples[i + k] * scale;
             i += span;
             blockFill += span;
             if (blockFill == blockSize) {
