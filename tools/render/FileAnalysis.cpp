@@ -93,6 +93,10 @@ struct FrameWorkers::Shared {
             if (stop) return;
             seen = generation;
             hold.unlock();
+            // Each thread woken wakes two more: the caller's cost is one
+            // wake, and all are at work after a few.
+            start.notify_one();
+            start.notify_one();
             drain(thread);
             hold.lock();
             if (--busy == 0) done.notify_one();
@@ -131,7 +135,8 @@ void FrameWorkers::run(int32_t count, const std::function<void(int32_t, int32_t)
         s.busy = static_cast<int32_t>(s.threads.size());
         ++s.generation;
     }
-    s.start.notify_all();
+    s.start.notify_one();
+    s.start.notify_one();
     s.drain(0);
     std::unique_lock<std::mutex> hold(s.mutex);
     s.done.wait(hold, [&] { return s.busy == 0; });
@@ -233,10 +238,11 @@ FileAnalysis::FileAnalysis(const FileAnalysisSetup& setup) : s_(std::make_unique
     s.edgeScale = 1.0 / (sum * sum);
     const int32_t threads = setup.workers ? setup.workers->threads() : 1;
     if (threads > 1 && setup.smoothing <= 0 && !setup.peak) {
-        // A few frames per thread each turn, fewer for long hops: the
-        // samples held stay near 2 MB (4 MB for the longest frames).
-        constexpr int64_t kSamplesPerTurn = int64_t{1} << 18;
-        const int64_t perThread = std::clamp<int64_t>(kSamplesPerTurn / (int64_t{threads} * s.setup.hop), 1, 16);
+        // Some dozens of frames per thread each turn, so that waking the
+        // threads costs little beside their work; fewer for long hops:
+        // the samples held stay near 4 MB (more for the longest frames).
+        constexpr int64_t kSamplesPerTurn = int64_t{1} << 19;
+        const int64_t perThread = std::clamp<int64_t>(kSamplesPerTurn / (int64_t{threads} * s.setup.hop), 1, 64);
         s.batch = static_cast<int32_t>(perThread * threads);
     }
     for (int32_t t = 0; t < (s.together() ? threads : 1); ++t) s.lanes.push_back(std::make_unique<FrameLane>(s.n));
