@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -139,7 +140,8 @@ void FrameWorkers::run(int32_t count, const std::function<void(int32_t, int32_t)
     s.start.notify_one();
     s.drain(0);
     std::unique_lock<std::mutex> hold(s.mutex);
-    s.done.wait(hold, [&] { return s.busy == 0; });
+    // Should a wake of the tree not reach a thread, all are woken.
+    while (!s.done.wait_for(hold, std::chrono::milliseconds(2), [&] { return s.busy == 0; })) s.start.notify_all();
     s.task = nullptr;
 }
 
