@@ -495,7 +495,8 @@ struct ReadAhead::Shared {
                 changed.notify_all();
                 return;
             }
-            const double* frames = in.lastFrames();
+            // One channel's frames are its mono samples: not copied twice.
+            const double* frames = in.channels() > 1 ? in.lastFrames() : nullptr;
             slot.interleaved = frames != nullptr && got > 0;
             if (slot.interleaved)
                 std::copy(frames, frames + got * static_cast<size_t>(in.channels()), slot.frames.begin());
