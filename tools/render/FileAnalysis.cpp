@@ -76,10 +76,12 @@ struct FrameWorkers::Shared {
     std::mutex mutex;
     std::condition_variable start, done;
     const std::function<void(int32_t, int32_t)>* task = nullptr;
+    std::function<void(int32_t, int32_t)> owned;  // begin()'s task
     int32_t count = 0;
     std::atomic<int32_t> next{0};
     int32_t busy = 0;  // threads of its own still on the current run
     uint64_t generation = 0;
+    uint64_t ended = 0;  // the last generation all threads are done with
     bool stop = false;
     std::vector<std::thread> threads;
 
@@ -100,7 +102,10 @@ struct FrameWorkers::Shared {
             start.notify_one();
             drain(thread);
             hold.lock();
-            if (--busy == 0) done.notify_one();
+            if (--busy == 0) {
+                ended = generation;
+                done.notify_all();
+            }
         }
     }
 };
@@ -122,27 +127,40 @@ FrameWorkers::~FrameWorkers() {
     for (std::thread& t : shared_->threads) t.join();
 }
 
+uint64_t FrameWorkers::begin(int32_t count, std::function<void(int32_t, int32_t)> task) {
+    Shared& s = *shared_;
+    uint64_t ticket;
+    {
+        std::unique_lock<std::mutex> hold(s.mutex);
+        // Should a wake of the tree not reach a thread, all are woken.
+        while (!s.done.wait_for(hold, std::chrono::milliseconds(2), [&] { return s.busy == 0; })) s.start.notify_all();
+        s.owned = std::move(task);
+        s.task = &s.owned;
+        s.count = count;
+        s.next.store(0);
+        s.busy = static_cast<int32_t>(s.threads.size());
+        ticket = ++s.generation;
+    }
+    s.start.notify_one();
+    s.start.notify_one();
+    return ticket;
+}
+
+void FrameWorkers::finish(uint64_t ticket) {
+    Shared& s = *shared_;
+    std::unique_lock<std::mutex> hold(s.mutex);
+    while (!s.done.wait_for(hold, std::chrono::milliseconds(2), [&] { return s.ended >= ticket; })) s.start.notify_all();
+}
+
 void FrameWorkers::run(int32_t count, const std::function<void(int32_t, int32_t)>& task) {
     Shared& s = *shared_;
     if (s.threads.empty() || count <= 1) {
         for (int32_t i = 0; i < count; ++i) task(i, 0);
         return;
     }
-    {
-        std::lock_guard<std::mutex> hold(s.mutex);
-        s.task = &task;
-        s.count = count;
-        s.next.store(0);
-        s.busy = static_cast<int32_t>(s.threads.size());
-        ++s.generation;
-    }
-    s.start.notify_one();
-    s.start.notify_one();
+    const uint64_t ticket = begin(count, task);
     s.drain(0);
-    std::unique_lock<std::mutex> hold(s.mutex);
-    // Should a wake of the tree not reach a thread, all are woken.
-    while (!s.done.wait_for(hold, std::chrono::milliseconds(2), [&] { return s.busy == 0; })) s.start.notify_all();
-    s.task = nullptr;
+    finish(ticket);
 }
 
 std::vector<Band> axisBands(int32_t count, double lo, double hi, bool logAxis) {
@@ -201,6 +219,12 @@ struct FileAnalysis::State {
     std::vector<double> batchRows;     // their row powers, rowCount each
     std::vector<int32_t> batchBin;     // and each one's loudest bin
     std::vector<double> batchTop;      // with its power
+    // The turn the threads are on while the caller fills the next: its
+    // samples, rows, bins and powers (the others' spares till then).
+    std::vector<double> flightFrame, flightRows, flightTop;
+    std::vector<int32_t> flightBin;
+    int32_t flightCount = 0;  // 0: none under way
+    uint64_t flightTicket = 0;
     std::vector<double> level;  // per bin, smoothed dB (smoothing only)
     std::vector<double> held;   // per bin (peak hold only)
     bool first = true;
@@ -277,6 +301,10 @@ FileAnalysis::FileAnalysis(const FileAnalysisSetup& setup) : s_(std::make_unique
         s.batchRows.resize(static_cast<size_t>(s.batch) * s.rowCount);
         s.batchBin.resize(static_cast<size_t>(s.batch));
         s.batchTop.resize(static_cast<size_t>(s.batch));
+        s.flightFrame.resize(s.frame.size());
+        s.flightRows.resize(s.batchRows.size());
+        s.flightBin.resize(s.batchBin.size());
+        s.flightTop.resize(s.batchTop.size());
     }
     s.knownEnd = setup.viewEnd > setup.viewStart;
     const size_t slots = s.knownEnd ? static_cast<size_t>(s.setup.columns) : 2 * static_cast<size_t>(s.setup.columns);
@@ -285,7 +313,11 @@ FileAnalysis::FileAnalysis(const FileAnalysisSetup& setup) : s_(std::make_unique
     s.used.assign(slots, 0);
 }
 
-FileAnalysis::~FileAnalysis() = default;
+FileAnalysis::~FileAnalysis() {
+    // A turn still under way (the input failed, or was interrupted) reads
+    // this analysis's buffers: it ends first.
+    if (s_->flightCount > 0) s_->setup.workers->finish(s_->flightTicket);
+}
 
 int32_t FileAnalysis::hop() const { return s_->setup.hop; }
 int64_t FileAnalysis::frames() const { return s_->frames; }
@@ -295,6 +327,7 @@ namespace {
 
 void analyseFrame(FileAnalysis::State& s);
 void analyseTogether(FileAnalysis::State& s, int32_t count);
+void startTurn(FileAnalysis::State& s);
 
 }  // namespace
 
@@ -310,7 +343,7 @@ void FileAnalysis::feed(const double* samples, size_t count) {
         count -= take;
         if (s.fill == size) {
             if (s.together()) {
-                analyseTogether(s, s.batch);
+                startTurn(s);
             } else {
                 analyseFrame(s);
                 const int32_t hop = s.setup.hop;
@@ -419,22 +452,57 @@ void analyseFrame(FileAnalysis::State& s) {
     record(s, peakBin, p[peakBin], s.rowPower.data());
 }
 
-// The first `count` frames of the buffer, spread over the threads, then
-// taken into the grid in file order (so that ties and the loudest bin
-// fall as they do in turn); the buffer then starts at the next frame.
-void analyseTogether(FileAnalysis::State& s, int32_t count) {
+// One frame of a turn: its spectrum, rows and loudest bin.
+std::function<void(int32_t, int32_t)> frameTask(FileAnalysis::State& s, const double* samples, double* rows,
+                                                 int32_t* bins, double* tops) {
     const int32_t hop = s.setup.hop, rc = s.rowCount;
-    s.setup.workers->run(count, [&s, hop, rc](int32_t i, int32_t thread) {
+    return [&s, samples, rows, bins, tops, hop, rc](int32_t i, int32_t thread) {
         FrameLane& lane = *s.lanes[static_cast<size_t>(thread)];
-        spectrum(s, lane, s.frame.data() + static_cast<size_t>(i) * hop);
-        const int32_t bin = reduce(s, lane.power.data(), &s.batchRows[static_cast<size_t>(i) * rc]);
-        s.batchBin[static_cast<size_t>(i)] = bin;
-        s.batchTop[static_cast<size_t>(i)] = lane.power[static_cast<size_t>(bin)];
-    });
-    for (int32_t i = 0; i < count; ++i)
-        record(s, s.batchBin[static_cast<size_t>(i)], s.batchTop[static_cast<size_t>(i)],
-               &s.batchRows[static_cast<size_t>(i) * rc]);
-    const int32_t done = count * hop;
+        spectrum(s, lane, samples + static_cast<size_t>(i) * hop);
+        const int32_t bin = reduce(s, lane.power.data(), rows + static_cast<size_t>(i) * rc);
+        bins[i] = bin;
+        tops[i] = lane.power[static_cast<size_t>(bin)];
+    };
+}
+
+// A turn's frames into the grid, in file order (so that ties and the
+// loudest bin fall as they do in turn).
+void recordTurn(FileAnalysis::State& s, int32_t count, const double* rows, const int32_t* bins, const double* tops) {
+    for (int32_t i = 0; i < count; ++i) record(s, bins[i], tops[i], rows + static_cast<size_t>(i) * s.rowCount);
+}
+
+// The turn under way, finished and taken into the grid.
+void endTurn(FileAnalysis::State& s) {
+    if (s.flightCount == 0) return;
+    s.setup.workers->finish(s.flightTicket);
+    recordTurn(s, s.flightCount, s.flightRows.data(), s.flightBin.data(), s.flightTop.data());
+    s.flightCount = 0;
+}
+
+// A full buffer's frames to the threads of their own, while the caller
+// fills the next buffer, which starts at the frame after them: the
+// caller's share is the reading and the grid, theirs the transforms.
+void startTurn(FileAnalysis::State& s) {
+    endTurn(s);
+    std::swap(s.frame, s.flightFrame);
+    std::swap(s.batchRows, s.flightRows);
+    std::swap(s.batchBin, s.flightBin);
+    std::swap(s.batchTop, s.flightTop);
+    s.flightCount = s.batch;
+    s.flightTicket = s.setup.workers->begin(
+        s.batch, frameTask(s, s.flightFrame.data(), s.flightRows.data(), s.flightBin.data(), s.flightTop.data()));
+    const int32_t done = s.batch * s.setup.hop;
+    std::copy(s.flightFrame.begin() + done, s.flightFrame.begin() + s.fill, s.frame.begin());
+    s.fill -= done;
+}
+
+// The first `count` frames of the buffer, on every thread and the
+// caller's; the buffer then starts at the next frame.
+void analyseTogether(FileAnalysis::State& s, int32_t count) {
+    endTurn(s);
+    s.setup.workers->run(count, frameTask(s, s.frame.data(), s.batchRows.data(), s.batchBin.data(), s.batchTop.data()));
+    recordTurn(s, count, s.batchRows.data(), s.batchBin.data(), s.batchTop.data());
+    const int32_t done = count * s.setup.hop;
     std::memmove(s.frame.data(), s.frame.data() + done, static_cast<size_t>(s.fill - done) * sizeof(double));
     s.fill -= done;
 }
@@ -446,6 +514,7 @@ Grid FileAnalysis::finish() {
     // Frames centred on the samples not yet at a frame's centre run on into
     // silence: frame k is centred on sample k x hop.
     const int64_t wanted = s.fed > 0 ? (s.fed - 1) / s.setup.hop + 1 : 0;
+    if (s.together()) endTurn(s);
     while (s.together() && s.frames < wanted) {
         const int32_t count = static_cast<int32_t>(std::min<int64_t>(s.batch, wanted - s.frames));
         const int32_t need = (count - 1) * s.setup.hop + s.n;

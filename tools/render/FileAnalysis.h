@@ -56,6 +56,11 @@ public:
     // the threads (thread 0 is the caller's); returns once all are done.
     // The task must not throw.
     void run(int32_t count, const std::function<void(int32_t, int32_t)>& task);
+    // The same on the threads of its own alone (threads 1 ...), while the
+    // caller goes on, once the run before has ended; returns the run's
+    // ticket, which finish() waits for.
+    uint64_t begin(int32_t count, std::function<void(int32_t, int32_t)> task);
+    void finish(uint64_t ticket);
 
     struct Shared;
 
