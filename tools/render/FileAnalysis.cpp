@@ -110,7 +110,8 @@ struct FrameWorkers::Shared {
     }
 };
 
-FrameWorkers::FrameWorkers(int32_t threads) : threads_(std::max(threads, 1)), shared_(std::make_unique<Shared>()) {
+FrameWorkers::FrameWorkers(int32_t threads, int32_t sharers)
+    : threads_(std::max(threads, 1)), sharers_(std::max(sharers, 1)), shared_(std::make_unique<Shared>()) {
     try {
         for (int32_t t = 1; t < threads_; ++t) shared_->threads.emplace_back([this, t] { shared_->serve(t); });
     } catch (...) {
@@ -265,10 +266,11 @@ FileAnalysis::FileAnalysis(const FileAnalysisSetup& setup) : s_(std::make_unique
     const int32_t threads = setup.workers ? setup.workers->threads() : 1;
     if (threads > 1 && setup.smoothing <= 0 && !setup.peak) {
         // Some dozens of frames per thread each turn, so that waking the
-        // threads costs little beside their work; fewer for long hops:
-        // the samples held stay near 4 MB (more for the longest frames).
-        constexpr int64_t kSamplesPerTurn = int64_t{1} << 19;
-        const int64_t perThread = std::clamp<int64_t>(kSamplesPerTurn / (int64_t{threads} * s.setup.hop), 1, 64);
+        // threads costs little beside their work; fewer for long hops and
+        // for each panel: the samples of the turns in the making and in
+        // flight stay near 8 MB in all (more for the longest frames).
+        const int64_t samplesPerTurn = (int64_t{1} << 19) / setup.workers->sharers();
+        const int64_t perThread = std::clamp<int64_t>(samplesPerTurn / (int64_t{threads} * s.setup.hop), 1, 64);
         s.batch = static_cast<int32_t>(perThread * threads);
     }
     for (int32_t t = 0; t < (s.together() ? threads : 1); ++t) s.lanes.push_back(std::make_unique<FrameLane>(s.n));

@@ -46,12 +46,15 @@ int32_t hopFor(int32_t fft, int32_t rate, double seconds, int32_t columns);
 class FrameWorkers {
 public:
     // threads: 1 or more, the caller's included; starts threads - 1.
-    explicit FrameWorkers(int32_t threads);
+    // sharers: the analyses that take turns on them (a file's panels),
+    // which share the memory of the frames in flight.
+    explicit FrameWorkers(int32_t threads, int32_t sharers = 1);
     ~FrameWorkers();
     FrameWorkers(const FrameWorkers&) = delete;
     FrameWorkers& operator=(const FrameWorkers&) = delete;
 
     int32_t threads() const { return threads_; }
+    int32_t sharers() const { return sharers_; }
     // task(item, thread) for every item in 0 ... count - 1, spread over
     // the threads (thread 0 is the caller's); returns once all are done.
     // The task must not throw.
@@ -65,7 +68,7 @@ public:
     struct Shared;
 
 private:
-    int32_t threads_;
+    int32_t threads_, sharers_;
     std::unique_ptr<Shared> shared_;
 };
 

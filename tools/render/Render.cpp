@@ -264,9 +264,11 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
     // A page shows one grid: it keeps the mean.
     const int channels = in.channels();
     // A moment's view analyses 5 s, too little to share.
-    if (fileView_ && o.overview && o.analysisThreads > 1) workers_ = std::make_unique<FrameWorkers>(o.analysisThreads);
-    if (fileView_ && o.overview && !waterfall_ && o.channel == 0 && !o.mixChannels && channels > 1 &&
-        !out.html.isOpen()) {
+    const bool panels = fileView_ && o.overview && !waterfall_ && o.channel == 0 && !o.mixChannels && channels > 1 &&
+                        !out.html.isOpen();
+    if (fileView_ && o.overview && o.analysisThreads > 1)
+        workers_ = std::make_unique<FrameWorkers>(o.analysisThreads, panels ? channels : 1);
+    if (panels) {
         pictureHeight_ = std::max(o.height, channels * kPanelLeast);
         for (int c = 0; c < channels; ++c) {
             Options panel = o;
