@@ -10,6 +10,9 @@
 #include <set>
 #include <utility>
 #include <cctype>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -441,6 +444,107 @@ private:
 
 std::vector<std::string> audioFilesUnder(const std::string& dir, std::vector<std::string>& notes) {
     return TreeWalk(dir, notes).run();
+}
+
+namespace {
+
+// Chunks decoded and not yet analysed, at most: one being filled, one
+// being analysed, one waiting.
+constexpr size_t kReadAheadSlots = 3;
+
+struct Slot {
+    std::vector<double> mono, frames;
+    size_t got = 0;
+    bool full = false;        // decoded, not yet taken back
+    bool interleaved = false; // frames holds every channel
+};
+
+}  // namespace
+
+struct ReadAhead::Shared {
+    AudioInput& in;
+    std::mutex mutex;
+    std::condition_variable changed;
+    Slot slots[kReadAheadSlots];
+    bool stop = false;
+    std::exception_ptr failure;
+    size_t taking = kReadAheadSlots;  // the slot the analysis holds, if any
+    size_t nextTaken = 0;
+    std::thread thread;
+
+    explicit Shared(AudioInput& input) : in(input) {}
+
+    void decode(size_t chunk, int64_t limit) {
+        int64_t left = limit;
+        for (size_t at = 0;; at = (at + 1) % kReadAheadSlots) {
+            Slot& slot = slots[at];
+            {
+                std::unique_lock<std::mutex> hold(mutex);
+                changed.wait(hold, [&] { return stop || !slot.full; });
+                if (stop) return;
+            }
+            size_t got = 0;
+            try {
+                const size_t want = left >= 0 ? static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(chunk))) : chunk;
+                got = want > 0 ? in.read(slot.mono.data(), want) : 0;
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(mutex);
+                failure = std::current_exception();
+                slot.got = 0;
+                slot.full = true;
+                changed.notify_all();
+                return;
+            }
+            // One channel's frames are its mono samples: not copied twice.
+            const double* frames = in.channels() > 1 ? in.lastFrames() : nullptr;
+            slot.interleaved = frames != nullptr && got > 0;
+            if (slot.interleaved)
+                std::copy(frames, frames + got * static_cast<size_t>(in.channels()), slot.frames.begin());
+            if (left >= 0) left -= static_cast<int64_t>(got);
+            std::lock_guard<std::mutex> hold(mutex);
+            slot.got = got;
+            slot.full = true;
+            changed.notify_all();
+            if (got == 0) return;
+        }
+    }
+};
+
+ReadAhead::ReadAhead(AudioInput& in, size_t chunk, int64_t limit) : shared_(std::make_unique<Shared>(in)) {
+    for (Slot& slot : shared_->slots) {
+        slot.mono.resize(chunk);
+        slot.frames.resize(chunk * static_cast<size_t>(std::max(in.channels(), 1)));
+    }
+    shared_->thread = std::thread([this, chunk, limit] { shared_->decode(chunk, limit); });
+}
+
+ReadAhead::~ReadAhead() {
+    {
+        std::lock_guard<std::mutex> hold(shared_->mutex);
+        shared_->stop = true;
+    }
+    shared_->changed.notify_all();
+    shared_->thread.join();
+}
+
+size_t ReadAhead::next(const double*& mono, const double*& frames) {
+    Shared& s = *shared_;
+    std::unique_lock<std::mutex> hold(s.mutex);
+    if (s.taking < kReadAheadSlots) {
+        // The chunk returned last time is analysed: its slot is free.
+        s.slots[s.taking].full = false;
+        s.taking = kReadAheadSlots;
+        s.changed.notify_all();
+    }
+    Slot& slot = s.slots[s.nextTaken];
+    s.changed.wait(hold, [&] { return slot.full; });
+    if (s.failure) std::rethrow_exception(s.failure);
+    mono = slot.mono.data();
+    frames = slot.interleaved ? slot.frames.data() : nullptr;
+    if (slot.got == 0) return 0;  // the end: the slot stays full, so nothing more is decoded
+    s.taking = s.nextTaken;
+    s.nextTaken = (s.nextTaken + 1) % kReadAheadSlots;
+    return slot.got;
 }
 
 }  // namespace render

@@ -94,6 +94,32 @@ private:
     std::vector<std::string> warnings_;
 };
 
+// An input decoded on a thread of its own, a few chunks ahead of its
+// analysis: decoding and analysis then take turns on different cores
+// instead of on one. Only for an input that cannot stall (a file, not a
+// pipe): the analysis waits for each chunk without a timeout.
+class ReadAhead {
+public:
+    // Reads chunks of up to `chunk` frames, `limit` frames in all (< 0:
+    // to the end); starts at once. Throws std::bad_alloc, std::system_error.
+    ReadAhead(AudioInput& in, size_t chunk, int64_t limit);
+    // Stops the decoding (after the chunk under way) and waits for it.
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next chunk's frames (0 at the end): mono, and every channel
+    // interleaved (null for the demo signal), valid until the next call.
+    // The input's warnings are complete once it has returned 0. What the
+    // decoder threw is thrown here.
+    size_t next(const double*& mono, const double*& frames);
+
+    struct Shared;
+
+private:
+    std::unique_ptr<Shared> shared_;
+};
+
 // The audio files under a directory, recursively, by the extensions the
 // decoder reads, in name order; paths relative to `dir`. Symbolic links are
 // followed, but each directory and file is taken once; a loop of links is

@@ -1,8 +1,13 @@
 #include "tools/render/FileAnalysis.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/Dsp.h"
 
@@ -39,7 +44,125 @@ struct RowSource {
     double weight = 0;
 };
 
+// The loudest of p[from..to] as a scan from `from` finds it with std::max
+// (NaN at `from` stays; any other NaN is passed over), in four independent
+// chains instead of one: the maximum is exact, so the order does not
+// change it.
+double loudestOf(const double* p, int32_t from, int32_t to) {
+    const double first = p[from];
+    if (first != first) return first;
+    double m[4] = {first, first, first, first};
+    int32_t k = from + 1;
+    for (; k + 3 <= to; k += 4)
+        for (int32_t j = 0; j < 4; ++j) m[j] = m[j] < p[k + j] ? p[k + j] : m[j];
+    for (; k <= to; ++k) m[0] = m[0] < p[k] ? p[k] : m[0];
+    const double a = m[0] < m[1] ? m[1] : m[0], b = m[2] < m[3] ? m[3] : m[2];
+    return a < b ? b : a;
+}
+
+// The first bin holding the loudest level, as a scan that moves on only
+// to a louder bin finds it.
+int32_t loudestBin(const double* p, int32_t bins) {
+    const double top = loudestOf(p, 0, bins - 1);
+    if (top != top) return 0;
+    int32_t k = 0;
+    while (p[k] != top) ++k;
+    return k;
+}
+
 }  // namespace
+
+struct FrameWorkers::Shared {
+    std::mutex mutex;
+    std::condition_variable start, done;
+    const std::function<void(int32_t, int32_t)>* task = nullptr;
+    std::function<void(int32_t, int32_t)> owned;  // begin()'s task
+    int32_t count = 0;
+    std::atomic<int32_t> next{0};
+    int32_t busy = 0;  // threads of its own still on the current run
+    uint64_t generation = 0;
+    uint64_t ended = 0;  // the last generation all threads are done with
+    bool stop = false;
+    std::vector<std::thread> threads;
+
+    void drain(int32_t thread) {
+        for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) (*task)(i, thread);
+    }
+    void serve(int32_t thread) {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> hold(mutex);
+        for (;;) {
+            start.wait(hold, [&] { return stop || generation != seen; });
+            if (stop) return;
+            seen = generation;
+            hold.unlock();
+            // Each thread woken wakes two more: the caller's cost is one
+            // wake, and all are at work after a few.
+            start.notify_one();
+            start.notify_one();
+            drain(thread);
+            hold.lock();
+            if (--busy == 0) {
+                ended = generation;
+                done.notify_all();
+            }
+        }
+    }
+};
+
+FrameWorkers::FrameWorkers(int32_t threads, int32_t sharers)
+    : threads_(std::max(threads, 1)), sharers_(std::max(sharers, 1)), shared_(std::make_unique<Shared>()) {
+    try {
+        for (int32_t t = 1; t < threads_; ++t) shared_->threads.emplace_back([this, t] { shared_->serve(t); });
+    } catch (...) {
+        threads_ = static_cast<int32_t>(shared_->threads.size()) + 1;
+    }
+}
+
+FrameWorkers::~FrameWorkers() {
+    {
+        std::lock_guard<std::mutex> hold(shared_->mutex);
+        shared_->stop = true;
+    }
+    shared_->start.notify_all();
+    for (std::thread& t : shared_->threads) t.join();
+}
+
+uint64_t FrameWorkers::begin(int32_t count, std::function<void(int32_t, int32_t)> task) {
+    Shared& s = *shared_;
+    uint64_t ticket;
+    {
+        std::unique_lock<std::mutex> hold(s.mutex);
+        // Should a wake of the tree not reach a thread, all are woken.
+        while (!s.done.wait_for(hold, std::chrono::milliseconds(2), [&] { return s.busy == 0; })) s.start.notify_all();
+        s.owned = std::move(task);
+        s.task = &s.owned;
+        s.count = count;
+        s.next.store(0);
+        s.busy = static_cast<int32_t>(s.threads.size());
+        ticket = ++s.generation;
+    }
+    s.start.notify_one();
+    s.start.notify_one();
+    return ticket;
+}
+
+void FrameWorkers::finish(uint64_t ticket) {
+    Shared& s = *shared_;
+    std::unique_lock<std::mutex> hold(s.mutex);
+    while (!s.done.wait_for(hold, std::chrono::milliseconds(2), [&] { return s.ended >= ticket; })) s.start.notify_all();
+}
+
+void FrameWorkers::run(int32_t count, const std::function<void(int32_t, int32_t)>& task) {
+    Shared& s = *shared_;
+    if (s.threads.empty() || count <= 1) {
+        for (int32_t i = 0; i < count; ++i) task(i, 0);
+        return;
+    }
+    const uint64_t ticket = begin(count, task);
+    s.drain(0);
+    finish(ticket);
+}
 
 std::vector<Band> axisBands(int32_t count, double lo, double hi, bool logAxis) {
     std::vector<Band> bands(static_cast<size_t>(std::max(count, 0)));
@@ -77,14 +200,32 @@ int32_t hopFor(int32_t fft, int32_t rate, double seconds, int32_t columns) {
     return std::clamp(static_cast<int32_t>(std::floor(perColumn)), 1, std::max(1, fft / 4));
 }
 
+// One thread's transform and the levels of the frame it last took.
+struct FrameLane {
+    tamrisk::dsp::RealFft fft;
+    std::vector<double> power;  // per bin
+    explicit FrameLane(int32_t n) : fft(n), power(static_cast<size_t>(n / 2 + 1)) {}
+};
+
 struct FileAnalysis::State {
     FileAnalysisSetup setup;
     int32_t n = 0, bins = 0, rowCount = 0;
-    tamrisk::dsp::RealFft fft;
+    std::vector<std::unique_ptr<FrameLane>> lanes;  // one per thread; the first in turn
     std::vector<double> window;
-    std::vector<double> frame;  // the last n samples, oldest first
-    int32_t fill = 0;           // samples of the frame filled
-    std::vector<double> power;  // per bin, of the frame just analysed
+    // The samples of the frames to come, oldest first: the last n, or in
+    // turns of `batch` frames (batch - 1) hops more.
+    std::vector<double> frame;
+    int32_t fill = 0;           // samples of it filled
+    int32_t batch = 1;          // frames analysed together, each turn
+    std::vector<double> batchRows;     // their row powers, rowCount each
+    std::vector<int32_t> batchBin;     // and each one's loudest bin
+    std::vector<double> batchTop;      // with its power
+    // The turn the threads are on while the caller fills the next: its
+    // samples, rows, bins and powers (the others' spares till then).
+    std::vector<double> flightFrame, flightRows, flightTop;
+    std::vector<int32_t> flightBin;
+    int32_t flightCount = 0;  // 0: none under way
+    uint64_t flightTicket = 0;
     std::vector<double> level;  // per bin, smoothed dB (smoothing only)
     std::vector<double> held;   // per bin (peak hold only)
     bool first = true;
@@ -106,7 +247,8 @@ struct FileAnalysis::State {
     int64_t frames = 0;  // frames analysed
     LoudestBin loudest;
 
-    explicit State(const FileAnalysisSetup& s) : setup(s), n(s.fft), bins(s.fft / 2 + 1), fft(s.fft) {}
+    explicit State(const FileAnalysisSetup& s) : setup(s), n(s.fft), bins(s.fft / 2 + 1) {}
+    bool together() const { return batch > 1; }
 };
 
 FileAnalysis::FileAnalysis(const FileAnalysisSetup& setup) : s_(std::make_unique<State>(setup)) {
@@ -121,11 +263,21 @@ FileAnalysis::FileAnalysis(const FileAnalysisSetup& setup) : s_(std::make_unique
     // that full scale reads 0 dBFS; DC and Nyquist are not split in two.
     s.binScale = 4.0 / (sum * sum);
     s.edgeScale = 1.0 / (sum * sum);
-    s.frame.assign(static_cast<size_t>(s.n), 0.0);
+    const int32_t threads = setup.workers ? setup.workers->threads() : 1;
+    if (threads > 1 && setup.smoothing <= 0 && !setup.peak) {
+        // Some dozens of frames per thread each turn, so that waking the
+        // threads costs little beside their work; fewer for long hops and
+        // for each panel: the samples of the turns in the making and in
+        // flight stay near 8 MB in all (more for the longest frames).
+        const int64_t samplesPerTurn = (int64_t{1} << 19) / setup.workers->sharers();
+        const int64_t perThread = std::clamp<int64_t>(samplesPerTurn / (int64_t{threads} * s.setup.hop), 1, 64);
+        s.batch = static_cast<int32_t>(perThread * threads);
+    }
+    for (int32_t t = 0; t < (s.together() ? threads : 1); ++t) s.lanes.push_back(std::make_unique<FrameLane>(s.n));
+    s.frame.assign(static_cast<size_t>(s.batch - 1) * s.setup.hop + static_cast<size_t>(s.n), 0.0);
     // The first frame is centred on the first sample: half a frame of
     // silence before it.
     s.fill = s.n / 2;
-    s.power.resize(static_cast<size_t>(s.bins));
     if (setup.smoothing > 0) s.level.resize(static_cast<size_t>(s.bins));
     if (setup.peak) s.held.assign(static_cast<size_t>(s.bins), 0.0);
 
@@ -147,6 +299,15 @@ FileAnalysis::FileAnalysis(const FileAnalysisSetup& setup) : s_(std::make_unique
         }
     }
     s.rowPower.resize(static_cast<size_t>(s.rowCount));
+    if (s.together()) {
+        s.batchRows.resize(static_cast<size_t>(s.batch) * s.rowCount);
+        s.batchBin.resize(static_cast<size_t>(s.batch));
+        s.batchTop.resize(static_cast<size_t>(s.batch));
+        s.flightFrame.resize(s.frame.size());
+        s.flightRows.resize(s.batchRows.size());
+        s.flightBin.resize(s.batchBin.size());
+        s.flightTop.resize(s.batchTop.size());
+    }
     s.knownEnd = setup.viewEnd > setup.viewStart;
     const size_t slots = s.knownEnd ? static_cast<size_t>(s.setup.columns) : 2 * static_cast<size_t>(s.setup.columns);
     if (s.knownEnd) s.columnSeconds = (setup.viewEnd - setup.viewStart) / s.setup.columns;
@@ -154,7 +315,11 @@ FileAnalysis::FileAnalysis(const FileAnalysisSetup& setup) : s_(std::make_unique
     s.used.assign(slots, 0);
 }
 
-FileAnalysis::~FileAnalysis() = default;
+FileAnalysis::~FileAnalysis() {
+    // A turn still under way (the input failed, or was interrupted) reads
+    // this analysis's buffers: it ends first.
+    if (s_->flightCount > 0) s_->setup.workers->finish(s_->flightTicket);
+}
 
 int32_t FileAnalysis::hop() const { return s_->setup.hop; }
 int64_t FileAnalysis::frames() const { return s_->frames; }
@@ -163,23 +328,30 @@ LoudestBin FileAnalysis::loudest() const { return s_->loudest; }
 namespace {
 
 void analyseFrame(FileAnalysis::State& s);
+void analyseTogether(FileAnalysis::State& s, int32_t count);
+void startTurn(FileAnalysis::State& s);
 
 }  // namespace
 
 void FileAnalysis::feed(const double* samples, size_t count) {
     State& s = *s_;
     s.fed += static_cast<int64_t>(count);
+    const int32_t size = static_cast<int32_t>(s.frame.size());
     while (count > 0) {
-        const size_t take = std::min(count, static_cast<size_t>(s.n - s.fill));
+        const size_t take = std::min(count, static_cast<size_t>(size - s.fill));
         std::memcpy(s.frame.data() + s.fill, samples, take * sizeof(double));
         s.fill += static_cast<int32_t>(take);
         samples += take;
         count -= take;
-        if (s.fill == s.n) {
-            analyseFrame(s);
-            const int32_t hop = s.setup.hop;
-            std::memmove(s.frame.data(), s.frame.data() + hop, static_cast<size_t>(s.n - hop) * sizeof(double));
-            s.fill = s.n - hop;
+        if (s.fill == size) {
+            if (s.together()) {
+                startTurn(s);
+            } else {
+                analyseFrame(s);
+                const int32_t hop = s.setup.hop;
+                std::memmove(s.frame.data(), s.frame.data() + hop, static_cast<size_t>(s.n - hop) * sizeof(double));
+                s.fill = s.n - hop;
+            }
         }
     }
 }
@@ -187,7 +359,7 @@ void FileAnalysis::feed(const double* samples, size_t count) {
 namespace {
 
 // Puts one frame's row powers into its slot: the loudest per row.
-void place(FileAnalysis::State& s, double centre) {
+void place(FileAnalysis::State& s, double centre, const double* rowPower) {
     int64_t slot;
     if (s.knownEnd) {
         // A frame centred on a column's start belongs to it, also when the
@@ -219,21 +391,52 @@ void place(FileAnalysis::State& s, double centre) {
         ++s.slotCount;
     }
     double* dst = &s.slots[static_cast<size_t>(slot) * s.rowCount];
-    for (int32_t r = 0; r < s.rowCount; ++r) dst[r] = std::max(dst[r], s.rowPower[r]);
+    for (int32_t r = 0; r < s.rowCount; ++r) dst[r] = std::max(dst[r], rowPower[r]);
     s.used[static_cast<size_t>(slot)] = 1;
 }
 
-void analyseFrame(FileAnalysis::State& s) {
+// The power per bin of the frame at `samples` (n of them), into the lane.
+void spectrum(const FileAnalysis::State& s, FrameLane& lane, const double* samples) {
     const int32_t n = s.n;
-    double* in = s.fft.input();
-    for (int32_t i = 0; i < n; ++i) in[i] = s.frame[i] * s.window[i];
-    s.fft.execute();
-    const double* out = s.fft.output();
-    double* p = s.power.data();
+    double* in = lane.fft.input();
+    for (int32_t i = 0; i < n; ++i) in[i] = samples[i] * s.window[i];
+    lane.fft.execute();
+    const double* out = lane.fft.output();
+    double* p = lane.power.data();
     for (int32_t k = 0; k < s.bins; ++k) p[k] = out[2 * k] * out[2 * k] + out[2 * k + 1] * out[2 * k + 1];
     for (int32_t k = 1; k + 1 < s.bins; ++k) p[k] *= s.binScale;
     p[0] *= s.edgeScale;
     p[s.bins - 1] *= s.edgeScale;
+}
+
+// Each row's power from the bins' into rowPower; returns the loudest bin.
+int32_t reduce(const FileAnalysis::State& s, const double* p, double* rowPower) {
+    for (int32_t r = 0; r < s.rowCount; ++r) {
+        const RowSource& src = s.rows[r];
+        rowPower[r] = src.to >= src.from ? loudestOf(p, src.from, src.to)
+                                         : (1 - src.weight) * p[src.left] + src.weight * p[src.left + 1];
+    }
+    return loudestBin(p, s.bins);
+}
+
+// The next frame in file order, with its loudest bin and its rows.
+void record(FileAnalysis::State& s, int32_t peakBin, double peakPower, const double* rowPower) {
+    const double centre = s.setup.firstSample + static_cast<double>(s.frames) * s.setup.hop / s.setup.rate;
+    ++s.frames;
+    const double peakDb = 10.0 * std::log10(std::max(peakPower, kFloorPower));
+    if (peakDb > s.loudest.level && centre >= s.setup.viewStart &&
+        (!s.knownEnd || centre < s.setup.viewEnd)) {
+        s.loudest.level = peakDb;
+        s.loudest.hz = static_cast<double>(peakBin) * s.setup.rate / s.n;
+        s.loudest.time = centre;
+    }
+    place(s, centre, rowPower);
+}
+
+void analyseFrame(FileAnalysis::State& s) {
+    FrameLane& lane = *s.lanes[0];
+    spectrum(s, lane, s.frame.data());
+    double* p = lane.power.data();
     if (!s.level.empty()) {
         // Smoothing as the plug-in does it, in dB, from the first frame's
         // own levels.
@@ -247,32 +450,63 @@ void analyseFrame(FileAnalysis::State& s) {
     if (!s.held.empty())
         for (int32_t k = 0; k < s.bins; ++k) p[k] = s.held[k] = std::max(s.held[k], p[k]);
     s.first = false;
+    const int32_t peakBin = reduce(s, p, s.rowPower.data());
+    record(s, peakBin, p[peakBin], s.rowPower.data());
+}
 
-    const double centre = s.setup.firstSample + static_cast<double>(s.frames) * s.setup.hop / s.setup.rate;
-    ++s.frames;
-    int32_t peakBin = 0;
-    for (int32_t k = 1; k < s.bins; ++k)
-        if (p[k] > p[peakBin]) peakBin = k;
-    const double peakDb = 10.0 * std::log10(std::max(p[peakBin], kFloorPower));
-    if (peakDb > s.loudest.level && centre >= s.setup.viewStart &&
-        (!s.knownEnd || centre < s.setup.viewEnd)) {
-        s.loudest.level = peakDb;
-        s.loudest.hz = static_cast<double>(peakBin) * s.setup.rate / n;
-        s.loudest.time = centre;
-    }
+// One frame of a turn: its spectrum, rows and loudest bin.
+std::function<void(int32_t, int32_t)> frameTask(FileAnalysis::State& s, const double* samples, double* rows,
+                                                 int32_t* bins, double* tops) {
+    const int32_t hop = s.setup.hop, rc = s.rowCount;
+    return [&s, samples, rows, bins, tops, hop, rc](int32_t i, int32_t thread) {
+        FrameLane& lane = *s.lanes[static_cast<size_t>(thread)];
+        spectrum(s, lane, samples + static_cast<size_t>(i) * hop);
+        const int32_t bin = reduce(s, lane.power.data(), rows + static_cast<size_t>(i) * rc);
+        bins[i] = bin;
+        tops[i] = lane.power[static_cast<size_t>(bin)];
+    };
+}
 
-    for (int32_t r = 0; r < s.rowCount; ++r) {
-        const RowSource& src = s.rows[r];
-        double v;
-        if (src.to >= src.from) {
-            v = p[src.from];
-            for (int32_t k = src.from + 1; k <= src.to; ++k) v = std::max(v, p[k]);
-        } else {
-            v = (1 - src.weight) * p[src.left] + src.weight * p[src.left + 1];
-        }
-        s.rowPower[r] = v;
-    }
-    place(s, centre);
+// A turn's frames into the grid, in file order (so that ties and the
+// loudest bin fall as they do in turn).
+void recordTurn(FileAnalysis::State& s, int32_t count, const double* rows, const int32_t* bins, const double* tops) {
+    for (int32_t i = 0; i < count; ++i) record(s, bins[i], tops[i], rows + static_cast<size_t>(i) * s.rowCount);
+}
+
+// The turn under way, finished and taken into the grid.
+void endTurn(FileAnalysis::State& s) {
+    if (s.flightCount == 0) return;
+    s.setup.workers->finish(s.flightTicket);
+    recordTurn(s, s.flightCount, s.flightRows.data(), s.flightBin.data(), s.flightTop.data());
+    s.flightCount = 0;
+}
+
+// A full buffer's frames to the threads of their own, while the caller
+// fills the next buffer, which starts at the frame after them: the
+// caller's share is the reading and the grid, theirs the transforms.
+void startTurn(FileAnalysis::State& s) {
+    endTurn(s);
+    std::swap(s.frame, s.flightFrame);
+    std::swap(s.batchRows, s.flightRows);
+    std::swap(s.batchBin, s.flightBin);
+    std::swap(s.batchTop, s.flightTop);
+    s.flightCount = s.batch;
+    s.flightTicket = s.setup.workers->begin(
+        s.batch, frameTask(s, s.flightFrame.data(), s.flightRows.data(), s.flightBin.data(), s.flightTop.data()));
+    const int32_t done = s.batch * s.setup.hop;
+    std::copy(s.flightFrame.begin() + done, s.flightFrame.begin() + s.fill, s.frame.begin());
+    s.fill -= done;
+}
+
+// The first `count` frames of the buffer, on every thread and the
+// caller's; the buffer then starts at the next frame.
+void analyseTogether(FileAnalysis::State& s, int32_t count) {
+    endTurn(s);
+    s.setup.workers->run(count, frameTask(s, s.frame.data(), s.batchRows.data(), s.batchBin.data(), s.batchTop.data()));
+    recordTurn(s, count, s.batchRows.data(), s.batchBin.data(), s.batchTop.data());
+    const int32_t done = count * s.setup.hop;
+    std::memmove(s.frame.data(), s.frame.data() + done, static_cast<size_t>(s.fill - done) * sizeof(double));
+    s.fill -= done;
 }
 
 }  // namespace
@@ -282,6 +516,16 @@ Grid FileAnalysis::finish() {
     // Frames centred on the samples not yet at a frame's centre run on into
     // silence: frame k is centred on sample k x hop.
     const int64_t wanted = s.fed > 0 ? (s.fed - 1) / s.setup.hop + 1 : 0;
+    if (s.together()) endTurn(s);
+    while (s.together() && s.frames < wanted) {
+        const int32_t count = static_cast<int32_t>(std::min<int64_t>(s.batch, wanted - s.frames));
+        const int32_t need = (count - 1) * s.setup.hop + s.n;
+        if (s.fill < need) {
+            std::fill(s.frame.begin() + s.fill, s.frame.begin() + need, 0.0);
+            s.fill = need;
+        }
+        analyseTogether(s, count);
+    }
     std::vector<double> silence(static_cast<size_t>(s.n), 0.0);
     while (s.frames < wanted) {
         const size_t take = static_cast<size_t>(s.n - s.fill);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,38 @@ std::vector<Band> historyBands(int32_t fft, int32_t rate, int32_t columns);
 // Hann at most 1.4 dB, under Blackman-Harris 3.2 dB).
 int32_t hopFor(int32_t fft, int32_t rate, double seconds, int32_t columns);
 
+// Threads that share the work of one file's frames: a file's frames are
+// independent, and one core would leave the others idle while a picture of
+// an hour is made. The caller's thread is one of them.
+class FrameWorkers {
+public:
+    // threads: 1 or more, the caller's included; starts threads - 1.
+    // sharers: the analyses that take turns on them (a file's panels),
+    // which share the memory of the frames in flight.
+    explicit FrameWorkers(int32_t threads, int32_t sharers = 1);
+    ~FrameWorkers();
+    FrameWorkers(const FrameWorkers&) = delete;
+    FrameWorkers& operator=(const FrameWorkers&) = delete;
+
+    int32_t threads() const { return threads_; }
+    int32_t sharers() const { return sharers_; }
+    // task(item, thread) for every item in 0 ... count - 1, spread over
+    // the threads (thread 0 is the caller's); returns once all are done.
+    // The task must not throw.
+    void run(int32_t count, const std::function<void(int32_t, int32_t)>& task);
+    // The same on the threads of its own alone (threads 1 ...), while the
+    // caller goes on, once the run before has ended; returns the run's
+    // ticket, which finish() waits for.
+    uint64_t begin(int32_t count, std::function<void(int32_t, int32_t)> task);
+    void finish(uint64_t ticket);
+
+    struct Shared;
+
+private:
+    int32_t threads_, sharers_;
+    std::unique_ptr<Shared> shared_;
+};
+
 struct FileAnalysisSetup {
     int32_t rate = 48000;
     int32_t fft = 4096;     // a power of two, 256 ... 32768
@@ -51,6 +84,10 @@ struct FileAnalysisSetup {
     double firstSample = 0;   // file time of the first sample fed, s
     double viewStart = 0;     // file time the first column starts, s
     double viewEnd = -1;      // and the last one ends; < 0: the end of what is fed
+    // Shared by the analyses of one input (a panel each); null or one
+    // thread: frames in turn on the caller's. Smoothing and peak hold
+    // carry each frame's levels into the next, so they stay in turn.
+    FrameWorkers* workers = nullptr;
 };
 
 // Where the loudest bin of any frame was.

@@ -32,7 +32,8 @@ int32_t defaultFileFft(int32_t rate) {
     return int32_t{1} << std::clamp(power, 8, 15);
 }
 
-FileView::FileView(const Options& o, int32_t rate, const std::string& formatName, double viewStart, double viewEnd)
+FileView::FileView(const Options& o, int32_t rate, const std::string& formatName, double viewStart, double viewEnd,
+                   FrameWorkers* workers)
     : waterfall_(o.view == View::Waterfall), liveSpan_(!o.overview), rate_(rate), fft_(o.fftSet ? o.fft : defaultFileFft(rate)), fixedHop_(o.hop),
       viewStart_(viewStart) {
     // A very short input (a notification sound of 61 ms) in frames of
@@ -63,6 +64,7 @@ FileView::FileView(const Options& o, int32_t rate, const std::string& formatName
     base_.window = o.window;
     base_.smoothing = o.smoothingSet ? o.smoothing : 0.0;
     base_.peak = o.peak;
+    base_.workers = workers;
     if (waterfall_) {
         // The waterfall's own columns, each the loudest bin it covers.
         columns_ = o.rows > 0 ? o.rows : std::clamp(o.width / 3, 50, 400);

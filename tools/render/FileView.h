@@ -28,8 +28,10 @@ class FileView {
 public:
     // rate, formatName: the input's. viewStart: file time of the first
     // sample fed (and of an overview's start); viewEnd: an overview's end
-    // when known (< 0: wherever the input ends).
-    FileView(const Options& o, int32_t rate, const std::string& formatName, double viewStart, double viewEnd);
+    // when known (< 0: wherever the input ends). workers: the threads that
+    // share the frames (null: in turn), outliving the view.
+    FileView(const Options& o, int32_t rate, const std::string& formatName, double viewStart, double viewEnd,
+             FrameWorkers* workers = nullptr);
 
     void feed(const double* samples, size_t n);
     Grid finish();

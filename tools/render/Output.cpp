@@ -13,7 +13,11 @@
 #include <cstring>
 #include <new>
 
+#include "tools/render/PngDeflate.h"
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+// stb's stream, found faster (the pictures stay the same, byte for byte).
+#define STBIW_ZLIB_COMPRESS render::pngDeflate
 #include <stb/stb_image_write.h>
 
 namespace render {

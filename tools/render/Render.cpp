@@ -207,6 +207,7 @@ private:
     const bool liveNeeded_;
     // One view, or a panel per channel (views_[c] shows channel c);
     // view_ is the first, whose analysis every panel shares the set-up of.
+    std::unique_ptr<FrameWorkers> workers_;  // the views' threads, made before them
     std::vector<std::unique_ptr<FileView>> views_;
     FileView* view_ = nullptr;
     std::vector<std::string> panelNames_;
@@ -262,17 +263,22 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
     const double viewEnd = expected_ > 0 ? firstFrameStart_ + static_cast<double>(expected_) / rate_ : -1.0;
     // A page shows one grid: it keeps the mean.
     const int channels = in.channels();
-    if (fileView_ && o.overview && !waterfall_ && o.channel == 0 && !o.mixChannels && channels > 1 &&
-        !out.html.isOpen()) {
+    // A moment's view analyses 5 s, too little to share.
+    const bool panels = fileView_ && o.overview && !waterfall_ && o.channel == 0 && !o.mixChannels && channels > 1 &&
+                        !out.html.isOpen();
+    if (fileView_ && o.overview && o.analysisThreads > 1)
+        workers_ = std::make_unique<FrameWorkers>(o.analysisThreads, panels ? channels : 1);
+    if (panels) {
         pictureHeight_ = std::max(o.height, channels * kPanelLeast);
         for (int c = 0; c < channels; ++c) {
             Options panel = o;
             panel.height = panelTop(c + 1) - panelTop(c);
-            views_.push_back(std::make_unique<FileView>(panel, rate_, in.formatName(), firstFrameStart_, viewEnd));
+            views_.push_back(
+                std::make_unique<FileView>(panel, rate_, in.formatName(), firstFrameStart_, viewEnd, workers_.get()));
         }
         panelNames_ = in.channelNames();
     } else if (fileView_) {
-        views_.push_back(std::make_unique<FileView>(o, rate_, in.formatName(), firstFrameStart_, viewEnd));
+        views_.push_back(std::make_unique<FileView>(o, rate_, in.formatName(), firstFrameStart_, viewEnd, workers_.get()));
     }
     if (!views_.empty()) view_ = views_[0].get();
     if (view_ && !view_->note().empty()) warnings_.push_back(in.name() + ": " + view_->note());
@@ -419,22 +425,36 @@ void Run::processBlock(size_t n) {
 void Run::analyse() {
     const double scale = analyzer_.fullScale();
     const size_t blockSize = block_.size();
-    std::vector<double> chunk(kChunk);
+    std::vector<double> chunk;
+    // A file is decoded beside its analysis; a pipe, which may stall, in
+    // turn (the wait for it then ends with Ctrl-C).
+    std::unique_ptr<ReadAhead> ahead;
+    if (in_.seekable() && workers_)
+        ahead = std::make_unique<ReadAhead>(in_, kChunk, endFrame_ >= 0 ? std::max<int64_t>(0, endFrame_ - startFrame_) : -1);
+    else
+        chunk.resize(kChunk);
     size_t blockFill = 0;
     progress_.update(expected_ > 0 ? 0.0 : -1.0, 0.0);
     for (;;) {
         stopIfInterrupted();
-        size_t want = kChunk;
-        if (endFrame_ >= 0) {
-            const int64_t left = endFrame_ - startFrame_ - taken_;
-            if (left <= 0) break;
-            want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kChunk)));
+        const double* samples = chunk.data();
+        const double* frames = nullptr;
+        size_t got;
+        if (ahead) {
+            got = ahead->next(samples, frames);
+        } else {
+            size_t want = kChunk;
+            if (endFrame_ >= 0) {
+                const int64_t left = endFrame_ - startFrame_ - taken_;
+                if (left <= 0) break;
+                want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kChunk)));
+            }
+            got = in_.read(chunk.data(), want);
+            frames = in_.lastFrames();
         }
-        const size_t got = in_.read(chunk.data(), want);
         if (got == 0) break;
         taken_ += static_cast<int64_t>(got);
         if (panelled()) {
-            const double* frames = in_.lastFrames();
             const size_t c = views_.size();
             plane_.resize(got);
             for (size_t k = 0; k < c; ++k) {
@@ -442,14 +462,14 @@ void Run::analyse() {
                 views_[k]->feed(plane_.data(), got);
             }
         } else if (view_) {
-            view_->feed(chunk.data(), got);
+            view_->feed(samples, got);
         }
-        if (page_) page_->feed(chunk.data(), got);
+        if (page_) page_->feed(samples, got);
         // Whole spans up to the end of each block.
         for (size_t i = 0; liveNeeded_ && i < got;) {
             const size_t span = std::min(got - i, blockSize - blockFill);
             double* to = block_.data() + blockFill;
-            for (size_t k = 0; k < span; ++k) to[k] = chunk[i + k] * scale;
+            for (size_t k = 0; k < span; ++k) to[k] = samples[i + k] * scale;
             i += span;
             blockFill += span;
             if (blockFill == blockSize) {

@@ -73,6 +73,9 @@ struct Options {
     // as the plug-in sees what the host mixes.
     bool mixChannels = false;
     int32_t jobs = 0;     // 0: one per core
+    // Threads that share one input's frames (set from --jobs and the
+    // inputs: a batch keeps a thread per input).
+    int32_t analysisThreads = 1;
     // The build of the analysis's per-frame passes; every job's kernels
     // use it.
     tamrisk::dsp::Isa passes = tamrisk::dsp::preferredIsa();

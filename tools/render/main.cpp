@@ -64,8 +64,10 @@ const char kUsage[] =
     "                    files under a directory keep their relative paths); --png, --csv,\n"
     "                    --json, --frames and --html then take no value and choose what is written\n"
     "                    (default: --png)\n"
-    "  --jobs N          inputs analysed at once (default and at most: one per core; fewer\n"
-    "                    when memory is short)\n"
+    "  --jobs N          threads at work at once (default and at most: one per core; fewer\n"
+    "                    inputs at once when memory is short): a batch analyses that many\n"
+    "                    inputs at once, one input shares its frames among them (the\n"
+    "                    outputs are the same with --jobs 1)\n"
     "\n"
     "what is shown: by default the whole input (or --start S to --end S) as a flat\n"
     "spectrogram: time across, log frequency up, a colour bar in dBFS.\n"
@@ -553,13 +555,19 @@ uint64_t availableMemory() {
     return static_cast<uint64_t>(kb) * 1024;
 }
 
+// Threads at work at once: what --jobs asks (by default one per core),
+// never more than the cores.
+unsigned coreBudget(const Options& o) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return o.jobs > 0 ? std::min(static_cast<unsigned>(o.jobs), cores) : cores;
+}
+
 // Inputs analysed at once: what was asked (by default one per core), but
 // never more than the cores, which a worker each keeps busy, nor more than
 // half the available memory holds, each worker with its offscreen context,
 // its picture and its history.
 unsigned workerCount(const Options& o, size_t inputs) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    unsigned workers = o.jobs > 0 ? std::min(static_cast<unsigned>(o.jobs), cores) : cores;
+    unsigned workers = coreBudget(o);
     const uint64_t perWorker = (uint64_t{32} << 20) + uint64_t{16} * static_cast<uint64_t>(o.width) * o.height;
     if (const uint64_t available = availableMemory())
         workers = static_cast<unsigned>(std::min<uint64_t>(workers, std::max<uint64_t>(1, available / 2 / perWorker)));
@@ -650,6 +658,9 @@ int main(int argc, char** argv) {
         }
     };
     const unsigned workers = workerCount(o, jobs.size());
+    // What --jobs allows beyond one thread per input shares each input's
+    // frames: one input takes them all, a batch of many one each.
+    o.analysisThreads = static_cast<int32_t>(std::max(1u, coreBudget(o) / workers));
     if (workers > 1) {
         // Several pictures at once: each offscreen context rasterises on
         // its own thread instead of spawning one helper per core.
