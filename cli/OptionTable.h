@@ -54,7 +54,6 @@ struct Option {
 Option text(const std::string& paragraph);
 
 struct Rules {
-    std::string program;           // for the unknown option's message
     std::string unknownHint;       // appended to "unknown option X"
     bool inlineValues = true;      // "--name=value" as well as "--name value"
     bool valuesOnce = false;       // a second value for one option is an error

@@ -20,7 +20,9 @@ inline std::vector<std::string> linesOf(const std::string& text) {
     while (from < text.size()) {
         size_t to = text.find('\n', from);
         if (to == std::string::npos) to = text.size();
-        lines.push_back(text.substr(from, to - from));
+        // A Windows program's standard output ends its lines in CR LF.
+        const size_t end = to > from && text[to - 1] == '\r' ? to - 1 : to;
+        lines.push_back(text.substr(from, end - from));
         from = to + 1;
     }
     return lines;

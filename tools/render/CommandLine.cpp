@@ -400,7 +400,6 @@ Options parseOptions(int argc, const char* const* argv) {
     }
     const bool batch = p.batch;
     cli::Rules rules;
-    rules.program = "tamrisk-render";
     rules.unknownHint = " (tamrisk-render --help lists them)";
     rules.inlineValues = true;
     rules.valuesOnce = true;
