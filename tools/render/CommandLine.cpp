@@ -172,8 +172,10 @@ cli::Table tableFor(Parsing& p) {
                 if (o.outDir.empty()) bad("bad value for --out-dir: ''");
             }),
         row("--jobs", "N",
-            "inputs analysed at once (default and at most: one per core; fewer\n"
-            "when memory is short)",
+            "threads at work at once (default and at most: one per core; fewer\n"
+            "inputs at once when memory is short): a batch analyses that many\n"
+            "inputs at once, one input shares its frames among them (the\n"
+            "outputs are the same with --jobs 1)",
             [&o](const Given& g) { o.jobs = parseInt(g, 1, 1024); }),
         text("\n"
              "what is shown: by default the whole input (or --start S to --end S) as a flat\n"
