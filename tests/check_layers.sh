@@ -3,12 +3,14 @@
 # frame, with the host substitute, tools, tests and benchmarks on top. A
 # folder may include its own headers and those of the folders below it.
 # The LV2 face (lv2) stands beside frame: it includes analysis and what is
-# below it, and neither it nor frame includes the other.
+# below it, and neither it nor frame includes the other. The programs'
+# option table (cli) includes no folder of ours, and only the programs and
+# their tests include it.
 set -uo pipefail
 root="${1:-$(dirname "${BASH_SOURCE[0]}")/..}"
 cd "$root" || exit 2
 order=(platform graph3d analysis frame)
-above=(lv2 host tools tests bench)
+above=(lv2 cli host tools tests bench)
 fail=0
 for ((i = 0; i < ${#order[@]}; i++)); do
     lower="${order[i]}"
@@ -31,6 +33,14 @@ if [ -d lv2 ]; then
             *) echo "FAIL: could not search lv2"; fail=1 ;;
         esac
     done
+fi
+if [ -d cli ]; then
+    hits="$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"[a-z0-9_]+/" cli | grep -vE "#[[:space:]]*include[[:space:]]*\"cli/")"
+    case $? in
+        0) echo "FAIL: cli includes another folder:"; echo "$hits"; fail=1 ;;
+        1) ;;
+        *) echo "FAIL: could not search cli"; fail=1 ;;
+    esac
 fi
 [ "$fail" = 0 ] && echo "ok: every include points down"
 exit $fail
