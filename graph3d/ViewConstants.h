@@ -9,7 +9,7 @@
 namespace tamrisk {
 
 // The camera of a new window: 45 degrees round from the front, 15 degrees
-// up, a box diagonal and a half away (sqrt 2).
+// up, the square root of two box diagonals away.
 constexpr double kInitialAzimuth = -0.7853981633974483;
 constexpr double kInitialElevation = 0.2617993877991494;
 constexpr double kInitialZoom = 1.4142135623730951;
