@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "analysis/ParamTable.h"
+#include "graph3d/ColorMap.h"
+#include "graph3d/Graph3D.h"
+#include "graph3d/ViewConstants.h"
 #include "tools/render/HtmlPage.h"
 
 namespace {
@@ -107,6 +113,11 @@ TEST(HtmlPage, LevelsGoInAsTenthsOfADecibel) {
         const int16_t q = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
         EXPECT_EQ(q, expected[i]) << "level " << i;
     }
+    // The script reads the marker from the page, not from a copy of its own.
+    const std::string marker = "\"noLevel\":";
+    const size_t m = page.find(marker);
+    ASSERT_NE(m, std::string::npos);
+    EXPECT_EQ(std::atoi(page.c_str() + m + marker.size()), expected[4]);
 }
 
 // The page's pyramid: finer levels only while they show finer frames,
@@ -155,6 +166,93 @@ TEST(HtmlPage, AThreeHourPageStaysWithinEightMegabytes) {
     EXPECT_LE(page.size(), 8u * 1000 * 1000);
     EXPECT_EQ(occurrences(page, "{\"columns\":"), static_cast<size_t>(levels));
     EXPECT_NE(page.find("{\"columns\":4096,"), std::string::npos);
+}
+
+// The numbers of a JSON value that starts at `at`: one number, or every
+// number of a (nested) array, in order.
+std::vector<double> numbersAt(const std::string& text, size_t at) {
+    std::vector<double> out;
+    int depth = 0;
+    do {
+        const char c = text[at];
+        if (c == '[') {
+            ++depth, ++at;
+        } else if (c == ']') {
+            --depth, ++at;
+        } else if (c == ',' || c == ' ') {
+            ++at;
+        } else {
+            char* end = nullptr;
+            out.push_back(std::strtod(text.c_str() + at, &end));
+            if (end == text.c_str() + at) return {};  // not a number: no list
+            at = static_cast<size_t>(end - text.c_str());
+        }
+    } while (depth > 0 && at < text.size());
+    return out;
+}
+
+// A member of the page's "graph" object.
+std::vector<double> graphFact(const std::string& page, const std::string& name) {
+    const size_t graph = page.find("\"graph\":{");
+    if (graph == std::string::npos) return {};
+    const std::string key = "\"" + name + "\":";
+    const size_t at = page.find(key, graph);
+    if (at == std::string::npos) return {};
+    return numbersAt(page, at + key.size());
+}
+
+// The page's script draws and turns by the graph's own numbers: what the
+// page carries is what the graph (and the parameter table) hold, entry
+// for entry, so that a change there reaches the page.
+TEST(HtmlPage, CarriesTheGraphsOwnNumbers) {
+    const std::string page = render::htmlPage(smallGrid(), PageInfo{});
+    tamrisk::ColorMap map;
+    map.buildColorMap(tamrisk::kColorMapSize);
+    const std::vector<double> colors = graphFact(page, "colorMap");
+    ASSERT_EQ(colors.size(), static_cast<size_t>(3 * map.count));
+    for (int32_t i = 0; i < map.count; ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(static_cast<float>(colors[static_cast<size_t>(3 * i + k)]), map.colorMapEntry(i)[k]) << "entry " << i << "." << k;
+
+    const struct {
+        const char* name;
+        double value;
+    } facts[] = {
+        {"topViewSnap", tamrisk::kTopViewSnap},
+        {"zoomMin", tamrisk::kZoomMin},
+        {"zoomMax", tamrisk::kZoomMax},
+        {"zoomStep", tamrisk::kZoomStep},
+        {"dragTurnAcrossWidth", tamrisk::kDragTurnAcrossWidth},
+        {"dragTurnAcrossHeight", tamrisk::kDragTurnAcrossHeight},
+        {"halfFieldOfView", tamrisk::kHalfFieldOfView},
+        {"nearPlaneFactor", tamrisk::kNearPlaneFactor},
+        {"farPlaneFactor", tamrisk::kFarPlaneFactor},
+        {"levelBottom", tamrisk::kLevelBottom},
+        {"levelTop", tamrisk::kLevelTop},
+        {"levelStep", tamrisk::kLevelStep},
+        {"mostLevelTicks", tamrisk::kMostLevelTicks},
+    };
+    for (const auto& f : facts) {
+        const std::vector<double> v = graphFact(page, f.name);
+        ASSERT_EQ(v.size(), 1u) << f.name;
+        EXPECT_EQ(v[0], f.value) << f.name;
+    }
+    const std::vector<double> frequencyTicks(std::begin(tamrisk::kFrequencyTicks), std::end(tamrisk::kFrequencyTicks));
+    EXPECT_EQ(graphFact(page, "frequencyTicks"), frequencyTicks);
+}
+
+// The live view's time ticks, one a second from 0 up to the range's end,
+// as the graph places them; a file's page works out its own.
+TEST(HtmlPage, CarriesTheLiveViewsTimeTicks) {
+    PageInfo info;
+    info.timeMax = 5;
+    EXPECT_EQ(graphFact(render::htmlPage(smallGrid(), info), "timeTicks"), (std::vector<double>{0, 1, 2, 3, 4}));
+    info.timeMax = 2.5;
+    EXPECT_EQ(graphFact(render::htmlPage(smallGrid(), info), "timeTicks"), (std::vector<double>{0, 1, 2}));
+    Grid file = smallGrid();
+    file.fileTime = true;
+    info.timeMax = 3600;
+    EXPECT_EQ(graphFact(render::htmlPage(file, info), "timeTicks"), std::vector<double>{});
 }
 
 }  // namespace

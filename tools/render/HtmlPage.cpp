@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "analysis/ParamTable.h"
+#include "graph3d/ColorMap.h"
+#include "graph3d/Graph3D.h"
+#include "graph3d/ViewConstants.h"
 #include "tools/render/PageResources.h"
 
 namespace render {
@@ -112,6 +116,41 @@ std::string numbers(const std::vector<double>& v, int digits) {
         out += number(v[i], digits);
     }
     return out + "]";
+}
+
+// What the page's script draws and turns by, from the graph's and the
+// parameter table's own numbers: the script keeps none of its own. The
+// time ticks are the live view's, one a second up to the range's end.
+std::string graphFacts(bool liveView, double timeMax) {
+    tamrisk::ColorMap map;
+    map.buildColorMap(tamrisk::kColorMapSize);
+    std::string colors = "[";
+    for (int32_t i = 0; i < map.count; ++i) {
+        const float* rgb = map.colorMapEntry(i);
+        colors += std::string(i ? "," : "") + "[" + number(rgb[0], 9) + "," + number(rgb[1], 9) + "," + number(rgb[2], 9) + "]";
+    }
+    colors += "]";
+    std::vector<double> timeTicks;
+    // A live history spans seconds; a range past hours is no live view's,
+    // and its ticks would only fill the page.
+    const double end = liveView && std::isfinite(timeMax) ? std::clamp(timeMax, 0.0, 1e4) : 0.0;
+    for (int32_t i = 0; i < tamrisk::timeTicksFor(end); ++i) timeTicks.push_back(i);
+    const std::vector<double> frequencyTicks(std::begin(tamrisk::kFrequencyTicks), std::end(tamrisk::kFrequencyTicks));
+
+    std::string g = "{\"colorMap\":" + colors;
+    g += ",\"topViewSnap\":" + number(tamrisk::kTopViewSnap, 17);
+    g += ",\"zoomMin\":" + number(tamrisk::kZoomMin, 17) + ",\"zoomMax\":" + number(tamrisk::kZoomMax, 17) +
+         ",\"zoomStep\":" + number(tamrisk::kZoomStep, 17);
+    g += ",\"dragTurnAcrossWidth\":" + number(tamrisk::kDragTurnAcrossWidth, 17) +
+         ",\"dragTurnAcrossHeight\":" + number(tamrisk::kDragTurnAcrossHeight, 17);
+    g += ",\"halfFieldOfView\":" + number(tamrisk::kHalfFieldOfView, 17) +
+         ",\"nearPlaneFactor\":" + number(tamrisk::kNearPlaneFactor, 17) +
+         ",\"farPlaneFactor\":" + number(tamrisk::kFarPlaneFactor, 17);
+    g += ",\"levelBottom\":" + number(tamrisk::kLevelBottom, 17) + ",\"levelTop\":" + number(tamrisk::kLevelTop, 17) +
+         ",\"levelStep\":" + number(tamrisk::kLevelStep, 17) +
+         ",\"mostLevelTicks\":" + std::to_string(tamrisk::kMostLevelTicks);
+    g += ",\"frequencyTicks\":" + numbers(frequencyTicks, 17) + ",\"timeTicks\":" + numbers(timeTicks, 17);
+    return g + "}";
 }
 
 std::string lengthText(double seconds) {
@@ -228,6 +267,8 @@ std::string htmlPage(const Grid& grid, const PageInfo& info, const Pyramid* pyra
             "," + number(info.freqMax, 10) + "," + number(info.zMin, 10) + "," + number(info.zMax, 10) + "]";
     data += ",\"camera\":{\"azimuth\":" + number(info.azimuthDeg, 10) + ",\"elevation\":" + number(info.elevationDeg, 10) +
             ",\"zoom\":" + number(info.zoom, 17) + "}";
+    data += ",\"graph\":" + graphFacts(!fileTime, info.timeMax);
+    data += ",\"noLevel\":" + std::to_string(kNoLevel);
     data += ",\"spectrogram\":" + std::string(info.spectrogramFirst ? "true" : "false");
     data += ",\"freqs\":" + numbers(freqs, 8);
     data += ",\"freqTop\":" + number(freqTop, 8);

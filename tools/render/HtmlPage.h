@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "graph3d/Graph3D.h"
+#include "graph3d/ViewConstants.h"
 #include "tools/render/PagePyramid.h"
 #include "tools/render/Spectrogram.h"
 
@@ -25,7 +27,9 @@ struct PageInfo {
     double zMin = -90, zMax = 0;
     // The camera the PNG starts from: degrees, and the distance in box
     // diagonals.
-    double azimuthDeg = -45, elevationDeg = 15, zoom = 1.4142135623730951;
+    double azimuthDeg = tamrisk::kInitialAzimuth * 180 / tamrisk::kPi;
+    double elevationDeg = tamrisk::kInitialElevation * 180 / tamrisk::kPi;
+    double zoom = tamrisk::kInitialZoom;
     bool spectrogramFirst = false;  // open on the flat view
 };
 

@@ -8,10 +8,6 @@
   'use strict';
 
   var PI = Math.PI, HALF_PI = PI / 2, TWO_PI = 2 * PI;
-  var TOP_VIEW_SNAP = 1.5362388076054088;  // 0.978 of a right angle
-  var ZOOM_MIN = 0.001, ZOOM_MAX = 5.0, ZOOM_STEP = 0.1;
-  var LEVEL_BOTTOM = -200, LEVEL_TOP = 10, LEVEL_STEP = 10, MOST_LEVEL_TICKS = 22;
-  var NO_LEVEL = -32768;
   // A wheel's notch as browsers scroll it, in pixels; a trackpad sends the
   // same distance in many small events, and each counts for its share.
   var WHEEL_NOTCH = 100;
@@ -21,6 +17,9 @@
   var SURFACE_POOL = 2;
 
   var grid = JSON.parse(document.getElementById('tamrisk-grid').textContent);
+  // The graph's own numbers, as the page's writer takes them from it.
+  var G = grid.graph;
+  var NO_LEVEL = grid.noLevel;
   var stage = document.getElementById('stage');
   var labelLayer = document.getElementById('labels');
   var readout = document.getElementById('readout');
@@ -89,22 +88,13 @@
   var timeOrder = [];
   for (var r1 = rows - 1; r1 >= 0; --r1) if (r1 < grid.rowsWithData) timeOrder.push(r1);
 
-  // --- the colour map: 64 entries from dark blue to dark red -----------
-  var colorMap = (function () {
-    var m = [];
-    for (var e = 0; e < 64; ++e) {
-      var red = e <= 23 ? 0 : e <= 39 ? (e - 23) / 16 : e <= 55 ? 1 : (71 - e) / 16;
-      var green = e <= 7 ? 0 : e <= 23 ? (e - 7) / 16 : e <= 39 ? 1 : e <= 55 ? (55 - e) / 16 : 0;
-      var blue = e <= 8 ? (e + 8) / 16 : e <= 24 ? 1 : e <= 38 ? (40 - e) / 16 : 0;
-      m.push([red, green, blue]);
-    }
-    return m;
-  })();
+  // --- the colour map: the graph's, from dark blue to dark red ---------
+  var colorMap = G.colorMap;
   function levelColor(v, bottom, top) {
-    var x = ((v - bottom) / (top - bottom)) * 64;
+    var x = ((v - bottom) / (top - bottom)) * colorMap.length;
     var index = x < 0 ? Math.ceil(x) : Math.floor(x);
     if (!(index >= 0)) index = 0;  // not a number counts as below
-    if (index > 63) index = 63;
+    if (index > colorMap.length - 1) index = colorMap.length - 1;
     return colorMap[index];
   }
 
@@ -181,7 +171,10 @@
   stage.insertBefore(mark, labelLayer);
 
   var scene = new THREE.Scene();
-  var camera = new THREE.PerspectiveCamera(45, 1, 0.1, 10);
+  // The graph's perspective: its field of view, and its near and far
+  // planes as shares of the eye's distance.
+  var FIELD_OF_VIEW = 2 * G.halfFieldOfView * 180 / PI;
+  var camera = new THREE.PerspectiveCamera(FIELD_OF_VIEW, 1, G.nearPlaneFactor, G.farPlaneFactor);
   var surfaceGeometry = new THREE.BufferGeometry();
   var surface = new THREE.Mesh(surfaceGeometry, new THREE.MeshBasicMaterial({
     vertexColors: THREE.VertexColors, side: THREE.DoubleSide }));
@@ -202,8 +195,8 @@
   };
   function resetCamera() {
     var el = grid.camera.elevation * PI / 180;
-    if (grid.camera.elevation === 90 || el > TOP_VIEW_SNAP) el = HALF_PI;
-    if (el < -TOP_VIEW_SNAP) el = -TOP_VIEW_SNAP;
+    if (grid.camera.elevation === 90 || el > G.topViewSnap) el = HALF_PI;
+    if (el < -G.topViewSnap) el = -G.topViewSnap;
     view.azimuth = grid.camera.azimuth * PI / 180;
     view.elevation = el;
     view.zoom = grid.camera.zoom;
@@ -321,10 +314,10 @@
     for (var v = Math.ceil(t0 / step - 1e-9) * step; v <= t1 + 1e-9 * step; v += step) t.push(Math.abs(v) < 1e-12 ? 0 : v);
     return { values: t, text: function (x) { return timeText(x, step, clock); } };
   }
-  // Level ticks on whole tens, whatever Z Min is.
+  // Level ticks on whole steps, whatever Z Min is.
   function levelTicks() {
     var t = [];
-    for (var v = Math.ceil(zMin / LEVEL_STEP - 1e-9) * LEVEL_STEP; v <= zMax + 1e-9 && t.length < MOST_LEVEL_TICKS; v += LEVEL_STEP)
+    for (var v = Math.ceil(zMin / G.levelStep - 1e-9) * G.levelStep; v <= zMax + 1e-9 && t.length < G.mostLevelTicks; v += G.levelStep)
       t.push(v === 0 ? 0 : v);
     return t;
   }
@@ -335,9 +328,9 @@
       var clock = isClock(limits[1]), tt = timeTicks(limits[0], limits[1], 5, clock);
       ticks.x = { values: tt.values, text: tt.text, unit: timeUnit(clock, limits[1]), log: false };
     } else {
-      ticks.x = { values: [0, 1, 2, 3, 4], text: wholeText, unit: 's', log: false };
+      ticks.x = { values: G.timeTicks, text: wholeText, unit: 's', log: false };
     }
-    ticks.y = { values: [50, 1000, 4000, 16000], text: wholeText, unit: 'Hz', log: true };
+    ticks.y = { values: G.frequencyTicks, text: wholeText, unit: 'Hz', log: true };
     ticks.z = { values: levelTicks(), text: wholeText, unit: 'dBFS', log: false };
   }
 
@@ -438,11 +431,11 @@
     view.width = w; view.height = h;
     if (renderer) renderer.setSize(w, h);
     [flat, mark].forEach(function (c) { c.width = w; c.height = h; c.style.width = w + 'px'; c.style.height = h + 'px'; });
-    var near = previous * 0.1;
+    var near = previous * G.nearPlaneFactor;
     camera.aspect = w / h;
     camera.near = near;
-    camera.far = previous * 10;
-    camera.fov = 45;
+    camera.far = previous * G.farPlaneFactor;
+    camera.fov = FIELD_OF_VIEW;
     camera.updateProjectionMatrix();
     placeSurface();
     view.eyeDistance = eyeDistance();
@@ -454,18 +447,18 @@
     if (az > PI) az -= TWO_PI; else if (az < -PI) az += TWO_PI;
     var el = view.elevation + dElevation;
     if (el > HALF_PI) el = HALF_PI; else if (el < -HALF_PI) el = -HALF_PI;
-    if (el > TOP_VIEW_SNAP) el = HALF_PI;
+    if (el > G.topViewSnap) el = HALF_PI;
     view.azimuth = az;
     view.elevation = el;
   }
   function dragRotate(lastX, lastY, x, y) {
     var w = view.width, h = view.height;
     if (w === 0 || h === 0) return;
-    turnBy(-(lastX - x) * TWO_PI / w, -(lastY - y) * PI / h);
+    turnBy(-(lastX - x) * G.dragTurnAcrossWidth / w, -(lastY - y) * G.dragTurnAcrossHeight / h);
   }
   function zoomBy(steps) {
-    var z = view.zoom + steps * ZOOM_STEP;
-    view.zoom = Math.min(Math.max(z, ZOOM_MIN), ZOOM_MAX);
+    var z = view.zoom + steps * G.zoomStep;
+    view.zoom = Math.min(Math.max(z, G.zoomMin), G.zoomMax);
   }
 
   // --- the flat view's span: time, and log frequency -----------------------
@@ -594,10 +587,10 @@
   }
   var colorBytes = colorMap.map(function (c) { return [Math.round(c[0] * 255), Math.round(c[1] * 255), Math.round(c[2] * 255)]; });
   function colorIndex(v, bottom, top) {
-    var x = ((v - bottom) / (top - bottom)) * 64;
+    var x = ((v - bottom) / (top - bottom)) * colorMap.length;
     var index = x < 0 ? Math.ceil(x) : Math.floor(x);
     if (!(index >= 0)) index = 0;
-    return index > 63 ? 63 : index;
+    return index > colorMap.length - 1 ? colorMap.length - 1 : index;
   }
 
   var plot = { left: 0, top: 0, width: 0, height: 0 };
@@ -833,7 +826,7 @@
       var d = Math.hypot(q[0].x - q[1].x, q[0].y - q[1].y);
       if (!(d > 0 && pinch.distance > 0)) return;
       if (waterfall) {
-        view.zoom = Math.min(Math.max(pinch.zoom * pinch.distance / d, ZOOM_MIN), ZOOM_MAX);
+        view.zoom = Math.min(Math.max(pinch.zoom * pinch.distance / d, G.zoomMin), G.zoomMax);
       } else {
         var rect = stage.getBoundingClientRect();
         var mx = ((q[0].x + q[1].x) / 2 - rect.left - plot.left) / plot.width, my = ((q[0].y + q[1].y) / 2 - rect.top - plot.top) / plot.height;
@@ -909,7 +902,7 @@
   });
 
   var zMinInput = document.getElementById('zmin'), zMaxInput = document.getElementById('zmax');
-  [zMinInput, zMaxInput].forEach(function (input) { input.min = LEVEL_BOTTOM; input.max = LEVEL_TOP; });
+  [zMinInput, zMaxInput].forEach(function (input) { input.min = G.levelBottom; input.max = G.levelTop; });
   function showRange() { zMinInput.value = zMin; zMaxInput.value = zMax; }
   // "Z Min" and "Z Max" move in the plug-in's steps and stay one step
   // apart. While a value is being typed it applies as soon as it is a
@@ -919,7 +912,7 @@
   function readLevel(input) {
     var text = input.value.trim();
     if (!/^-?\d+(\.\d*)?$/.test(text)) return NaN;
-    return Math.round(Number(text) / LEVEL_STEP) * LEVEL_STEP;
+    return Math.round(Number(text) / G.levelStep) * G.levelStep;
   }
   function applyRange(lo, hi) {
     zMin = lo; zMax = hi;
@@ -928,15 +921,15 @@
   }
   function typing() {
     var lo = readLevel(zMinInput), hi = readLevel(zMaxInput);
-    if (lo >= LEVEL_BOTTOM && hi <= LEVEL_TOP && hi - lo >= LEVEL_STEP && (lo !== zMin || hi !== zMax)) applyRange(lo, hi);
+    if (lo >= G.levelBottom && hi <= G.levelTop && hi - lo >= G.levelStep && (lo !== zMin || hi !== zMax)) applyRange(lo, hi);
   }
   function given(which) {
     var lo = readLevel(zMinInput), hi = readLevel(zMaxInput);
     if (isNaN(lo)) lo = zMin;
     if (isNaN(hi)) hi = zMax;
-    lo = Math.min(Math.max(lo, LEVEL_BOTTOM), LEVEL_TOP - LEVEL_STEP);
-    hi = Math.min(Math.max(hi, LEVEL_BOTTOM + LEVEL_STEP), LEVEL_TOP);
-    if (hi - lo < LEVEL_STEP) { if (which === 'min') hi = lo + LEVEL_STEP; else lo = hi - LEVEL_STEP; }
+    lo = Math.min(Math.max(lo, G.levelBottom), G.levelTop - G.levelStep);
+    hi = Math.min(Math.max(hi, G.levelBottom + G.levelStep), G.levelTop);
+    if (hi - lo < G.levelStep) { if (which === 'min') hi = lo + G.levelStep; else lo = hi - G.levelStep; }
     applyRange(lo, hi);
     showRange();
   }
