@@ -136,7 +136,7 @@ void collectWaits(const tamrisk::Analyzer& a, uint32_t& seen, double ticksPerUs,
 // The history shown, copied under the graph's lock.
 std::vector<double> historyOf(Graph3D& g) {
     std::lock_guard<tamrisk::GraphLock> hold(g.lock);
-    const tamrisk::DataSet* d = g.currentDataSet;
+    const tamrisk::DataSet* d = g.currentDataSet();
     if (!d || !d->values) return {};
     return std::vector<double>(d->values, d->values + static_cast<size_t>(d->rows) * d->cols);
 }

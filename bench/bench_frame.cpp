@@ -64,8 +64,9 @@ void setUp(Graph3D& g) {
     g.setUnit(Axis::X, "s");
     g.setUnit(Axis::Y, "Hz");
     g.setUnit(Axis::Z, "dBFS");
-    g.yLog = 1;
-    g.xDirection = g.yDirection = -1;
+    g.setLogScale(Axis::Y, true);
+    g.setDirection(Axis::X, -1);
+    g.setDirection(Axis::Y, -1);
     g.setDataLimits(0.0, 5.0, 20.0, 24000.0, -90.0, 0.0);
 }
 
@@ -81,7 +82,7 @@ Result timeFrames(Graph3D& g, int frames) {
     for (int i = 0; i < frames; ++i) {
         {
             std::lock_guard<GraphLock> guard(g.lock);
-            g.setDataLimits(g.xDataMin, g.xDataMax, g.yDataMin, g.yDataMax, g.zDataMin, g.zDataMax);
+            g.refreshDataLimits();
         }
         const auto t0 = Clock::now();
         g.drawFrame();
@@ -124,7 +125,7 @@ Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames, bool hid
         for (int32_t r = 0; r < rows; ++r) ds->rowCoords[r] += 100.0;
     {
         std::lock_guard<GraphLock> guard(g.lock);
-        g.currentDataSet = ds.get();
+        g.showDataSet(ds.get());
     }
     frameCopyOf(g).submission = mode;
     for (int i = 0; i < 5; ++i) g.onPaint();  // warm-up: buffers grown, driver ready
@@ -133,7 +134,7 @@ Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames, bool hid
     g.releaseGl();
     {
         std::lock_guard<GraphLock> guard(g.lock);
-        g.currentDataSet = nullptr;
+        g.showDataSet(nullptr);
     }
     return r;
 }

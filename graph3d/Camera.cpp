@@ -34,7 +34,7 @@ void Graph3D::resizeViewport(int32_t w, int32_t h) {
 #endif
         if (!guard.owns_lock()) guard.lock();
         previousEyeDistance = eyeDistance;
-        setDataLimits(xDataMin, xDataMax, yDataMin, yDataMax, zDataMin, zDataMax);
+        refreshDataLimits();
     }
     glViewport(0, 0, w, h);
     const double aspect = static_cast<double>(w) / static_cast<double>(h);

@@ -103,7 +103,7 @@ void warmUp(const Graph3D& g, const FrameCopy& f) {
         const char* c = static_cast<const char*>(p);
         for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at, 0);
     };
-    prefetch(g.axes, sizeof g.axes);
+    prefetch(&g.model(), sizeof(GraphModel));
     if (f.seenSet) {
         prefetch(f.seenSet, sizeof(DataSet));
         prefetch(f.seenRowCoords, sizeof(double) * static_cast<size_t>(f.dataRows));
@@ -181,14 +181,10 @@ void placeCamera(Graph3D& g, FrameCopy& f, const CameraView& view) {
     f.elevation = view.elevation;
     f.zoom = zoom;
 
-    GraphAxis& x = g.axes[0];
-    GraphAxis& y = g.axes[1];
-    GraphAxis& z = g.axes[2];
-    // A window without area has a flat box (see boxAspect).
-    z.scale = g.boxAspect() == 0.0 ? 0.0 : (1.0 / (z.axisMax - z.axisMin)) * h / w;
-    x.scale = x.direction / (x.axisMax - x.axisMin);
-    y.scale = y.direction / (y.axisMax - y.axisMin);
-    g.updateBox();
+    g.layOutScales(w, h);
+    const AxisLayout& x = g.axis(Axis::X);
+    const AxisLayout& y = g.axis(Axis::Y);
+    const AxisLayout& z = g.axis(Axis::Z);
     const double dz = (y.boxMax - y.boxMin) * zoom;
     const double dx = (x.boxMax - x.boxMin) * zoom;
     const double dy = (z.boxMax - z.boxMin) * zoom;
@@ -206,14 +202,15 @@ void placeCamera(Graph3D& g, FrameCopy& f, const CameraView& view) {
 
 // The axes' numbers, tick lists and the colour range.
 void copyAxes(const Graph3D& g, FrameCopy& f) {
-    if (std::memcmp(&f.colorBottom, &g.colorBottom, sizeof f.colorBottom) != 0 ||
-        std::memcmp(&f.colorTop, &g.colorTop, sizeof f.colorTop) != 0)
+    const GraphModel& m = g.model();
+    if (std::memcmp(&f.colorBottom, &m.colorBottom, sizeof f.colorBottom) != 0 ||
+        std::memcmp(&f.colorTop, &m.colorTop, sizeof f.colorTop) != 0)
         f.changed = true;
-    f.colorBottom = g.colorBottom;
-    f.colorTop = g.colorTop;
+    f.colorBottom = m.colorBottom;
+    f.colorTop = m.colorTop;
     for (int a = 0; a < 3; ++a) {
-        const GraphAxis& source = g.axes[a];
-        const AxisLayout& layout = source;
+        const AxisLayout& layout = m.axes[a];
+        const AxisLabels& source = m.labels[a];
         // A plain record of doubles and int32s without padding: its bytes
         // are its values.
         static_assert(sizeof(AxisLayout) == 11 * sizeof(double) + 2 * sizeof(int32_t), "padding");
@@ -254,7 +251,7 @@ void mirrorRing(FrameCopy& f) {
 // coordinates are copied whole (a few hundred doubles); the grid of values
 // is what would hold the lock long.
 void copyData(const Graph3D& g, FrameCopy& f) {
-    const DataSet* ds = g.currentDataSet;
+    const DataSet* ds = g.currentDataSet();
     const bool hasData = ds && ds->rowCoords && ds->colCoords && ds->values && ds->rows > 0 && ds->cols > 0;
     if (hasData != f.hasData) f.changed = true;
     f.hasData = hasData;
@@ -647,7 +644,7 @@ uint32_t lastFrameGlError() { return gLastGlError.load(); }
 double lastFrameLockHoldSeconds() { return gLastLockHold.load(); }
 
 const float* Graph3D::levelColor(double v) const {
-    return colorMap->colorMapEntry(levelColorIndex(v, colorBottom, colorTop, colorMap->count));
+    return colorMap->colorMapEntry(levelColorIndex(v, model_.colorBottom, model_.colorTop, colorMap->count));
 }
 
 FrameCounts frameCountsOf(const Graph3D& graph) {

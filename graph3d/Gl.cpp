@@ -47,8 +47,8 @@ void Graph3D::initGl(int32_t w, int32_t h) {
         // it here before the resize below.
         std::lock_guard<GraphLock> guard(lock);
         eyeDistance = 1.0;
-        colorTop = 0.0f;
-        colorBottom = 0.0f;
+        model_.colorTop = 0.0f;
+        model_.colorBottom = 0.0f;
     }
 
     resizeViewport(w, h);
@@ -93,7 +93,7 @@ void Graph3D::onPaint() {
     {
         std::lock_guard<GraphLock> guard(lock);
         taken = std::chrono::steady_clock::now();
-        setDataLimits(xDataMin, xDataMax, yDataMin, yDataMax, zDataMin, zDataMax);
+        refreshDataLimits();
     }
     const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count();
     const uint32_t n = lockHolds.load();

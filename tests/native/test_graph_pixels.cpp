@@ -140,7 +140,7 @@ TEST(Pixels, BoxTicksAndLabelsAreWhite) {
         EXPECT_GT(white, 500) << c.name;
 
         const Graph3D& g = fx.graph;
-        const double y = c.elevation == kHalfPi ? g.boxMaxY : g.boxMinY;
+        const double y = c.elevation == kHalfPi ? g.axis(Axis::Z).boxMax : g.axis(Axis::Z).boxMin;
         // Midpoints of the floor (or top) edges at z0 and x1 are lit.
         for (const Pixel& at : {project(g, 0.0, y, -0.5), project(g, 0.5, y, 0.0)})
             EXPECT_GT(countNear(rgb, at, 1, isWhite), 0) << c.name;
@@ -148,13 +148,13 @@ TEST(Pixels, BoxTicksAndLabelsAreWhite) {
             // The four corners of the top rectangle.
             for (double x : {-0.5, 0.5})
                 for (double z : {-0.5, 0.5}) {
-                    const Pixel at = project(g, x, g.boxMaxY, z);
+                    const Pixel at = project(g, x, g.axis(Axis::Z).boxMax, z);
                     if (at.x < 1 || at.y < 1 || at.x > kW - 2 || at.y > kH - 2) continue;
                     EXPECT_GT(countNear(rgb, at, 1, isWhite), 0) << c.name << " corner " << x << "," << z;
                 }
         } else {
             // A level label ("-50") right of its tick on the edge at (x0, z0).
-            const double my = (-50.0 - g.zAxisCenter) * g.zScale;
+            const double my = (-50.0 - g.axis(Axis::Z).axisCenter) * g.axis(Axis::Z).scale;
             const Pixel label = project(g, -0.5, my, -0.5 - 4.0 / 30);
             EXPECT_GT(countNear(rgb, {label.x + 8, label.y - 5}, 6, isWhite), 0) << c.name;
         }
@@ -225,7 +225,7 @@ TEST(Pixels, ACollapsedWindowIsLitAgainAfterItsSizeComesBack) {
             EXPECT_TRUE(std::isfinite(g.eyeDistance)) << g.eyeDistance;
         }
         fx.paint();
-        for (double v : {g.eyeDistance, g.boxMinY, g.boxMaxY, g.xScale, g.yScale, g.zScale, g.eye[0],
+        for (double v : {g.eyeDistance, g.axis(Axis::Z).boxMin, g.axis(Axis::Z).boxMax, g.axis(Axis::X).scale, g.axis(Axis::Y).scale, g.axis(Axis::Z).scale, g.eye[0],
                          g.eye[1], g.eye[2]})
             EXPECT_TRUE(std::isfinite(v)) << v;
 

@@ -367,7 +367,7 @@ TEST_F(GraphWindowTest, TickWidensTheLevelRangeWhileAutoscaleIsOn) {
             // The newest spectrum, as if analysed: nothing is being
             // processed, so nothing else writes the history meanwhile.
             std::lock_guard<tamrisk::GraphLock> hold(graph->lock);
-            tamrisk::DataSet* history = graph->currentDataSet;
+            tamrisk::DataSet* history = graph->currentDataSet();
             ASSERT_NE(nullptr, history);
             for (int32_t j = 0; j < history->cols; ++j) history->values[j] = -136.0 + 91.0 * j / (history->cols - 1);
         }
