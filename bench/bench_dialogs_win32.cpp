@@ -241,7 +241,7 @@ CaseResult runCase(host::PluginLibrary& library, int instances, bool playing, bo
     for (int i = 0; i < instances; ++i) {
         Graph3D* g = graphOf(effects[i]);
         const double start = qpcSeconds();
-        while (!g->windowHandle() || g->zoom.load() == 0) {
+        while (!g->windowHandle() || g->camera.zoom.load() == 0) {
             if (qpcSeconds() - start > 10) {
                 std::fprintf(stderr, "instance %d has no graph window\n", i);
                 std::exit(1);

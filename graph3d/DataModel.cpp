@@ -113,11 +113,11 @@ int32_t Graph3D::setDataLimits(double xMin, double xMax, double yMin, double yMa
     for (AxisLayout& a : model_.axes) a.axisCenter = (a.axisMax + a.axisMin) * 0.5;
 
     updateBox();
-    const double zoomed = zoom.load(std::memory_order_relaxed);
+    const double zoomed = camera.zoom.load(std::memory_order_relaxed);
     const double dz = (y.boxMax - y.boxMin) * zoomed;
     const double dx = (x.boxMax - x.boxMin) * zoomed;
     const double dy = (z.boxMax - z.boxMin) * zoomed;
-    eyeDistance = std::sqrt(dz * dz + dx * dx + dy * dy);
+    camera.eyeDistance = std::sqrt(dz * dz + dx * dx + dy * dy);
 
     placeTickAnchors();
     return 0;
@@ -165,7 +165,7 @@ ViewSide viewSideOf(double elevation, double azimuth) {
 
 void Graph3D::placeTickAnchors() {
     const ViewSide side =
-        viewSideOf(elevation.load(std::memory_order_relaxed), azimuth.load(std::memory_order_relaxed));
+        viewSideOf(camera.elevation.load(std::memory_order_relaxed), camera.azimuth.load(std::memory_order_relaxed));
     // Any other azimuth (outside [-pi, pi], NaN): the anchors stay.
     if (!side.valid) return;
     AxisLayout& x = model_.axes[0];  // along model x

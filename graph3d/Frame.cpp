@@ -141,9 +141,9 @@ CameraView viewOf(const Graph3D& g) {
     CameraView v;
     v.width = g.width.load();
     v.height = g.height.load();
-    v.zoom = g.zoom.load();
-    v.azimuth = g.azimuth.load();
-    v.elevation = g.elevation.load();
+    v.zoom = g.camera.zoom.load();
+    v.azimuth = g.camera.azimuth.load();
+    v.elevation = g.camera.elevation.load();
     v.cosAzimuth = std::cos(v.azimuth);
     v.sinAzimuth = std::sin(v.azimuth);
     v.cosElevation = std::cos(v.elevation);
@@ -188,16 +188,16 @@ void placeCamera(Graph3D& g, FrameCopy& f, const CameraView& view) {
     const double dz = (y.boxMax - y.boxMin) * zoom;
     const double dx = (x.boxMax - x.boxMin) * zoom;
     const double dy = (z.boxMax - z.boxMin) * zoom;
-    g.eyeDistance = std::sqrt(dz * dz + dx * dx + dy * dy);
+    g.camera.eyeDistance = std::sqrt(dz * dz + dx * dx + dy * dy);
     const double ce = view.cosElevation;
-    g.eye[0] = g.eyeDistance * ce * view.cosAzimuth;
-    g.eye[1] = g.eyeDistance * view.sinElevation;
-    g.eye[2] = g.eyeDistance * ce * view.sinAzimuth;
-    g.center[0] = g.center[1] = g.center[2] = 0.0;
-    g.up[0] = 0.0;
-    g.up[1] = 1.0;
-    g.up[2] = 0.0;
-    std::memcpy(f.eye, g.eye, sizeof f.eye);
+    g.camera.eye[0] = g.camera.eyeDistance * ce * view.cosAzimuth;
+    g.camera.eye[1] = g.camera.eyeDistance * view.sinElevation;
+    g.camera.eye[2] = g.camera.eyeDistance * ce * view.sinAzimuth;
+    g.camera.center[0] = g.camera.center[1] = g.camera.center[2] = 0.0;
+    g.camera.up[0] = 0.0;
+    g.camera.up[1] = 1.0;
+    g.camera.up[2] = 0.0;
+    std::memcpy(f.eye, g.camera.eye, sizeof f.eye);
 }
 
 // The axes' numbers, tick lists and the colour range.
@@ -740,7 +740,8 @@ void Graph3D::drawFrame() {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glLoadIdentity();
         glPushMatrix();
-        gluLookAt(eye[0], eye[1], eye[2], center[0], center[1], center[2], up[0], up[1], up[2]);
+        const GraphCamera& c = camera;
+        gluLookAt(c.eye[0], c.eye[1], c.eye[2], c.center[0], c.center[1], c.center[2], c.up[0], c.up[1], c.up[2]);
 
         if (rowsVisible > 0 && colsVisible > 0) {
             int32_t nR = std::max(f.lastRow - f.firstRow, 0);

@@ -90,6 +90,25 @@ struct ViewSide {
 };
 ViewSide viewSideOf(double elevation, double azimuth);
 
+// The camera and the mouse, the render thread's: it alone writes them
+// (a headless graph's, its caller). setDataLimits reads the angles and the
+// zoom on whatever thread calls it, so they are atomics: a stale read is
+// the worst that can happen; it writes the eye distance, which the lock
+// guards.
+struct GraphCamera {
+    std::atomic<double> zoom{0.0};
+    double eyeDistance = 0.0;
+    std::atomic<double> azimuth{0.0};
+    std::atomic<double> elevation{0.0};
+    double eye[3] = {0, 0, 0};
+    double center[3] = {0, 0, 0};
+    double up[3] = {0, 0, 0};
+
+    int32_t dragButtons = 0;  // 2 while the left button drags
+    int32_t lastMouseX = 0, lastMouseY = 0;
+    int32_t mouseX = 0, mouseY = 0;
+};
+
 struct Graph3D {
     // Window system handles are opaque here; only the platform files cast
     // them (HINSTANCE, HWND, HANDLE, HDC, HGLRC on Windows).
@@ -101,23 +120,9 @@ struct Graph3D {
     void* deviceContext = nullptr;
     void* glContext = nullptr;
 
-    // Camera. Written only by the render thread; setDataLimits reads them on
-    // whatever thread calls it, so they are atomics: a stale read is the
-    // worst that can happen.
-    std::atomic<double> zoom{0.0};
-    double eyeDistance = 0.0;  // guarded by lock: setDataLimits writes it
-    std::atomic<double> azimuth{0.0};
-    std::atomic<double> elevation{0.0};
-    double eye[3] = {0, 0, 0};
-    double center[3] = {0, 0, 0};
-    double up[3] = {0, 0, 0};
+    GraphCamera camera;
 
     char className[255] = {};
-
-    // Mouse state (render thread).
-    int32_t dragButtons = 0;
-    int32_t lastMouseX = 0, lastMouseY = 0;
-    int32_t mouseX = 0, mouseY = 0;
 
     int32_t surfaceStyle = -1;
     int32_t surfaceSubStyle = 0;

@@ -440,9 +440,9 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         if (graph) {
             shareParentInput(window, true);
             SetCapture(window);
-            graph->dragButtons |= 2;
-            graph->mouseX = LOWORD(lParam);
-            graph->mouseY = HIWORD(lParam);
+            graph->camera.dragButtons |= 2;
+            graph->camera.mouseX = LOWORD(lParam);
+            graph->camera.mouseY = HIWORD(lParam);
             // The keyboard focus stays with the dialog's thread, the host's:
             // every focus change into or out of a window of this thread is
             // a conversation with this thread that the host's thread would
@@ -454,20 +454,20 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         // default asks the parent, a message sent to the host's thread).
         return MA_ACTIVATE;
     case WM_MOUSEMOVE:
-        if (graph && graph->dragButtons != 0) {
-            graph->lastMouseX = graph->mouseX;
-            graph->lastMouseY = graph->mouseY;
+        if (graph && graph->camera.dragButtons != 0) {
+            graph->camera.lastMouseX = graph->camera.mouseX;
+            graph->camera.lastMouseY = graph->camera.mouseY;
             // Signed: the captured pointer may be left of or above the window.
-            graph->mouseX = static_cast<int16_t>(LOWORD(lParam));
-            graph->mouseY = static_cast<int16_t>(HIWORD(lParam));
-            graph->dragRotate(graph->lastMouseX, graph->lastMouseY, graph->mouseX, graph->mouseY);
+            graph->camera.mouseX = static_cast<int16_t>(LOWORD(lParam));
+            graph->camera.mouseY = static_cast<int16_t>(HIWORD(lParam));
+            graph->dragRotate(graph->camera.lastMouseX, graph->camera.lastMouseY, graph->camera.mouseX, graph->camera.mouseY);
             graph->requestRedraw();
         }
         return 1;
     case WM_LBUTTONUP:
         if (graph) {
             ReleaseCapture();
-            graph->dragButtons = 0;
+            graph->camera.dragButtons = 0;
         }
         shareParentInput(window, false);
         return 1;

@@ -113,7 +113,7 @@ inline Pixel projectGl(const Graph3D& g, double mx, double my, double mz) {
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
-    gluLookAt(g.eye[0], g.eye[1], g.eye[2], 0, 0, 0, 0, 1, 0);
+    gluLookAt(g.camera.eye[0], g.camera.eye[1], g.camera.eye[2], 0, 0, 0, 0, 1, 0);
     glGetDoublev(GL_MODELVIEW_MATRIX, model);
     glPopMatrix();
     glGetDoublev(GL_PROJECTION_MATRIX, proj);

@@ -26,7 +26,7 @@ std::vector<double> limitFields(const Graph3D& g) {
     const tamrisk::AxisLayout& z = g.axis(Axis::Z);
     return {x.dataMin,      x.dataMax,     y.dataMin,      y.dataMax,      z.dataMin,      z.dataMax,
             x.axisMin,      x.axisMax,     x.axisCenter,   y.axisMin,      y.axisMax,      y.axisCenter,
-            z.axisMin,      z.axisMax,     z.axisCenter,   g.colorTop(),   g.colorBottom(), g.eyeDistance,
+            z.axisMin,      z.axisMax,     z.axisCenter,   g.colorTop(),   g.colorBottom(), g.camera.eyeDistance,
             x.tickEdge[1],  x.tickEdge[2], y.tickEdge[0],  y.tickEdge[1],  z.tickEdge[0],  z.tickEdge[2]};
 }
 
@@ -42,7 +42,7 @@ TEST(RoundHalfUp, HalvesGoTowardsPlusInfinity) {
 TEST(SetDataLimits, PlugInRangesWithLogarithmicFrequency) {
     Graph3D g("G", 400, 300);
     g.setLogScale(Axis::Y, true);
-    g.zoom = std::sqrt(2.0);
+    g.camera.zoom = std::sqrt(2.0);
     ASSERT_EQ(g.setDataLimits(0, 5, 20, 24000, -90, 0), 0);
     EXPECT_DOUBLE_EQ(g.axis(Axis::X).axisMin, 0.0);
     EXPECT_DOUBLE_EQ(g.axis(Axis::X).axisMax, 5.0);
@@ -55,7 +55,7 @@ TEST(SetDataLimits, PlugInRangesWithLogarithmicFrequency) {
     EXPECT_DOUBLE_EQ(g.axis(Axis::Z).axisCenter, -45.0);
     EXPECT_EQ(g.colorBottom(), -90.0f);
     EXPECT_EQ(g.colorTop(), 0.0f);
-    EXPECT_DOUBLE_EQ(g.eyeDistance, 2.2638462845343543);
+    EXPECT_DOUBLE_EQ(g.camera.eyeDistance, 2.2638462845343543);
     EXPECT_DOUBLE_EQ(g.yDataMax(), 24000.0);
 }
 
@@ -68,16 +68,16 @@ TEST(SetDataLimits, ClientAreaWithoutWidthOrHeightKeepsTheCameraFinite) {
     } cases[] = {{0, 0}, {0, 300}, {400, 0}};
     for (const Case& c : cases) {
         Graph3D g("G", c.w, c.h);
-        g.zoom = std::sqrt(2.0);
+        g.camera.zoom = std::sqrt(2.0);
         ASSERT_EQ(g.setDataLimits(0, 5, 20, 24000, -90, 0), 0);
-        EXPECT_DOUBLE_EQ(g.eyeDistance, 2.0) << c.w << " x " << c.h;
+        EXPECT_DOUBLE_EQ(g.camera.eyeDistance, 2.0) << c.w << " x " << c.h;
         EXPECT_EQ(g.axis(Axis::Z).boxMin, 0.0) << c.w << " x " << c.h;
         EXPECT_EQ(g.axis(Axis::Z).boxMax, 0.0) << c.w << " x " << c.h;
         // And back to a real size: the ordinary box again.
         g.width = 400;
         g.height = 300;
         ASSERT_EQ(g.setDataLimits(0, 5, 20, 24000, -90, 0), 0);
-        EXPECT_DOUBLE_EQ(g.eyeDistance, 2.2638462845343543);
+        EXPECT_DOUBLE_EQ(g.camera.eyeDistance, 2.2638462845343543);
     }
 }
 
@@ -157,7 +157,7 @@ TEST(SetDataLimits, LimitsAtTheEdgesAreTaken) {
             << limits[0] << " " << limits[1] << " " << limits[2] << " " << limits[3] << " " << limits[4] << " "
             << limits[5];
         EXPECT_EQ(g.zDataMax(), limits[5]);
-        EXPECT_TRUE(std::isfinite(g.eyeDistance)) << limits[1];
+        EXPECT_TRUE(std::isfinite(g.camera.eyeDistance)) << limits[1];
         EXPECT_TRUE(std::isfinite(g.colorTop()) && std::isfinite(g.colorBottom())) << limits[5];
     }
 }

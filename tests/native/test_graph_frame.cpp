@@ -454,10 +454,10 @@ TEST(Frame, CameraAndBoxOfTheInitialView) {
     fx.attach(patternedHistory(58, 4096, 48000));
     fx.paint();
     const Graph3D& g = fx.graph;
-    EXPECT_DOUBLE_EQ(g.eyeDistance, 2.2638462845343543);
-    EXPECT_NEAR(g.eye[0], g.eyeDistance * 0.6830127018922194, 1e-15);
-    EXPECT_NEAR(g.eye[1], g.eyeDistance * 0.25881904510252074, 1e-15);
-    EXPECT_NEAR(g.eye[2], g.eyeDistance * -0.6830127018922194, 1e-15);
+    EXPECT_DOUBLE_EQ(g.camera.eyeDistance, 2.2638462845343543);
+    EXPECT_NEAR(g.camera.eye[0], g.camera.eyeDistance * 0.6830127018922194, 1e-15);
+    EXPECT_NEAR(g.camera.eye[1], g.camera.eyeDistance * 0.25881904510252074, 1e-15);
+    EXPECT_NEAR(g.camera.eye[2], g.camera.eyeDistance * -0.6830127018922194, 1e-15);
     EXPECT_DOUBLE_EQ(g.axis(Axis::Z).boxMax - g.axis(Axis::Z).boxMin, 0.75);
     EXPECT_DOUBLE_EQ(g.axis(Axis::X).scale, -1.0 / 5.0);
     // The anchors of the initial view.
@@ -474,7 +474,7 @@ TEST(Frame, ResizeSetsTheFrustumFromThePreviousEyeDistance) {
     ASSERT_TRUE(fx.ready());
     {
         std::lock_guard<GraphLock> guard(fx.graph.lock);
-        fx.graph.eyeDistance = 2.2638462845343543;
+        fx.graph.camera.eyeDistance = 2.2638462845343543;
     }
     fx.graph.resizeViewport(400, 300);
     GLint view[4];
@@ -498,7 +498,7 @@ TEST(Frame, ResizeSetsTheFrustumFromThePreviousEyeDistance) {
     glGetIntegerv(GL_MATRIX_MODE, &mode);
     EXPECT_EQ(mode, GL_MODELVIEW);
     // The resize worked the axes out again for the new size.
-    EXPECT_DOUBLE_EQ(fx.graph.eyeDistance, 2.2638462845343543);
+    EXPECT_DOUBLE_EQ(fx.graph.camera.eyeDistance, 2.2638462845343543);
 
     // A height of 0 changes nothing.
     fx.graph.resizeViewport(200, 0);
@@ -527,7 +527,7 @@ TEST(Axes, TickEdgesFollowTheAzimuth) {
     for (const Case& c : cases) {
         GraphFixture fx(kW, kH);
         ASSERT_TRUE(fx.ready());
-        fx.graph.azimuth = c.azimuth;
+        fx.graph.camera.azimuth = c.azimuth;
         fx.attach(invisibleHistory());
         const auto prims = captureFeedback([&] { fx.paint(); });
         std::vector<const Primitive*> lines;
@@ -557,8 +557,8 @@ TEST(Axes, TickEdgesFollowTheAzimuth) {
 TEST(Axes, TopViewDrawsTheTopRectangleAndNoLevelTicks) {
     GraphFixture fx(kW, kH);
     ASSERT_TRUE(fx.ready());
-    fx.graph.elevation = kHalfPi;
-    fx.graph.zoom = 2.0;  // far enough for every label to fit the window
+    fx.graph.camera.elevation = kHalfPi;
+    fx.graph.camera.zoom = 2.0;  // far enough for every label to fit the window
     fx.attach(invisibleHistory());
     const auto prims = captureFeedback([&] { fx.paint(); });
     std::vector<const Primitive*> lines;

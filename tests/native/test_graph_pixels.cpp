@@ -120,7 +120,7 @@ TEST(Pixels, BoxTicksAndLabelsAreWhite) {
     for (const Case& c : cases) {
         GraphFixture fx(kW, kH);
         ASSERT_TRUE(fx.ready());
-        fx.graph.elevation = c.elevation;
+        fx.graph.camera.elevation = c.elevation;
         auto ds = makeHistory(4, 4096, 48000, -50.0);
         for (int32_t r = 0; r < ds->rows; ++r) ds->rowCoords[r] = 100.0 + r;
         fx.attach(std::move(ds));
@@ -222,11 +222,11 @@ TEST(Pixels, ACollapsedWindowIsLitAgainAfterItsSizeComesBack) {
         {
             std::lock_guard<GraphLock> guard(g.lock);
             g.setDataLimits(0.0, 5.0, 20.0, 24000.0, -100.0, 0.0);
-            EXPECT_TRUE(std::isfinite(g.eyeDistance)) << g.eyeDistance;
+            EXPECT_TRUE(std::isfinite(g.camera.eyeDistance)) << g.camera.eyeDistance;
         }
         fx.paint();
-        for (double v : {g.eyeDistance, g.axis(Axis::Z).boxMin, g.axis(Axis::Z).boxMax, g.axis(Axis::X).scale, g.axis(Axis::Y).scale, g.axis(Axis::Z).scale, g.eye[0],
-                         g.eye[1], g.eye[2]})
+        for (double v : {g.camera.eyeDistance, g.axis(Axis::Z).boxMin, g.axis(Axis::Z).boxMax, g.axis(Axis::X).scale, g.axis(Axis::Y).scale, g.axis(Axis::Z).scale, g.camera.eye[0],
+                         g.camera.eye[1], g.camera.eye[2]})
             EXPECT_TRUE(std::isfinite(v)) << v;
 
         g.width = kW;

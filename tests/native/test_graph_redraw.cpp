@@ -319,9 +319,9 @@ TEST(Redraw, ARequestDrawsOnlyWhenThePictureWouldChange) {
         {"the level unit", locked([&] { g.setUnit(Axis::Z, "dB"); })},
         {"a longer level unit", locked([&] { g.setUnit(Axis::Z, "dBFS"); })},
         {"a shorter level unit", locked([&] { g.setUnit(Axis::Z, "dB"); })},
-        {"the azimuth", [&] { g.azimuth.store(g.azimuth.load() + 0.1); }},
-        {"the elevation", [&] { g.elevation.store(g.elevation.load() + 0.1); }},
-        {"the zoom", [&] { g.zoom.store(g.zoom.load() * 1.1); }},
+        {"the azimuth", [&] { g.camera.azimuth.store(g.camera.azimuth.load() + 0.1); }},
+        {"the elevation", [&] { g.camera.elevation.store(g.camera.elevation.load() + 0.1); }},
+        {"the zoom", [&] { g.camera.zoom.store(g.camera.zoom.load() * 1.1); }},
         {"the size",
          [&] {
              g.width = kW - 40;

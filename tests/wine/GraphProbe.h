@@ -38,10 +38,10 @@ inline HWND waitForGraphWindow(HWND dialog, const tamrisk::Graph3D* graph) {
     pumpUntil(
         [&] {
             window = FindWindowExA(dialog, nullptr, "GRAPH0", nullptr);
-            return window && graph->zoom.load() != 0;
+            return window && graph->camera.zoom.load() != 0;
         },
         5000);
-    return window && graph->zoom.load() != 0 ? window : nullptr;
+    return window && graph->camera.zoom.load() != 0 ? window : nullptr;
 }
 
 // The render thread seen from outside the plug-in.

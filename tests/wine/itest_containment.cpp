@@ -77,10 +77,10 @@ TEST_F(ContainmentTest, FrameThatCannotGetItsBuffersIsDroppedAndTheNextIsDrawn) 
     ASSERT_TRUE(spy.settle());
 
     // A frame draws: the eye position is worked out anew by every frame.
-    graph->eye[0] = kUnset;
+    graph->camera.eye[0] = kUnset;
     PostMessageA(window, tamrisk::GRAPH_MSG_REFRESH, 0, 0);
     ASSERT_TRUE(spy.settle());
-    ASSERT_NE(kUnset, graph->eye[0]) << "no frame drawn before the failure was injected";
+    ASSERT_NE(kUnset, graph->camera.eye[0]) << "no frame drawn before the failure was injected";
 
     // A longer history: the next frame has to grow its buffers.
     fx.setSampleRate(192000, 1);
@@ -102,9 +102,9 @@ TEST_F(ContainmentTest, FrameThatCannotGetItsBuffersIsDroppedAndTheNextIsDrawn) 
     graph->lock.unlock();
 
     // The dialog's timer goes on asking for frames, and they are drawn.
-    graph->eye[0] = kUnset;
+    graph->camera.eye[0] = kUnset;
     fx.start();
-    EXPECT_TRUE(itest::pumpUntil([&] { return graph->eye[0] != kUnset; }, 3000))
+    EXPECT_TRUE(itest::pumpUntil([&] { return graph->camera.eye[0] != kUnset; }, 3000))
         << "no frame drawn after the failure";
     fx.stop();
 

@@ -18,7 +18,7 @@ using itest::pumpUntil;
 using tamrisk::Graph3D;
 
 bool windowReady(HWND dialog, const Graph3D* graph) {
-    return FindWindowExA(dialog, nullptr, "GRAPH0", nullptr) && graph->zoom.load() != 0;
+    return FindWindowExA(dialog, nullptr, "GRAPH0", nullptr) && graph->camera.zoom.load() != 0;
 }
 
 // Notes the moment a thread ends, seen from outside the plug-in.

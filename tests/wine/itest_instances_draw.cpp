@@ -61,7 +61,7 @@ TEST_F(InstancesDrawTest, EightVisibleInstancesDrawingAtOnceKeepAnsweringAndPain
         Graph3D* graph = plugInOf(effects[i])->graph();
         ASSERT_NE(nullptr, graph);
         const DWORD start = GetTickCount();
-        while (!graph->windowHandle() || graph->zoom.load() == 0) {
+        while (!graph->windowHandle() || graph->camera.zoom.load() == 0) {
             ASSERT_LT(GetTickCount() - start, 10000u) << "instance " << i << " has no graph window";
             host::pumpMessages(5);
         }

@@ -117,7 +117,7 @@ LabelGeometry labelGeometry(Graph3D& g) {
     g.refreshDataLimits();
     const int32_t w = g.width.load(), h = g.height.load();
     q.viewport[0] = 0, q.viewport[1] = 0, q.viewport[2] = w, q.viewport[3] = h;
-    const double zoom = g.zoom.load();
+    const double zoom = g.camera.zoom.load();
     g.layOutScales(w, h);
     const tamrisk::AxisLayout& x = g.axis(tamrisk::Axis::X);
     const tamrisk::AxisLayout& y = g.axis(tamrisk::Axis::Y);
@@ -125,7 +125,7 @@ LabelGeometry labelGeometry(Graph3D& g) {
     const double dz = (y.boxMax - y.boxMin) * zoom, dx = (x.boxMax - x.boxMin) * zoom,
                  dy = (z.boxMax - z.boxMin) * zoom;
     const double distance = std::sqrt(dz * dz + dx * dx + dy * dy);
-    const double el = g.elevation.load(), az = g.azimuth.load();
+    const double el = g.camera.elevation.load(), az = g.camera.azimuth.load();
     const double eye[3] = {distance * std::cos(el) * std::cos(az), distance * std::sin(el),
                            distance * std::cos(el) * std::sin(az)};
     glMatrixMode(GL_MODELVIEW);
@@ -265,16 +265,16 @@ std::vector<AxisLabels> layoutLabels(const LabelGeometry& q, LabelMetrics& metri
 // small picture still names its axes.
 std::vector<LabelBox> fitLabels(Graph3D& g, const std::vector<double> (&full)[3], double zoom, bool mayBackAway) {
     LabelMetrics metrics(fontPixels(g.fontSize));
-    g.zoom = zoom;
+    g.camera.zoom = zoom;
     std::vector<AxisLabels> axes = layoutLabels(labelGeometry(g), metrics, full);
     auto named = [&] { return axes[0].named && axes[1].named && axes[2].named; };
     for (int k = 1; mayBackAway && !named() && k <= 10; ++k) {
-        g.zoom = zoom * (1.0 + 0.1 * k);
+        g.camera.zoom = zoom * (1.0 + 0.1 * k);
         axes = layoutLabels(labelGeometry(g), metrics, full);
     }
     if (!named()) {
         // Nothing helps: the asked distance, with what has room there.
-        g.zoom = zoom;
+        g.camera.zoom = zoom;
         axes = layoutLabels(labelGeometry(g), metrics, full);
     }
     std::vector<LabelBox> boxes;

@@ -340,14 +340,14 @@ void Run::setUpAnalyzer() {
 void Run::setUpCamera() {
     graph_.initGl(o_.width, o_.height);
     teardown_.glReady = true;
-    graph_.azimuth = o_.azimuthDeg * tamrisk::kPi / 180.0;
+    graph_.camera.azimuth = o_.azimuthDeg * tamrisk::kPi / 180.0;
     double elevation = o_.elevationDeg * tamrisk::kPi / 180.0;
     if (o_.elevationDeg == 90.0 || elevation > tamrisk::kTopViewSnap) elevation = tamrisk::kHalfPi;
     // Straight from below the camera's up direction would be its line of
     // sight, which leaves the view undefined.
     if (elevation < -tamrisk::kTopViewSnap) elevation = -tamrisk::kTopViewSnap;
-    graph_.elevation = elevation;
-    graph_.zoom = kDefaultZoom / o_.zoom;
+    graph_.camera.elevation = elevation;
+    graph_.camera.zoom = kDefaultZoom / o_.zoom;
 }
 
 void Run::paintWaterfall() {
