@@ -39,6 +39,7 @@
 #include "frame/PlugIn.h"
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/GraphWindow_win32.h"
 #include "host/EffectProxy.h"
 #include "host/Host.h"
 #include "tools/demo/DemoSignal.h"

@@ -24,6 +24,9 @@
 #include "graph3d/DataSet.h"
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
+#ifdef _WIN32
+#include "graph3d/GraphWindow_win32.h"
+#endif
 #include "platform/OffscreenGl.h"
 
 using namespace tamrisk;
@@ -117,7 +120,9 @@ Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames, bool hid
         std::exit(1);
     }
     Graph3D g("GRAPH0", w, h);
-    g.deviceContext = gl.deviceContext();  // fonts and swaps on Windows
+#ifdef _WIN32
+    g.windowSide().deviceContext = gl.deviceContext();  // fonts and swaps
+#endif
     setUp(g);
     g.initGl(w, h);
     auto ds = history(rows, n, 48000);
@@ -211,7 +216,9 @@ AudioResult runWithAudio(int32_t n, SurfaceSubmission mode, int frames, double q
     }
     SilentHost host;
     Graph3D g("GRAPH0", w, h);
-    g.deviceContext = gl.deviceContext();
+#ifdef _WIN32
+    g.windowSide().deviceContext = gl.deviceContext();
+#endif
     Analyzer analyzer(host, kAudioBlock, kAudioRate, 0);
     analyzer.attachGraph(&g);
     if (!analyzer.setupFft()) std::exit(1);

@@ -8,6 +8,9 @@
 #include <GL/gl.h>
 
 #include "graph3d/Graph3D.h"
+#ifdef _WIN32
+#include "graph3d/GraphWindow_win32.h"
+#endif
 
 namespace tamrisk {
 
@@ -27,8 +30,8 @@ void Graph3D::resizeViewport(int32_t w, int32_t h) {
     {
         std::unique_lock<GraphLock> guard(lock, std::defer_lock);
 #ifdef _WIN32
-        if (thread && !guard.try_lock()) {
-            viewportPending = true;
+        if (windowSide().thread && !guard.try_lock()) {
+            windowSide().viewportPending = true;
             return;
         }
 #endif

@@ -9,6 +9,9 @@
 #include "graph3d/ColorMap.h"
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
+#ifdef _WIN32
+#include "graph3d/GraphWindow_win32.h"
+#endif
 
 namespace tamrisk {
 
@@ -47,7 +50,11 @@ double roundHalfUp(double x) {
     return std::ceil(x);
 }
 
-Graph3D::Graph3D(const char* name, int32_t w, int32_t h) {
+Graph3D::Graph3D(const char* name, int32_t w, int32_t h)
+#ifdef _WIN32
+    : window_(new GraphWindow)
+#endif
+{
     boundedCopy(className, sizeof className, name);
     boundedCopy(fontFace, sizeof fontFace, "Times New Roman");
     fontSize = 10;
@@ -75,6 +82,9 @@ Graph3D::~Graph3D() {
     // called releaseGl. The copy holds no GL objects, only memory.
     frameCopy.reset();
     if (colorMap) destroyColorMap(colorMap.release());
+#ifdef _WIN32
+    delete window_;
+#endif
 }
 
 int32_t Graph3D::setDataLimits(double xMin, double xMax, double yMin, double yMax, double zMin,

@@ -16,6 +16,7 @@ namespace tamrisk {
 struct DataSet;
 struct ColorMap;
 struct FrameCopy;
+struct GraphWindow;
 
 // Private messages of the graph window (application range).
 constexpr uint32_t GRAPH_MSG_STOP = 0x8001;     // WM_APP + 1
@@ -110,16 +111,6 @@ struct GraphCamera {
 };
 
 struct Graph3D {
-    // Window system handles are opaque here; only the platform files cast
-    // them (HINSTANCE, HWND, HANDLE, HDC, HGLRC on Windows).
-    void* instance = nullptr;
-    void* window = nullptr;
-    void* parentWindow = nullptr;
-    void* thread = nullptr;
-    uint32_t threadId = 0;
-    void* deviceContext = nullptr;
-    void* glContext = nullptr;
-
     GraphCamera camera;
 
     char className[255] = {};
@@ -133,7 +124,6 @@ struct Graph3D {
     // handler, read by setDataLimits on other threads.
     std::atomic<int32_t> width{0};
     std::atomic<int32_t> height{0};
-    int32_t originX = 0, originY = 0;
 
     // 1 while a frame is being drawn; read without the lock by the dialog's
     // timer to skip a redraw request.
@@ -164,39 +154,9 @@ struct Graph3D {
     std::atomic<uint32_t> lockHoldNs[kHoldRing] = {};
 
 #ifdef _WIN32
-    // Set by the destructor before it posts the stop: a render thread that
-    // is still creating its window (and so has nowhere to receive the stop
-    // yet) ends as soon as the window exists.
-    std::atomic<bool> stopRequested{false};
+    // The window side: handles, context, driver turns (GraphWindow_win32.h).
+    GraphWindow& windowSide() const { return *window_; }
 
-    // Where the window's own GL never reaches the screen, the offscreen
-    // context and the copy into the window (ScreenCopy_win32.h); null where
-    // the window has its own context. Render thread only.
-    void* screenCopy = nullptr;
-    // Where graphs take turns in the driver, a size change reaches the
-    // context at the next frame, in that frame's turn, instead of in the
-    // size handler. Render thread only.
-    bool viewportPending = false;
-    // Where graphs take turns in the driver, the context is made in the
-    // graph's first frame, in that frame's turn: the window's creation (and
-    // the host's LoadEffect behind it) waits for no other graph's frame.
-    // Render thread only.
-    bool contextPending = false;
-    // The longest wait of this graph's driver work for its turn, in
-    // microseconds (DriverTurn_win32.h); any thread reads it.
-    std::atomic<uint32_t> longestTurnWaitUs{0};
-    // Set by the render thread once it no longer touches this record: what
-    // it still releases (a context that waits for its turn in the driver)
-    // is its own from then on, and the owner need not wait for it.
-    std::atomic<bool> renderThreadLetGo{false};
-
-    // What became of the window: 0 while the render thread is still making
-    // it, 1 once it has its context and GL state (or, where graphs take
-    // turns in the driver, its pixel format, the context following in the
-    // first turn: contextPending), -1 when it cannot have them (no class,
-    // no window, no pixel format or context, or too many graphs in the
-    // process).
-    std::atomic<int32_t> windowState{0};
     // Owner's thread: waits up to `milliseconds` for the window's fate,
     // answering messages sent to this thread meanwhile (the child window's
     // creation notifies its parent). True when the window is ready.
@@ -344,9 +304,19 @@ struct Graph3D {
     void requestRedraw();
     // The graph window as other threads see it: written once by the render
     // thread when the window is created and cleared when it is gone.
-    void* windowHandle() const { return __atomic_load_n(&window, __ATOMIC_ACQUIRE); }
+    // Null on a graph without a window.
+#ifdef _WIN32
+    void* windowHandle() const;  // GraphWindow_win32.h
+#else
+    void* windowHandle() const { return nullptr; }
+#endif
 
 private:
+#ifdef _WIN32
+    // Made by either constructor, so that a headless graph has one too
+    // (without a thread); never null.
+    GraphWindow* window_ = nullptr;
+#endif
     // Written only by the graph's own operations, so that no caller can
     // leave the limits, bounds, colour range and anchors half worked out.
     GraphModel model_;

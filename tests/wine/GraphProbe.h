@@ -9,6 +9,7 @@
 
 #include "frame/PlugIn.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/GraphWindow_win32.h"
 #include "host/Host.h"
 #include "host/ImportSlots.h"
 

@@ -71,7 +71,7 @@ TEST_F(ContainmentTest, FrameThatCannotGetItsBuffersIsDroppedAndTheNextIsDrawn) 
     HWND window = itest::waitForGraphWindow(dialog, graph);
     ASSERT_NE(nullptr, window);
     ShowWindow(dialog, SW_SHOWNOACTIVATE);
-    ThreadWatch renderThread(graph->threadId);
+    ThreadWatch renderThread(graph->windowSide().threadId);
     GraphSpy spy(window);
     ASSERT_TRUE(spy.installed());
     ASSERT_TRUE(spy.settle());
@@ -88,7 +88,7 @@ TEST_F(ContainmentTest, FrameThatCannotGetItsBuffersIsDroppedAndTheNextIsDrawn) 
     {
         itest::Watchdog dog("frames with allocation failing", 20000);
         gFailed = 0;
-        gFailOnThread = graph->threadId;
+        gFailOnThread = graph->windowSide().threadId;
         for (int i = 0; i < 3; ++i) PostMessageA(window, tamrisk::GRAPH_MSG_REFRESH, 0, 0);
         ASSERT_TRUE(spy.settle());
         gFailOnThread = 0;

@@ -263,7 +263,7 @@ protected:
             lockHolder = std::make_unique<LockHolder>(*s.graph);
         } else {
             gStall.at = at;
-            gStall.thread = s.graph->threadId;
+            gStall.thread = s.graph->windowSide().threadId;
         }
         const int paints = s.spy->paints.load();
         // A new camera makes a new picture: the frame goes all the way
@@ -450,7 +450,7 @@ TEST_F(HostUiThreadTest, NoCallOnTheHostsThreadWaitsForAStalledRenderThread) {
 TEST_F(HostUiThreadTest, TheDialogKeepsTheFocusAndThePointerStillTurnsAndZooms) {
     Shown& s = shown[0];
     itest::Watchdog dog("the pointer test", 60000);
-    const DWORD renderThread = s.graph->threadId;
+    const DWORD renderThread = s.graph->windowSide().threadId;
     const auto focusOffTheGraph = [&] {
         GUITHREADINFO info{};
         info.cbSize = sizeof info;

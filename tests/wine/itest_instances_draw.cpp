@@ -10,6 +10,7 @@
 
 #include "frame/PlugIn.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/GraphWindow_win32.h"
 #include "host/EffectProxy.h"
 #include "tests/wine/HostFixture.h"
 
@@ -116,7 +117,7 @@ TEST_F(InstancesDrawTest, PastTheProcessLimitOfGraphsLoadEffectReturnsNull) {
         ASSERT_NE(nullptr, effect) << "instance " << i << " of " << kLimit;
         Graph3D* graph = plugInOf(effect)->graph();
         ASSERT_NE(nullptr, graph->windowHandle()) << "instance " << i << " was handed out without its window";
-        ASSERT_EQ(1, graph->windowState.load());
+        ASSERT_EQ(1, graph->windowSide().windowState.load());
         effects.push_back(effect);
     }
     const int threads = itest::threadCount();
