@@ -50,48 +50,7 @@ void checkGlError() {
 #endif
 }
 
-// Grows a buffer to at least n elements; never shrinks, so a steady history
-// size allocates nothing after the first frame.
-template <typename T>
-void ensureSize(std::vector<T>& buffer, size_t n) {
-    if (buffer.size() < n) buffer.resize(n);
-}
-
-// The same for the buffers that follow the data set's size, which give the
-// memory back once the data set is much smaller than the largest they held
-// (a history of a high sample rate replaced by one of a low rate).
-template <typename T>
-void fitSize(std::vector<T>& buffer, size_t n) {
-    if (buffer.size() / 4 > n) std::vector<T>().swap(buffer);
-    ensureSize(buffer, n);
-}
-
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Copies n values into a copy kept from an earlier frame, noting whether
-// they differ from what it held: one pass over both.
-void copyNoting(double* kept, const double* source, size_t n, bool& changed) {
-    uint64_t differ = 0;
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t a, b;
-        std::memcpy(&a, kept + i, sizeof a);
-        std::memcpy(&b, source + i, sizeof b);
-        differ |= a ^ b;
-        kept[i] = source[i];
-    }
-    if (differ != 0) changed = true;
-}
-
-// Copies a text up to its end (or the whole buffer when it has none) into
-// a copy kept from an earlier frame, noting whether it differs: a unit
-// label is a few characters of its 255.
-void copyTextNoting(char* kept, const char* source, size_t capacity, bool& changed) {
-    for (size_t i = 0; i < capacity; ++i) {
-        if (kept[i] != source[i]) changed = true;
-        kept[i] = source[i];
-        if (source[i] == '\0') break;
-    }
-}
 
 // Brings what the copy under the lock will touch into the cache before the
 // lock is taken: after a frame's drawing it is all cold, and each miss
@@ -200,111 +159,6 @@ void placeCamera(Graph3D& g, FrameCopy& f, const CameraView& view) {
     std::memcpy(f.eye, g.camera.eye, sizeof f.eye);
 }
 
-// The axes' numbers, tick lists and the colour range.
-void copyAxes(const Graph3D& g, FrameCopy& f) {
-    const GraphModel& m = g.model();
-    if (std::memcmp(&f.colorBottom, &m.colorBottom, sizeof f.colorBottom) != 0 ||
-        std::memcmp(&f.colorTop, &m.colorTop, sizeof f.colorTop) != 0)
-        f.changed = true;
-    f.colorBottom = m.colorBottom;
-    f.colorTop = m.colorTop;
-    for (int a = 0; a < 3; ++a) {
-        const AxisLayout& layout = m.axes[a];
-        const AxisLabels& source = m.labels[a];
-        // A plain record of doubles and int32s without padding: its bytes
-        // are its values.
-        static_assert(sizeof(AxisLayout) == 11 * sizeof(double) + 2 * sizeof(int32_t), "padding");
-        if (std::memcmp(&f.axes[a], &layout, sizeof layout) != 0) f.changed = true;
-        f.axes[a] = layout;
-        TickCopy& t = f.ticks[a];
-        const int32_t count = source.ticks && source.tickCount > 0 ? source.tickCount : 0;
-        if (count != t.count) f.changed = true;
-        t.count = count;
-        ensureSize(t.values, static_cast<size_t>(t.count));
-        if (t.count > 0) copyNoting(t.values.data(), source.ticks.get(), static_cast<size_t>(t.count), f.changed);
-        copyTextNoting(t.format, source.tickFormat, sizeof t.format, f.changed);
-        copyTextNoting(t.unit, source.unit, sizeof t.unit, f.changed);
-    }
-}
-
-// One row of the data set into the frame's ring at ring row r; its second
-// copy is made after the lock is released (mirrorRing).
-void putRingRow(FrameCopy& f, int32_t r, const double* row) {
-    std::memcpy(f.ring.data() + static_cast<size_t>(r) * f.dataCols, row,
-                sizeof(double) * static_cast<size_t>(f.dataCols));
-}
-
-// The second copies of the rows the last copy put into the ring.
-void mirrorRing(FrameCopy& f) {
-    const size_t rowValues = static_cast<size_t>(f.dataCols);
-    const size_t half = static_cast<size_t>(f.dataRows) * rowValues;
-    for (int32_t i = 0; i < f.unmirroredRows; ++i) {
-        const int32_t r = (f.unmirroredFrom + i) % f.dataRows;
-        double* first = f.ring.data() + static_cast<size_t>(r) * rowValues;
-        std::memcpy(first + half, first, sizeof(double) * rowValues);
-    }
-    f.unmirroredRows = 0;
-}
-
-// The current data set into the frame's ring: only the rows pushed since
-// the last copy when it is the same set, otherwise all of it. The
-// coordinates are copied whole (a few hundred doubles); the grid of values
-// is what would hold the lock long.
-void copyData(const Graph3D& g, FrameCopy& f) {
-    const DataSet* ds = g.currentDataSet();
-    const bool hasData = ds && ds->rowCoords && ds->colCoords && ds->values && ds->rows > 0 && ds->cols > 0;
-    if (hasData != f.hasData) f.changed = true;
-    f.hasData = hasData;
-    if (!hasData) {
-        f.ringValid = false;
-        return;
-    }
-    const bool sameSet = f.ringValid && ds->serial == f.dataSerial && ds->rows == f.dataRows &&
-                         ds->cols == f.dataCols && ds->rewrites == f.dataRewrites &&
-                         ds->pushes >= f.dataPushes;
-    const uint64_t pushed = sameSet ? ds->pushes - f.dataPushes : 0;
-    // A copy cut short (no memory for the buffers) is taken whole next time.
-    f.ringValid = false;
-    if (!sameSet) f.changed = true;
-    const size_t full = static_cast<size_t>(ds->rows) * static_cast<size_t>(ds->cols);
-    fitSize(f.ring, 2 * full);
-    fitSize(f.allRowCoords, static_cast<size_t>(ds->rows));
-    fitSize(f.allColCoords, static_cast<size_t>(ds->cols));
-    f.dataRows = ds->rows;
-    f.dataCols = ds->cols;
-    if (sameSet && pushed < static_cast<uint64_t>(ds->rows)) {
-        // The rows 0 ... pushed - 1 of the data set are new; the frame's
-        // rows move older by as many, as the data set's did.
-        const int32_t fresh = static_cast<int32_t>(pushed);
-        if (fresh > 0) f.changed = true;
-        f.ringHead = ((f.ringHead - fresh) % f.dataRows + f.dataRows) % f.dataRows;
-        for (int32_t i = 0; i < fresh; ++i)
-            putRingRow(f, (f.ringHead + i) % f.dataRows, ds->values + static_cast<size_t>(i) * ds->cols);
-        // They lie just before any rows still unmirrored from an earlier
-        // copy.
-        if (fresh > 0) {
-            f.unmirroredFrom = f.ringHead;
-            f.unmirroredRows = std::min(f.dataRows, f.unmirroredRows + fresh);
-        }
-    } else {
-        if (pushed > 0) f.changed = true;
-        f.ringHead = 0;
-        std::memcpy(f.ring.data(), ds->values, sizeof(double) * full);
-        f.unmirroredFrom = 0;
-        f.unmirroredRows = f.dataRows;
-    }
-    copyNoting(f.allRowCoords.data(), ds->rowCoords, static_cast<size_t>(ds->rows), f.changed);
-    copyNoting(f.allColCoords.data(), ds->colCoords, static_cast<size_t>(ds->cols), f.changed);
-    f.seenSet = ds;
-    f.seenRowCoords = ds->rowCoords;
-    f.seenColCoords = ds->colCoords;
-    f.seenValues = ds->values;
-    f.dataSerial = ds->serial;
-    f.dataPushes = ds->pushes;
-    f.dataRewrites = ds->rewrites;
-    f.ringValid = true;
-}
-
 // The visible part of the kept data set, and room for what the frame works
 // out from it; after the lock is released.
 void extractVisible(FrameCopy& f) {
@@ -313,7 +167,7 @@ void extractVisible(FrameCopy& f) {
     f.firstRow = f.firstCol = 0;
     f.lastRow = f.lastCol = -1;
     if (!f.hasData) return;
-    mirrorRing(f);
+    f.mirrorRing();
     const int32_t rows = f.dataRows, cols = f.dataCols;
     findVisibleRange(f.allRowCoords.data(), rows, x.axisMin, x.axisMax, x.log != 0, f.firstRow, f.lastRow);
     findVisibleRange(f.allColCoords.data(), cols, y.axisMin, y.axisMax, y.log != 0, f.firstCol, f.lastCol);
@@ -348,8 +202,7 @@ void extractVisible(FrameCopy& f) {
 void copyFrameInputs(Graph3D& g, FrameCopy& f, const CameraView& view) {
     f.changed = false;
     placeCamera(g, f, view);
-    copyAxes(g, f);
-    copyData(g, f);
+    f.copyModel(g);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "graph3d/FrameSnapshot.h"
 #include "graph3d/Graph3D.h"
 
 namespace tamrisk {
@@ -22,14 +23,8 @@ namespace tamrisk {
 // meets a line at equal depth.
 enum class SurfaceSubmission { PerPrimitive, Batched, Strips };
 
-struct TickCopy {
-    std::vector<double> values;  // grows only
-    int32_t count = 0;
-    char format[5] = {};
-    char unit[255] = {};
-};
-
-struct FrameCopy {
+// The snapshot and what the frame works out from it (the render thread's).
+struct FrameCopy : FrameSnapshot {
     FrameCopy();
     ~FrameCopy();
     FrameCopy(const FrameCopy&) = delete;
@@ -56,31 +51,6 @@ struct FrameCopy {
     double azimuth = 0, elevation = 0, zoom = 0;
     double eye[3] = {0, 0, 0};
 
-    // The axes' numbers, X, Y and Z (bounds, centres, box, scales, tick
-    // edges, log flags), and their tick lists.
-    AxisLayout axes[3];
-    TickCopy ticks[3];
-    float colorBottom = 0, colorTop = 0;
-
-    // The data set as the frame keeps it: a mirrored ring like the data
-    // set's own (row i and row i + rows alike), so that under the lock only
-    // the rows pushed since the last frame are copied, and the whole set
-    // only after a new set, a rewrite or a frame that did not finish its
-    // copy. ringHead is the ring row of row 0.
-    bool hasData = false;
-    uint64_t dataSerial = 0, dataPushes = 0, dataRewrites = 0;
-    bool ringValid = false;
-    int32_t dataRows = 0, dataCols = 0, ringHead = 0;
-    // Ring rows from unmirroredFrom on (wrapping) whose second copy is
-    // still to be made, after the lock.
-    int32_t unmirroredFrom = 0, unmirroredRows = 0;
-    std::vector<double> ring;
-    std::vector<double> allRowCoords, allColCoords;
-    // Where the last copy found the data set's record, coordinates and
-    // newest row; only prefetched before the next copy, never read.
-    const void* seenSet = nullptr;
-    const double *seenRowCoords = nullptr, *seenColCoords = nullptr, *seenValues = nullptr;
-
     // The visible part: rows firstRow ... lastRow and columns firstCol ...
     // lastCol (indices into the data set), taken from the ring after the
     // lock is released.
@@ -89,10 +59,8 @@ struct FrameCopy {
     std::vector<double> colCoords;  // visible column coordinates as stored
     std::vector<double> values;     // visible rows x visible columns
 
-    // Whether anything the picture shows differs from what the last copy
-    // held, and whether the last frame drawn is still the picture (the
-    // window's, or the buffer the window is copied from).
-    bool changed = true;
+    // Whether the last frame drawn is still the picture (the window's, or
+    // the buffer the window is copied from).
     bool pictureKept = false;
 
     // Worked out after the lock is released (all grow only).
