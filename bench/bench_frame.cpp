@@ -28,8 +28,11 @@
 #include "graph3d/GraphWindow_win32.h"
 #endif
 #include "platform/OffscreenGl.h"
+#include "tests/native/ReferenceSubmission.h"
 
 using namespace tamrisk;
+using tamrisk::test::SurfaceSubmission;
+using tamrisk::test::useSubmission;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -132,7 +135,7 @@ Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames, bool hid
         std::lock_guard<GraphLock> guard(g.lock);
         g.showDataSet(ds.get());
     }
-    frameCopyOf(g).submission = mode;
+    useSubmission(frameCopyOf(g), mode);
     for (int i = 0; i < 5; ++i) g.onPaint();  // warm-up: buffers grown, driver ready
 
     const Result r = timeFrames(g, frames);
@@ -224,7 +227,7 @@ AudioResult runWithAudio(int32_t n, SurfaceSubmission mode, int frames, double q
     if (!analyzer.setupFft()) std::exit(1);
     analyzer.setParameter(tamrisk::kParamFftLength, &n);  // "FFT len ": the history's row count follows
     g.initGl(w, h);
-    frameCopyOf(g).submission = mode;
+    useSubmission(frameCopyOf(g), mode);
     for (int i = 0; i < 5; ++i) g.onPaint();
 
     std::atomic<bool> stop{false};

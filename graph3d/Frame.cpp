@@ -226,31 +226,12 @@ bool logCoordinates(const std::vector<double>& coords, int32_t visible, double a
     return status != dsp::kStatusZeroArgument && status != dsp::kStatusNegativeArgument;
 }
 
-struct Surface {
-    int32_t nR = 0, nC = 0;
-    int32_t stride = 0;  // visible columns per row of the copied values
-    const double* mx = nullptr;
-    const double* mz = nullptr;
-    const double* my = nullptr;
-    const float* const* color = nullptr;
-
-    void vertex(int32_t k, int32_t j) const {
-        const size_t at = static_cast<size_t>(k) * stride + j;
-        glColor3fv(color[at]);
-        glVertex3d(mx[k], my[at], mz[j]);
-    }
-    void rowSegment(int32_t k, int32_t j) const {
-        const size_t at = static_cast<size_t>(k) * stride + j;
-        glVertex3d(mx[k], my[at + 1], mz[j + 1]);
-        glVertex3d(mx[k], my[at], mz[j]);
-    }
-    void quadVertices(int32_t k, int32_t j) const {
-        vertex(k, j);
-        vertex(k + 1, j);
-        vertex(k + 1, j + 1);
-        vertex(k, j + 1);
-    }
-};
+// One vertex of the cells, coloured.
+void cellVertex(const SurfaceCells& s, int32_t k, int32_t j) {
+    const size_t at = static_cast<size_t>(k) * s.stride + j;
+    glColor3fv(s.color[at]);
+    glVertex3d(s.mx[k], s.my[at], s.mz[j]);
+}
 
 // The longest any of the box's four edges along the time axis (model x
 // from x0 to x1, at the level and frequency ends y0, y1, z0, z1) stands on
@@ -304,11 +285,11 @@ int32_t mergeRows(double* coords, double* values, int32_t rows, int32_t stride, 
     return out + 1;
 }
 
-void drawSingleRow(const Surface& s) {
+void drawSingleRow(const SurfaceCells& s) {
     for (int32_t j = 0; j < s.nC; ++j) {
         glBegin(GL_LINE_STRIP);
-        s.vertex(0, j + 1);
-        s.vertex(0, j);
+        cellVertex(s, 0, j + 1);
+        cellVertex(s, 0, j);
         glEnd();
     }
 }
@@ -324,51 +305,6 @@ bool startsSlice(int32_t k, int32_t rowsPerFlush) {
     return rowsPerFlush > 0 && k != 0 && k % rowsPerFlush == 0;
 }
 
-void drawSurfacePerPrimitive(const Surface& s, int32_t step, int32_t rowsPerFlush) {
-    for (int32_t k = 0; k < s.nR; ++k) {
-        const bool rowLine = k != 0 && k % step == 0;
-        if (startsSlice(k, rowsPerFlush)) glFlush();
-        for (int32_t j = 0; j < s.nC; ++j) {
-            glBegin(GL_QUADS);
-            s.quadVertices(k, j);
-            glEnd();
-            if (rowLine) {
-                glColor4f(0.5f, 0.5f, 0.5f, 0.8f);
-                glBegin(GL_LINE_STRIP);
-                s.rowSegment(k, j);
-                glEnd();
-            }
-        }
-    }
-}
-
-// Consecutive quadrilaterals share one glBegin/glEnd pair; a row line
-// segment closes it, is drawn, and a new pair opens, so the order of
-// primitives is unchanged.
-void drawSurfaceBatched(const Surface& s, int32_t step, int32_t rowsPerFlush) {
-    glBegin(GL_QUADS);
-    for (int32_t k = 0; k < s.nR; ++k) {
-        const bool rowLine = k != 0 && k % step == 0;
-        if (startsSlice(k, rowsPerFlush)) {
-            glEnd();
-            glFlush();
-            glBegin(GL_QUADS);
-        }
-        for (int32_t j = 0; j < s.nC; ++j) {
-            s.quadVertices(k, j);
-            if (rowLine) {
-                glEnd();
-                glColor4f(0.5f, 0.5f, 0.5f, 0.8f);
-                glBegin(GL_LINE_STRIP);
-                s.rowSegment(k, j);
-                glEnd();
-                glBegin(GL_QUADS);
-            }
-        }
-    }
-    glEnd();
-}
-
 // The surface from vertex arrays: each visible vertex once, each row of
 // cells one quadrilateral strip through (k, 0), (k + 1, 0), (k, 1),
 // (k + 1, 1), ..., whose quadrilaterals are the cells' with their corners
@@ -379,7 +315,7 @@ void drawSurfaceBatched(const Surface& s, int32_t step, int32_t rowsPerFlush) {
 // arrays during the call), so what a frame holds follows the slice, not a
 // history of thousands of rows.
 // The client state and the current colour are the caller's to restore.
-void drawSurfaceStrips(const Surface& s, FrameCopy& f, int32_t usedCols, int32_t step, int32_t rowsPerFlush) {
+void drawSurfaceStrips(const SurfaceCells& s, FrameCopy& f, int32_t usedCols, int32_t step, int32_t rowsPerFlush) {
     const int32_t sliceRows = rowsPerFlush > 0 ? std::min(rowsPerFlush, s.nR) : s.nR;
     int32_t lineRows = 0;
     for (int32_t k = step; k < s.nR; k += step) ++lineRows;
@@ -645,7 +581,7 @@ void Graph3D::drawFrame() {
                 }
             }
 
-            Surface s;
+            SurfaceCells s;
             s.nR = nR;
             s.nC = nC;
             s.stride = colsVisible;
@@ -657,17 +593,10 @@ void Graph3D::drawFrame() {
                 drawSingleRow(s);
             } else if (nR > 0 && nC > 0) {
                 const int32_t step = std::max(1, static_cast<int32_t>(std::floor(nR / 10.0)));
-                switch (f.submission) {
-                    case SurfaceSubmission::Strips:
-                        drawSurfaceStrips(s, f, usedCols, step, f.rowsPerFlush);
-                        break;
-                    case SurfaceSubmission::Batched:
-                        drawSurfaceBatched(s, step, f.rowsPerFlush);
-                        break;
-                    case SurfaceSubmission::PerPrimitive:
-                        drawSurfacePerPrimitive(s, step, f.rowsPerFlush);
-                        break;
-                }
+                if (f.submitter)
+                    f.submitter(s, step, f.rowsPerFlush);
+                else
+                    drawSurfaceStrips(s, f, usedCols, step, f.rowsPerFlush);
             }
         }
 

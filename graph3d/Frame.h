@@ -12,16 +12,21 @@
 
 namespace tamrisk {
 
-// How the surface cells go to OpenGL: each primitive in its own
-// glBegin/glEnd pair, or consecutive quadrilaterals in one pair (the
-// primitives, their vertices, colours and order are the same either way);
-// or from vertex arrays, each row of cells one quadrilateral strip and the
-// grey row lines after the surface, which a software rasteriser draws in a
-// fraction of the time. The strips' quadrilaterals are the cells' with the
-// same corners and colours; the row lines come after the rest of the
-// surface in the order, which changes the few pixels where a later cell
-// meets a line at equal depth.
-enum class SurfaceSubmission { PerPrimitive, Batched, Strips };
+// The visible cells of a frame's surface in model coordinates: nR x nC
+// cells between the vertices (k, j), k <= nR, j <= nC, at model x mx[k],
+// z mz[j] and height my[k * stride + j], coloured color[k * stride + j].
+struct SurfaceCells {
+    int32_t nR = 0, nC = 0;
+    int32_t stride = 0;  // visible columns per row of the copied values
+    const double* mx = nullptr;
+    const double* mz = nullptr;
+    const double* my = nullptr;
+    const float* const* color = nullptr;
+};
+
+// Hands the cells to OpenGL: a row line (grey) after every rowLineStep-th
+// row but the first, glFlush between slices of rowsPerFlush rows (0: none).
+using SurfaceSubmitter = void (*)(const SurfaceCells& cells, int32_t rowLineStep, int32_t rowsPerFlush);
 
 // The snapshot and what the frame works out from it (the render thread's).
 struct FrameCopy : FrameSnapshot {
@@ -30,7 +35,15 @@ struct FrameCopy : FrameSnapshot {
     FrameCopy(const FrameCopy&) = delete;
     FrameCopy& operator=(const FrameCopy&) = delete;
 
-    SurfaceSubmission submission = SurfaceSubmission::Strips;
+    // Null: the surface goes to OpenGL from vertex arrays, each row of
+    // cells one quadrilateral strip and the row lines after the surface,
+    // which a software rasteriser draws in a fraction of the time of cell
+    // by cell. The tests and benchmarks put their reference submissions
+    // here to compare the strips with (their primitives are the cells'
+    // own, one glBegin/glEnd pair each or batched, the row lines among
+    // them, which changes the few pixels where a later cell meets a line
+    // at equal depth).
+    SurfaceSubmitter submitter = nullptr;
     // Rows of cells between flushes while the surface is drawn; 0 hands it
     // over whole. A software rasteriser keeps every primitive of a frame
     // binned until the frame is flushed (llvmpipe lets that store grow to

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "GraphTestSupport.h"
+#include "ReferenceSubmission.h"
 #include "graph3d/ColorMap.h"
 #include "graph3d/Frame.h"
 
@@ -92,7 +93,7 @@ TEST_P(FrameFeedback, DefaultHistoryGivesEveryQuadAndRowLineInOrder) {
     GraphFixture fx(kW, kH);
     ASSERT_TRUE(fx.ready());
     fx.attach(patternedHistory(58, 4096, 48000));
-    frameCopyOf(fx.graph).submission = GetParam();
+    useSubmission(frameCopyOf(fx.graph), GetParam());
     const DataSet& ds = *fx.data;
     const auto prims = captureFeedback([&] { fx.paint(); });
     ASSERT_EQ(lastFrameGlError(), 0u);
@@ -182,7 +183,7 @@ TEST(Frame, LevelsBeyondTheLevelAxisLieOnTheFloorOrTheTop) {
             for (int32_t j = 0; j < ds->cols; ++j) ds->values[r * ds->cols + j] = levels[(r + j) % kLevels];
         fx.attach(std::move(ds));
         // Read cell by cell, each row line after its cell.
-        frameCopyOf(fx.graph).submission = SurfaceSubmission::Batched;
+        useSubmission(frameCopyOf(fx.graph), SurfaceSubmission::Batched);
         const auto prims = captureFeedback([&] { fx.paint(); });
         const Graph3D& g = fx.graph;
         const DataSet& d = *fx.data;
@@ -243,7 +244,7 @@ TEST(Frame, EverySubmissionAndFlushSliceDrawsTheSame) {
     const Case cases[] = {{SurfaceSubmission::Batched, 0},       {SurfaceSubmission::Batched, 1},
                           {SurfaceSubmission::Batched, 16},      {SurfaceSubmission::Batched, 500},
                           {SurfaceSubmission::PerPrimitive, 16}, {SurfaceSubmission::PerPrimitive, 0}};
-    frameCopyOf(fx.graph).submission = SurfaceSubmission::PerPrimitive;
+    useSubmission(frameCopyOf(fx.graph), SurfaceSubmission::PerPrimitive);
     frameCopyOf(fx.graph).rowsPerFlush = 0;
     const auto reference = captureFeedback([&] { fx.paint(); }, 16u << 20);
     ASSERT_GT(reference.size(), 233u * 147u * 2u);
@@ -253,7 +254,7 @@ TEST(Frame, EverySubmissionAndFlushSliceDrawsTheSame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.submission == SurfaceSubmission::Batched ? "batched" : "per-primitive")
                                           << ", rows per flush " << c.rowsPerFlush);
-        frameCopyOf(fx.graph).submission = c.submission;
+        useSubmission(frameCopyOf(fx.graph), c.submission);
         frameCopyOf(fx.graph).rowsPerFlush = c.rowsPerFlush;
         const auto b = captureFeedback([&] { fx.paint(); }, 16u << 20);
         ASSERT_EQ(reference.size(), b.size());

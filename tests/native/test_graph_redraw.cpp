@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GraphTestSupport.h"
+#include "ReferenceSubmission.h"
 #include "graph3d/Frame.h"
 
 using namespace tamrisk;
@@ -107,12 +108,12 @@ TEST(Strips, DrawTheCellsTrianglesAndTheirPicture) {
         fx.attach(patternedHistory(c.rows, c.n, 48000));
         FrameCopy& f = frameCopyOf(fx.graph);
 
-        f.submission = SurfaceSubmission::PerPrimitive;
+        useSubmission(f, SurfaceSubmission::PerPrimitive);
         const Drawn reference = sortOut(captureFeedback([&] { fx.paint(); }, 16u << 20));
         fx.paint();
         const std::vector<uint8_t> before = fx.pixels();
 
-        f.submission = SurfaceSubmission::Strips;
+        useSubmission(f, SurfaceSubmission::Strips);
         f.rowsPerFlush = c.rowsPerFlush;
         const Drawn strips = sortOut(captureFeedback([&] { fx.paint(); }, 16u << 20));
         fx.paint();
