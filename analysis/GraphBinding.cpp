@@ -38,11 +38,11 @@ void GraphBinding::attach(Graph3D* graph, std::unique_ptr<double[]> timeTicks, i
     replaced[2].reset(graph->replaceTicks(Axis::Z, levelTicks.release(), levelCount, kLevelTickFormat));
     // Frequency on a log axis; the newest row and the lowest frequency at
     // the front corner.
-    graph->yLog = 1;
-    graph->xDirection = -1;
-    graph->yDirection = -1;
+    graph->setLogScale(Axis::Y, true);
+    graph->setDirection(Axis::X, -1);
+    graph->setDirection(Axis::Y, -1);
     graph->setDataLimits(ranges);
-    if (history) graph->currentDataSet = history;
+    if (history) graph->showDataSet(history);
     graph_.store(graph);
 }
 
@@ -50,7 +50,7 @@ bool GraphBinding::detach(const DataSet* history) {
     Graph3D* graph = graph_.load();
     if (!graph) return false;
     std::lock_guard<GraphLock> hold(graph->lock);
-    if (graph->currentDataSet == history) graph->currentDataSet = nullptr;
+    if (graph->currentDataSet() == history) graph->showDataSet(nullptr);
     graph_.store(nullptr);
     return true;
 }
@@ -61,14 +61,14 @@ void GraphBinding::showLimitsLocked(const double ranges[6]) {
 
 void GraphBinding::showHistoryLocked(DataSet* history, const double ranges[6]) {
     if (Graph3D* graph = graph_.load()) {
-        graph->currentDataSet = history;
+        graph->showDataSet(history);
         graph->setDataLimits(ranges);
     }
 }
 
 void GraphBinding::forgetHistoryLocked(const DataSet* history) {
     if (Graph3D* graph = graph_.load()) {
-        if (graph->currentDataSet == history) graph->currentDataSet = nullptr;
+        if (graph->currentDataSet() == history) graph->showDataSet(nullptr);
     }
 }
 

@@ -94,7 +94,7 @@ StageRun engineStages(int32_t n, dsp::Isa isa, const std::vector<double>& signal
     tamrisk::Graph3D graph("GRAPH0", 579, 412);
     tamrisk::DataSet history("DATA0", tamrisk::Analyzer::historyRowsFor(kRate, n));
     history.fill(-90.0);
-    graph.currentDataSet = &history;
+    graph.showDataSet(&history);
     StageRun run;
     run.lockHolds.reserve(static_cast<size_t>(frames));
     Stages& s = run.stages;
@@ -120,7 +120,7 @@ StageRun engineStages(int32_t n, dsp::Isa isa, const std::vector<double>& signal
         const auto t4 = Clock::now();
         {
             std::lock_guard<tamrisk::GraphLock> hold(graph.lock);
-            tamrisk::DataSet* h = graph.currentDataSet;
+            tamrisk::DataSet* h = graph.currentDataSet();
             if (h && h->rows > 0 && h->values) h->pushRow(reduced ? row : nullptr);
         }
         const auto t5 = Clock::now();

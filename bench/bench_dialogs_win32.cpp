@@ -39,6 +39,7 @@
 #include "frame/PlugIn.h"
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/GraphWindow_win32.h"
 #include "host/EffectProxy.h"
 #include "host/Host.h"
 #include "tools/demo/DemoSignal.h"
@@ -136,7 +137,7 @@ void collectWaits(const tamrisk::Analyzer& a, uint32_t& seen, double ticksPerUs,
 // The history shown, copied under the graph's lock.
 std::vector<double> historyOf(Graph3D& g) {
     std::lock_guard<tamrisk::GraphLock> hold(g.lock);
-    const tamrisk::DataSet* d = g.currentDataSet;
+    const tamrisk::DataSet* d = g.currentDataSet();
     if (!d || !d->values) return {};
     return std::vector<double>(d->values, d->values + static_cast<size_t>(d->rows) * d->cols);
 }
@@ -241,7 +242,7 @@ CaseResult runCase(host::PluginLibrary& library, int instances, bool playing, bo
     for (int i = 0; i < instances; ++i) {
         Graph3D* g = graphOf(effects[i]);
         const double start = qpcSeconds();
-        while (!g->windowHandle() || g->zoom.load() == 0) {
+        while (!g->windowHandle() || g->camera.zoom.load() == 0) {
             if (qpcSeconds() - start > 10) {
                 std::fprintf(stderr, "instance %d has no graph window\n", i);
                 std::exit(1);

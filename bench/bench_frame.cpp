@@ -24,9 +24,15 @@
 #include "graph3d/DataSet.h"
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
+#ifdef _WIN32
+#include "graph3d/GraphWindow_win32.h"
+#endif
 #include "platform/OffscreenGl.h"
+#include "tests/native/ReferenceSubmission.h"
 
 using namespace tamrisk;
+using tamrisk::test::SurfaceSubmission;
+using tamrisk::test::useSubmission;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -64,8 +70,9 @@ void setUp(Graph3D& g) {
     g.setUnit(Axis::X, "s");
     g.setUnit(Axis::Y, "Hz");
     g.setUnit(Axis::Z, "dBFS");
-    g.yLog = 1;
-    g.xDirection = g.yDirection = -1;
+    g.setLogScale(Axis::Y, true);
+    g.setDirection(Axis::X, -1);
+    g.setDirection(Axis::Y, -1);
     g.setDataLimits(0.0, 5.0, 20.0, 24000.0, -90.0, 0.0);
 }
 
@@ -81,7 +88,7 @@ Result timeFrames(Graph3D& g, int frames) {
     for (int i = 0; i < frames; ++i) {
         {
             std::lock_guard<GraphLock> guard(g.lock);
-            g.setDataLimits(g.xDataMin, g.xDataMax, g.yDataMin, g.yDataMax, g.zDataMin, g.zDataMax);
+            g.refreshDataLimits();
         }
         const auto t0 = Clock::now();
         g.drawFrame();
@@ -116,7 +123,9 @@ Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames, bool hid
         std::exit(1);
     }
     Graph3D g("GRAPH0", w, h);
-    g.deviceContext = gl.deviceContext();  // fonts and swaps on Windows
+#ifdef _WIN32
+    g.windowSide().deviceContext = gl.deviceContext();  // fonts and swaps
+#endif
     setUp(g);
     g.initGl(w, h);
     auto ds = history(rows, n, 48000);
@@ -124,16 +133,16 @@ Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames, bool hid
         for (int32_t r = 0; r < rows; ++r) ds->rowCoords[r] += 100.0;
     {
         std::lock_guard<GraphLock> guard(g.lock);
-        g.currentDataSet = ds.get();
+        g.showDataSet(ds.get());
     }
-    frameCopyOf(g).submission = mode;
+    useSubmission(frameCopyOf(g), mode);
     for (int i = 0; i < 5; ++i) g.onPaint();  // warm-up: buffers grown, driver ready
 
     const Result r = timeFrames(g, frames);
     g.releaseGl();
     {
         std::lock_guard<GraphLock> guard(g.lock);
-        g.currentDataSet = nullptr;
+        g.showDataSet(nullptr);
     }
     return r;
 }
@@ -210,13 +219,15 @@ AudioResult runWithAudio(int32_t n, SurfaceSubmission mode, int frames, double q
     }
     SilentHost host;
     Graph3D g("GRAPH0", w, h);
-    g.deviceContext = gl.deviceContext();
+#ifdef _WIN32
+    g.windowSide().deviceContext = gl.deviceContext();
+#endif
     Analyzer analyzer(host, kAudioBlock, kAudioRate, 0);
     analyzer.attachGraph(&g);
     if (!analyzer.setupFft()) std::exit(1);
     analyzer.setParameter(tamrisk::kParamFftLength, &n);  // "FFT len ": the history's row count follows
     g.initGl(w, h);
-    frameCopyOf(g).submission = mode;
+    useSubmission(frameCopyOf(g), mode);
     for (int i = 0; i < 5; ++i) g.onPaint();
 
     std::atomic<bool> stop{false};

@@ -3,6 +3,7 @@
 #include "frame/PlugIn.h"
 #include "frame/resource.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/GraphWindow_win32.h"
 #include "platform/BlockFloatingPoint.h"
 #include "platform/Module.h"
 

@@ -8,6 +8,9 @@
 #include <GL/gl.h>
 
 #include "graph3d/Graph3D.h"
+#ifdef _WIN32
+#include "graph3d/GraphWindow_win32.h"
+#endif
 
 namespace tamrisk {
 
@@ -27,14 +30,14 @@ void Graph3D::resizeViewport(int32_t w, int32_t h) {
     {
         std::unique_lock<GraphLock> guard(lock, std::defer_lock);
 #ifdef _WIN32
-        if (thread && !guard.try_lock()) {
-            viewportPending = true;
+        if (windowSide().thread && !guard.try_lock()) {
+            windowSide().viewportPending = true;
             return;
         }
 #endif
         if (!guard.owns_lock()) guard.lock();
-        previousEyeDistance = eyeDistance;
-        setDataLimits(xDataMin, xDataMax, yDataMin, yDataMax, zDataMin, zDataMax);
+        previousEyeDistance = camera.eyeDistance;
+        refreshDataLimits();
     }
     glViewport(0, 0, w, h);
     const double aspect = static_cast<double>(w) / static_cast<double>(h);
@@ -52,32 +55,32 @@ void Graph3D::dragRotate(int32_t lastX, int32_t lastY, int32_t x, int32_t y) {
     // A window without area has no angle per pixel.
     if (w == 0 || h == 0) return;
 
-    double az = azimuth.load() - static_cast<double>(lastX - x) * kTwoPi / w;
+    double az = camera.azimuth.load() - static_cast<double>(lastX - x) * kTwoPi / w;
     if (az > kPi)
         az -= kTwoPi;
     else if (az < -kPi)
         az += kTwoPi;
 
-    double el = elevation.load() - static_cast<double>(lastY - y) * kPi / h;
+    double el = camera.elevation.load() - static_cast<double>(lastY - y) * kPi / h;
     if (el > kHalfPi)
         el = kHalfPi;
     else if (el < -kHalfPi)
         el = -kHalfPi;
     if (el > kTopViewSnap) el = kHalfPi;
 
-    azimuth.store(az);
-    elevation.store(el);
+    camera.azimuth.store(az);
+    camera.elevation.store(el);
 }
 
 void Graph3D::wheelZoom(int32_t delta) {
-    double z = zoom.load();
+    double z = camera.zoom.load();
     if (delta > 0)
         z -= 0.1;
     else if (delta < 0)
         z += 0.1;
     if (z < 0.001) z = 0.001;
     if (z > 5.0) z = 5.0;
-    zoom.store(z);
+    camera.zoom.store(z);
     requestRedraw();
 }
 

@@ -9,6 +9,9 @@
 #include "graph3d/ColorMap.h"
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
+#ifdef _WIN32
+#include "graph3d/GraphWindow_win32.h"
+#endif
 
 namespace tamrisk {
 
@@ -47,7 +50,11 @@ double roundHalfUp(double x) {
     return std::ceil(x);
 }
 
-Graph3D::Graph3D(const char* name, int32_t w, int32_t h) {
+Graph3D::Graph3D(const char* name, int32_t w, int32_t h)
+#ifdef _WIN32
+    : window_(new GraphWindow)
+#endif
+{
     boundedCopy(className, sizeof className, name);
     boundedCopy(fontFace, sizeof fontFace, "Times New Roman");
     fontSize = 10;
@@ -67,23 +74,26 @@ Graph3D::~Graph3D() {
     {
         std::lock_guard<GraphLock> guard(lock);
         for (int a = 0; a < 3; ++a) {
-            ticks[a] = std::move(axes[a].ticks);
-            axes[a].tickCount = 0;
+            ticks[a] = std::move(model_.labels[a].ticks);
+            model_.labels[a].tickCount = 0;
         }
     }
     // The render thread is gone; a headless graph's owner may not have
     // called releaseGl. The copy holds no GL objects, only memory.
     frameCopy.reset();
     if (colorMap) destroyColorMap(colorMap.release());
+#ifdef _WIN32
+    delete window_;
+#endif
 }
 
 int32_t Graph3D::setDataLimits(double xMin, double xMax, double yMin, double yMax, double zMin,
                                double zMax) {
     if (!dataLimitsUsable(xMin, xMax) || !dataLimitsUsable(yMin, yMax) || !dataLimitsUsable(zMin, zMax))
         return -1;
-    GraphAxis& x = axes[0];
-    GraphAxis& y = axes[1];
-    GraphAxis& z = axes[2];
+    AxisLayout& x = model_.axes[0];
+    AxisLayout& y = model_.axes[1];
+    AxisLayout& z = model_.axes[2];
     x.dataMin = xMin;
     x.dataMax = xMax;
     y.dataMin = yMin;
@@ -108,16 +118,16 @@ int32_t Graph3D::setDataLimits(double xMin, double xMax, double yMin, double yMa
     }
     linearBounds(zMin, zMax, z.axisMin, z.axisMax);
 
-    colorTop = static_cast<float>(z.axisMax);
-    colorBottom = static_cast<float>(z.axisMin);
-    for (GraphAxis& a : axes) a.axisCenter = (a.axisMax + a.axisMin) * 0.5;
+    model_.colorTop = static_cast<float>(z.axisMax);
+    model_.colorBottom = static_cast<float>(z.axisMin);
+    for (AxisLayout& a : model_.axes) a.axisCenter = (a.axisMax + a.axisMin) * 0.5;
 
     updateBox();
-    const double zoomed = zoom.load(std::memory_order_relaxed);
+    const double zoomed = camera.zoom.load(std::memory_order_relaxed);
     const double dz = (y.boxMax - y.boxMin) * zoomed;
     const double dx = (x.boxMax - x.boxMin) * zoomed;
     const double dy = (z.boxMax - z.boxMin) * zoomed;
-    eyeDistance = std::sqrt(dz * dz + dx * dx + dy * dy);
+    camera.eyeDistance = std::sqrt(dz * dz + dx * dx + dy * dy);
 
     placeTickAnchors();
     return 0;
@@ -140,6 +150,7 @@ double Graph3D::boxAspect() const {
 
 void Graph3D::updateBox() {
     const double aspect = boxAspect();
+    AxisLayout* axes = model_.axes;
     axes[0].boxMin = -0.5;
     axes[0].boxMax = 0.5;
     axes[1].boxMin = -0.5;
@@ -164,28 +175,28 @@ ViewSide viewSideOf(double elevation, double azimuth) {
 
 void Graph3D::placeTickAnchors() {
     const ViewSide side =
-        viewSideOf(elevation.load(std::memory_order_relaxed), azimuth.load(std::memory_order_relaxed));
+        viewSideOf(camera.elevation.load(std::memory_order_relaxed), camera.azimuth.load(std::memory_order_relaxed));
     // Any other azimuth (outside [-pi, pi], NaN): the anchors stay.
     if (!side.valid) return;
-    const GraphAxis& x = axes[0];  // along model x
-    const GraphAxis& y = axes[1];  // along model z
-    const GraphAxis& z = axes[2];  // up model y
+    AxisLayout& x = model_.axes[0];  // along model x
+    AxisLayout& y = model_.axes[1];  // along model z
+    AxisLayout& z = model_.axes[2];  // up model y
     // The X and Y ticks stand on the floor (seen from above, on the lid);
     // the X and Z ticks on the camera's side in z, the Y ticks on its side
     // in x, the Z ticks always at the least x.
     const double level = side.top ? z.boxMax : z.boxMin;
     const double nearZ = side.zSide < 0 ? y.boxMin : y.boxMax;
-    xTickY = level;
-    xTickZ = nearZ;
-    yTickX = side.xSide > 0 ? x.boxMax : x.boxMin;
-    yTickY = level;
-    zTickX = x.boxMin;
-    zTickZ = nearZ;
+    x.tickEdge[1] = level;
+    x.tickEdge[2] = nearZ;
+    y.tickEdge[0] = side.xSide > 0 ? x.boxMax : x.boxMin;
+    y.tickEdge[1] = level;
+    z.tickEdge[0] = x.boxMin;
+    z.tickEdge[2] = nearZ;
 }
 
 double* Graph3D::replaceTicks(Axis axis, double* values, int32_t count, const char* format) {
     // Anything but Y or Z counts as X.
-    GraphAxis& a = axes[axis == Axis::Y ? 1 : axis == Axis::Z ? 2 : 0];
+    AxisLabels& a = model_.labels[axis == Axis::Y ? 1 : axis == Axis::Z ? 2 : 0];
     double* old = a.ticks.release();
     a.ticks.reset(values);
     a.tickCount = values ? count : 0;
@@ -195,8 +206,35 @@ double* Graph3D::replaceTicks(Axis axis, double* values, int32_t count, const ch
 
 void Graph3D::setUnit(Axis axis, const char* unit) {
     // Anything but X or Y counts as Z.
-    GraphAxis& a = axes[axis == Axis::X ? 0 : axis == Axis::Y ? 1 : 2];
+    AxisLabels& a = model_.labels[axis == Axis::X ? 0 : axis == Axis::Y ? 1 : 2];
     boundedCopy(a.unit, sizeof a.unit, unit);
+}
+
+void Graph3D::setLogScale(Axis axis, bool logarithmic) {
+    // Z is never logarithmic; anything but Y counts as X.
+    if (axis == Axis::Z) return;
+    model_.axes[axis == Axis::Y ? 1 : 0].log = logarithmic ? 1 : 0;
+}
+
+void Graph3D::setDirection(Axis axis, int32_t direction) {
+    if (axis == Axis::Z) return;
+    model_.axes[axis == Axis::Y ? 1 : 0].direction = direction < 0 ? -1 : 1;
+}
+
+void Graph3D::refreshDataLimits() {
+    const AxisLayout* a = model_.axes;
+    setDataLimits(a[0].dataMin, a[0].dataMax, a[1].dataMin, a[1].dataMax, a[2].dataMin, a[2].dataMax);
+}
+
+void Graph3D::layOutScales(int32_t w, int32_t h) {
+    AxisLayout& x = model_.axes[0];
+    AxisLayout& y = model_.axes[1];
+    AxisLayout& z = model_.axes[2];
+    // A window without area has a flat box (see boxAspect).
+    z.scale = boxAspect() == 0.0 ? 0.0 : (1.0 / (z.axisMax - z.axisMin)) * h / w;
+    x.scale = x.direction / (x.axisMax - x.axisMin);
+    y.scale = y.direction / (y.axisMax - y.axisMin);
+    updateBox();
 }
 
 #ifndef _WIN32

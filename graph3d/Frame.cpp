@@ -28,6 +28,7 @@
 #include "graph3d/ColorMap.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/SurfaceMesh.h"
 #include "platform/Dsp.h"
 
 namespace tamrisk {
@@ -50,48 +51,7 @@ void checkGlError() {
 #endif
 }
 
-// Grows a buffer to at least n elements; never shrinks, so a steady history
-// size allocates nothing after the first frame.
-template <typename T>
-void ensureSize(std::vector<T>& buffer, size_t n) {
-    if (buffer.size() < n) buffer.resize(n);
-}
-
-// The same for the buffers that follow the data set's size, which give the
-// memory back once the data set is much smaller than the largest they held
-// (a history of a high sample rate replaced by one of a low rate).
-template <typename T>
-void fitSize(std::vector<T>& buffer, size_t n) {
-    if (buffer.size() / 4 > n) std::vector<T>().swap(buffer);
-    ensureSize(buffer, n);
-}
-
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Copies n values into a copy kept from an earlier frame, noting whether
-// they differ from what it held: one pass over both.
-void copyNoting(double* kept, const double* source, size_t n, bool& changed) {
-    uint64_t differ = 0;
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t a, b;
-        std::memcpy(&a, kept + i, sizeof a);
-        std::memcpy(&b, source + i, sizeof b);
-        differ |= a ^ b;
-        kept[i] = source[i];
-    }
-    if (differ != 0) changed = true;
-}
-
-// Copies a text up to its end (or the whole buffer when it has none) into
-// a copy kept from an earlier frame, noting whether it differs: a unit
-// label is a few characters of its 255.
-void copyTextNoting(char* kept, const char* source, size_t capacity, bool& changed) {
-    for (size_t i = 0; i < capacity; ++i) {
-        if (kept[i] != source[i]) changed = true;
-        kept[i] = source[i];
-        if (source[i] == '\0') break;
-    }
-}
 
 // Brings what the copy under the lock will touch into the cache before the
 // lock is taken: after a frame's drawing it is all cold, and each miss
@@ -103,7 +63,7 @@ void warmUp(const Graph3D& g, const FrameCopy& f) {
         const char* c = static_cast<const char*>(p);
         for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at, 0);
     };
-    prefetch(g.axes, sizeof g.axes);
+    prefetch(&g.model(), sizeof(GraphModel));
     if (f.seenSet) {
         prefetch(f.seenSet, sizeof(DataSet));
         prefetch(f.seenRowCoords, sizeof(double) * static_cast<size_t>(f.dataRows));
@@ -141,9 +101,9 @@ CameraView viewOf(const Graph3D& g) {
     CameraView v;
     v.width = g.width.load();
     v.height = g.height.load();
-    v.zoom = g.zoom.load();
-    v.azimuth = g.azimuth.load();
-    v.elevation = g.elevation.load();
+    v.zoom = g.camera.zoom.load();
+    v.azimuth = g.camera.azimuth.load();
+    v.elevation = g.camera.elevation.load();
     v.cosAzimuth = std::cos(v.azimuth);
     v.sinAzimuth = std::sin(v.azimuth);
     v.cosElevation = std::cos(v.elevation);
@@ -152,16 +112,6 @@ CameraView viewOf(const Graph3D& g) {
 }
 
 constexpr double kLogGuard = 1e-20;  // keeps log10 of a 0 Hz coordinate finite
-
-// The height at which the surface draws level v on a level axis from floor
-// to top: v inside, the nearer end outside, so that the surface stays in
-// its box (its colour clamps the same way); the floor for a NaN, which also
-// takes the bottom colour.
-double levelOnAxis(double v, double floor, double top) {
-    if (v >= top) return top;
-    if (v > floor) return v;
-    return floor;
-}
 
 // The scales, box and camera of this frame, worked out from the client
 // size and the view and written into the graph (the frame owns them) and
@@ -181,131 +131,23 @@ void placeCamera(Graph3D& g, FrameCopy& f, const CameraView& view) {
     f.elevation = view.elevation;
     f.zoom = zoom;
 
-    GraphAxis& x = g.axes[0];
-    GraphAxis& y = g.axes[1];
-    GraphAxis& z = g.axes[2];
-    // A window without area has a flat box (see boxAspect).
-    z.scale = g.boxAspect() == 0.0 ? 0.0 : (1.0 / (z.axisMax - z.axisMin)) * h / w;
-    x.scale = x.direction / (x.axisMax - x.axisMin);
-    y.scale = y.direction / (y.axisMax - y.axisMin);
-    g.updateBox();
+    g.layOutScales(w, h);
+    const AxisLayout& x = g.axis(Axis::X);
+    const AxisLayout& y = g.axis(Axis::Y);
+    const AxisLayout& z = g.axis(Axis::Z);
     const double dz = (y.boxMax - y.boxMin) * zoom;
     const double dx = (x.boxMax - x.boxMin) * zoom;
     const double dy = (z.boxMax - z.boxMin) * zoom;
-    g.eyeDistance = std::sqrt(dz * dz + dx * dx + dy * dy);
+    g.camera.eyeDistance = std::sqrt(dz * dz + dx * dx + dy * dy);
     const double ce = view.cosElevation;
-    g.eye[0] = g.eyeDistance * ce * view.cosAzimuth;
-    g.eye[1] = g.eyeDistance * view.sinElevation;
-    g.eye[2] = g.eyeDistance * ce * view.sinAzimuth;
-    g.center[0] = g.center[1] = g.center[2] = 0.0;
-    g.up[0] = 0.0;
-    g.up[1] = 1.0;
-    g.up[2] = 0.0;
-    std::memcpy(f.eye, g.eye, sizeof f.eye);
-}
-
-// The axes' numbers, tick lists and the colour range.
-void copyAxes(const Graph3D& g, FrameCopy& f) {
-    if (std::memcmp(&f.colorBottom, &g.colorBottom, sizeof f.colorBottom) != 0 ||
-        std::memcmp(&f.colorTop, &g.colorTop, sizeof f.colorTop) != 0)
-        f.changed = true;
-    f.colorBottom = g.colorBottom;
-    f.colorTop = g.colorTop;
-    for (int a = 0; a < 3; ++a) {
-        const GraphAxis& source = g.axes[a];
-        const AxisLayout& layout = source;
-        // A plain record of doubles and int32s without padding: its bytes
-        // are its values.
-        static_assert(sizeof(AxisLayout) == 11 * sizeof(double) + 2 * sizeof(int32_t), "padding");
-        if (std::memcmp(&f.axes[a], &layout, sizeof layout) != 0) f.changed = true;
-        f.axes[a] = layout;
-        TickCopy& t = f.ticks[a];
-        const int32_t count = source.ticks && source.tickCount > 0 ? source.tickCount : 0;
-        if (count != t.count) f.changed = true;
-        t.count = count;
-        ensureSize(t.values, static_cast<size_t>(t.count));
-        if (t.count > 0) copyNoting(t.values.data(), source.ticks.get(), static_cast<size_t>(t.count), f.changed);
-        copyTextNoting(t.format, source.tickFormat, sizeof t.format, f.changed);
-        copyTextNoting(t.unit, source.unit, sizeof t.unit, f.changed);
-    }
-}
-
-// One row of the data set into the frame's ring at ring row r; its second
-// copy is made after the lock is released (mirrorRing).
-void putRingRow(FrameCopy& f, int32_t r, const double* row) {
-    std::memcpy(f.ring.data() + static_cast<size_t>(r) * f.dataCols, row,
-                sizeof(double) * static_cast<size_t>(f.dataCols));
-}
-
-// The second copies of the rows the last copy put into the ring.
-void mirrorRing(FrameCopy& f) {
-    const size_t rowValues = static_cast<size_t>(f.dataCols);
-    const size_t half = static_cast<size_t>(f.dataRows) * rowValues;
-    for (int32_t i = 0; i < f.unmirroredRows; ++i) {
-        const int32_t r = (f.unmirroredFrom + i) % f.dataRows;
-        double* first = f.ring.data() + static_cast<size_t>(r) * rowValues;
-        std::memcpy(first + half, first, sizeof(double) * rowValues);
-    }
-    f.unmirroredRows = 0;
-}
-
-// The current data set into the frame's ring: only the rows pushed since
-// the last copy when it is the same set, otherwise all of it. The
-// coordinates are copied whole (a few hundred doubles); the grid of values
-// is what would hold the lock long.
-void copyData(const Graph3D& g, FrameCopy& f) {
-    const DataSet* ds = g.currentDataSet;
-    const bool hasData = ds && ds->rowCoords && ds->colCoords && ds->values && ds->rows > 0 && ds->cols > 0;
-    if (hasData != f.hasData) f.changed = true;
-    f.hasData = hasData;
-    if (!hasData) {
-        f.ringValid = false;
-        return;
-    }
-    const bool sameSet = f.ringValid && ds->serial == f.dataSerial && ds->rows == f.dataRows &&
-                         ds->cols == f.dataCols && ds->rewrites == f.dataRewrites &&
-                         ds->pushes >= f.dataPushes;
-    const uint64_t pushed = sameSet ? ds->pushes - f.dataPushes : 0;
-    // A copy cut short (no memory for the buffers) is taken whole next time.
-    f.ringValid = false;
-    if (!sameSet) f.changed = true;
-    const size_t full = static_cast<size_t>(ds->rows) * static_cast<size_t>(ds->cols);
-    fitSize(f.ring, 2 * full);
-    fitSize(f.allRowCoords, static_cast<size_t>(ds->rows));
-    fitSize(f.allColCoords, static_cast<size_t>(ds->cols));
-    f.dataRows = ds->rows;
-    f.dataCols = ds->cols;
-    if (sameSet && pushed < static_cast<uint64_t>(ds->rows)) {
-        // The rows 0 ... pushed - 1 of the data set are new; the frame's
-        // rows move older by as many, as the data set's did.
-        const int32_t fresh = static_cast<int32_t>(pushed);
-        if (fresh > 0) f.changed = true;
-        f.ringHead = ((f.ringHead - fresh) % f.dataRows + f.dataRows) % f.dataRows;
-        for (int32_t i = 0; i < fresh; ++i)
-            putRingRow(f, (f.ringHead + i) % f.dataRows, ds->values + static_cast<size_t>(i) * ds->cols);
-        // They lie just before any rows still unmirrored from an earlier
-        // copy.
-        if (fresh > 0) {
-            f.unmirroredFrom = f.ringHead;
-            f.unmirroredRows = std::min(f.dataRows, f.unmirroredRows + fresh);
-        }
-    } else {
-        if (pushed > 0) f.changed = true;
-        f.ringHead = 0;
-        std::memcpy(f.ring.data(), ds->values, sizeof(double) * full);
-        f.unmirroredFrom = 0;
-        f.unmirroredRows = f.dataRows;
-    }
-    copyNoting(f.allRowCoords.data(), ds->rowCoords, static_cast<size_t>(ds->rows), f.changed);
-    copyNoting(f.allColCoords.data(), ds->colCoords, static_cast<size_t>(ds->cols), f.changed);
-    f.seenSet = ds;
-    f.seenRowCoords = ds->rowCoords;
-    f.seenColCoords = ds->colCoords;
-    f.seenValues = ds->values;
-    f.dataSerial = ds->serial;
-    f.dataPushes = ds->pushes;
-    f.dataRewrites = ds->rewrites;
-    f.ringValid = true;
+    g.camera.eye[0] = g.camera.eyeDistance * ce * view.cosAzimuth;
+    g.camera.eye[1] = g.camera.eyeDistance * view.sinElevation;
+    g.camera.eye[2] = g.camera.eyeDistance * ce * view.sinAzimuth;
+    g.camera.center[0] = g.camera.center[1] = g.camera.center[2] = 0.0;
+    g.camera.up[0] = 0.0;
+    g.camera.up[1] = 1.0;
+    g.camera.up[2] = 0.0;
+    std::memcpy(f.eye, g.camera.eye, sizeof f.eye);
 }
 
 // The visible part of the kept data set, and room for what the frame works
@@ -316,7 +158,7 @@ void extractVisible(FrameCopy& f) {
     f.firstRow = f.firstCol = 0;
     f.lastRow = f.lastCol = -1;
     if (!f.hasData) return;
-    mirrorRing(f);
+    f.mirrorRing();
     const int32_t rows = f.dataRows, cols = f.dataCols;
     findVisibleRange(f.allRowCoords.data(), rows, x.axisMin, x.axisMax, x.log != 0, f.firstRow, f.lastRow);
     findVisibleRange(f.allColCoords.data(), cols, y.axisMin, y.axisMax, y.log != 0, f.firstCol, f.lastCol);
@@ -351,8 +193,7 @@ void extractVisible(FrameCopy& f) {
 void copyFrameInputs(Graph3D& g, FrameCopy& f, const CameraView& view) {
     f.changed = false;
     placeCamera(g, f, view);
-    copyAxes(g, f);
-    copyData(g, f);
+    f.copyModel(g);
 }
 
 }  // namespace
@@ -376,31 +217,12 @@ bool logCoordinates(const std::vector<double>& coords, int32_t visible, double a
     return status != dsp::kStatusZeroArgument && status != dsp::kStatusNegativeArgument;
 }
 
-struct Surface {
-    int32_t nR = 0, nC = 0;
-    int32_t stride = 0;  // visible columns per row of the copied values
-    const double* mx = nullptr;
-    const double* mz = nullptr;
-    const double* my = nullptr;
-    const float* const* color = nullptr;
-
-    void vertex(int32_t k, int32_t j) const {
-        const size_t at = static_cast<size_t>(k) * stride + j;
-        glColor3fv(color[at]);
-        glVertex3d(mx[k], my[at], mz[j]);
-    }
-    void rowSegment(int32_t k, int32_t j) const {
-        const size_t at = static_cast<size_t>(k) * stride + j;
-        glVertex3d(mx[k], my[at + 1], mz[j + 1]);
-        glVertex3d(mx[k], my[at], mz[j]);
-    }
-    void quadVertices(int32_t k, int32_t j) const {
-        vertex(k, j);
-        vertex(k + 1, j);
-        vertex(k + 1, j + 1);
-        vertex(k, j + 1);
-    }
-};
+// One vertex of the cells, coloured.
+void cellVertex(const SurfaceCells& s, int32_t k, int32_t j) {
+    const size_t at = static_cast<size_t>(k) * s.stride + j;
+    glColor3fv(s.color[at]);
+    glVertex3d(s.mx[k], s.my[at], s.mz[j]);
+}
 
 // The longest any of the box's four edges along the time axis (model x
 // from x0 to x1, at the level and frequency ends y0, y1, z0, z1) stands on
@@ -426,39 +248,11 @@ double timeAxisPixels(double x0, double x1, double y0, double y1, double z0, dou
     return longest;
 }
 
-// Merges the vertex rows of the surface in groups of `group`, in place:
-// vertex i of the result stands at row i * group's coordinate and holds
-// the loudest value of rows i * group ... (i + 1) * group - 1 (a NaN only
-// where all of them are); the last row stays the last, so the surface
-// spans the same time. Returns the rows left.
-int32_t mergeRows(double* coords, double* values, int32_t rows, int32_t stride, int32_t cols, int32_t group) {
-    const int32_t last = rows - 1;
-    int32_t out = 0;
-    for (int32_t from = 0; from < last; from += group, ++out) {
-        const int32_t to = std::min(from + group, last);
-        double* merged = values + static_cast<size_t>(out) * stride;
-        const double* first = values + static_cast<size_t>(from) * stride;
-        for (int32_t j = 0; j < cols; ++j) {
-            double loudest = first[j];
-            for (int32_t k = from + 1; k < to; ++k) {
-                const double v = values[static_cast<size_t>(k) * stride + j];
-                if (v > loudest || loudest != loudest) loudest = v;
-            }
-            merged[j] = loudest;
-        }
-        coords[out] = coords[from];
-    }
-    std::memmove(values + static_cast<size_t>(out) * stride, values + static_cast<size_t>(last) * stride,
-                 sizeof(double) * static_cast<size_t>(cols));
-    coords[out] = coords[last];
-    return out + 1;
-}
-
-void drawSingleRow(const Surface& s) {
+void drawSingleRow(const SurfaceCells& s) {
     for (int32_t j = 0; j < s.nC; ++j) {
         glBegin(GL_LINE_STRIP);
-        s.vertex(0, j + 1);
-        s.vertex(0, j);
+        cellVertex(s, 0, j + 1);
+        cellVertex(s, 0, j);
         glEnd();
     }
 }
@@ -474,51 +268,6 @@ bool startsSlice(int32_t k, int32_t rowsPerFlush) {
     return rowsPerFlush > 0 && k != 0 && k % rowsPerFlush == 0;
 }
 
-void drawSurfacePerPrimitive(const Surface& s, int32_t step, int32_t rowsPerFlush) {
-    for (int32_t k = 0; k < s.nR; ++k) {
-        const bool rowLine = k != 0 && k % step == 0;
-        if (startsSlice(k, rowsPerFlush)) glFlush();
-        for (int32_t j = 0; j < s.nC; ++j) {
-            glBegin(GL_QUADS);
-            s.quadVertices(k, j);
-            glEnd();
-            if (rowLine) {
-                glColor4f(0.5f, 0.5f, 0.5f, 0.8f);
-                glBegin(GL_LINE_STRIP);
-                s.rowSegment(k, j);
-                glEnd();
-            }
-        }
-    }
-}
-
-// Consecutive quadrilaterals share one glBegin/glEnd pair; a row line
-// segment closes it, is drawn, and a new pair opens, so the order of
-// primitives is unchanged.
-void drawSurfaceBatched(const Surface& s, int32_t step, int32_t rowsPerFlush) {
-    glBegin(GL_QUADS);
-    for (int32_t k = 0; k < s.nR; ++k) {
-        const bool rowLine = k != 0 && k % step == 0;
-        if (startsSlice(k, rowsPerFlush)) {
-            glEnd();
-            glFlush();
-            glBegin(GL_QUADS);
-        }
-        for (int32_t j = 0; j < s.nC; ++j) {
-            s.quadVertices(k, j);
-            if (rowLine) {
-                glEnd();
-                glColor4f(0.5f, 0.5f, 0.5f, 0.8f);
-                glBegin(GL_LINE_STRIP);
-                s.rowSegment(k, j);
-                glEnd();
-                glBegin(GL_QUADS);
-            }
-        }
-    }
-    glEnd();
-}
-
 // The surface from vertex arrays: each visible vertex once, each row of
 // cells one quadrilateral strip through (k, 0), (k + 1, 0), (k, 1),
 // (k + 1, 1), ..., whose quadrilaterals are the cells' with their corners
@@ -529,7 +278,7 @@ void drawSurfaceBatched(const Surface& s, int32_t step, int32_t rowsPerFlush) {
 // arrays during the call), so what a frame holds follows the slice, not a
 // history of thousands of rows.
 // The client state and the current colour are the caller's to restore.
-void drawSurfaceStrips(const Surface& s, FrameCopy& f, int32_t usedCols, int32_t step, int32_t rowsPerFlush) {
+void drawSurfaceStrips(const SurfaceCells& s, FrameCopy& f, int32_t usedCols, int32_t step, int32_t rowsPerFlush) {
     const int32_t sliceRows = rowsPerFlush > 0 ? std::min(rowsPerFlush, s.nR) : s.nR;
     int32_t lineRows = 0;
     for (int32_t k = step; k < s.nR; k += step) ++lineRows;
@@ -647,7 +396,7 @@ uint32_t lastFrameGlError() { return gLastGlError.load(); }
 double lastFrameLockHoldSeconds() { return gLastLockHold.load(); }
 
 const float* Graph3D::levelColor(double v) const {
-    return colorMap->colorMapEntry(levelColorIndex(v, colorBottom, colorTop, colorMap->count));
+    return colorMap->colorMapEntry(levelColorIndex(v, model_.colorBottom, model_.colorTop, colorMap->count));
 }
 
 FrameCounts frameCountsOf(const Graph3D& graph) {
@@ -715,7 +464,6 @@ void Graph3D::drawFrame() {
 
     const AxisLayout& xa = f.axes[0];
     const AxisLayout& ya = f.axes[1];
-    const AxisLayout& za = f.axes[2];
     // Visible rows and columns, and the surface's counts.
     const int32_t rowsVisible = std::max(f.lastRow - f.firstRow + 1, 0);
     const int32_t colsVisible = std::max(f.lastCol - f.firstCol + 1, 0);
@@ -743,80 +491,21 @@ void Graph3D::drawFrame() {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glLoadIdentity();
         glPushMatrix();
-        gluLookAt(eye[0], eye[1], eye[2], center[0], center[1], center[2], up[0], up[1], up[2]);
+        const GraphCamera& c = camera;
+        gluLookAt(c.eye[0], c.eye[1], c.eye[2], c.center[0], c.center[1], c.center[2], c.up[0], c.up[1], c.up[2]);
 
         if (rowsVisible > 0 && colsVisible > 0) {
-            int32_t nR = std::max(f.lastRow - f.firstRow, 0);
-            if (xa.log) nR = std::max(nR - 1, 0);
-            int32_t nC = std::max(f.lastCol - f.firstCol, 0);
-            if (ya.log) nC = std::max(nC - 1, 0);
-            // Entries of Xv and Yv: on a log axis the scratch array, one shorter.
-            const int32_t xEntries = xa.log ? rowsVisible - 1 : rowsVisible;
-            const int32_t yEntries = ya.log ? colsVisible - 1 : colsVisible;
-            double* xv = xa.log ? f.rowLogs.data() : f.rowCoords.data();
-            const double* yv = ya.log ? f.colLogs.data() : f.colCoords.data();
-
-            int32_t usedRows = std::min(nR + 1, xEntries);
-            const int32_t usedCols = std::min(nC + 1, yEntries);
-            // Two rows or more to a pixel along the time axis: rows that
-            // fall within one pixel are merged, by their loudest value, so
-            // that a history of thousands of rows in a window of hundreds
-            // costs the driver what the pixels can show, not many times a
-            // frame. Rows wider than half a pixel are drawn as they are (a
-            // 48 kHz history of the shortest FFT in the dialog's default
-            // size has 1.35 rows to a pixel), so the surface never draws
-            // twice as many rows as the pixels they cover.
-            if (nR > 1 && usedCols > 0) {
-                const double modelZ0 = (yv[0] - ya.axisCenter) * ya.scale;
-                const double modelZ1 = (yv[usedCols - 1] - ya.axisCenter) * ya.scale;
-                const double pixels = timeAxisPixels((xv[0] - xa.axisCenter) * xa.scale,
-                                                     (xv[usedRows - 1] - xa.axisCenter) * xa.scale,
-                                                     (za.axisMin - za.axisCenter) * za.scale,
-                                                     (za.axisMax - za.axisCenter) * za.scale, modelZ0, modelZ1);
-                if (pixels >= 1.0 && nR >= 2.0 * pixels) {
-                    const int32_t group = static_cast<int32_t>(std::floor(nR / pixels));
-                    usedRows = mergeRows(xv, f.values.data(), usedRows, colsVisible, usedCols, group);
-                    nR = usedRows - 1;
-                }
-            }
-
-            // Model coordinates and colours of every vertex, each computed once.
-            for (int32_t k = 0; k < usedRows; ++k) f.modelX[k] = (xv[k] - xa.axisCenter) * xa.scale;
-            for (int32_t j = 0; j < usedCols; ++j) f.modelZ[j] = (yv[j] - ya.axisCenter) * ya.scale;
-            const ColorMap& map = *colorMap;
-            for (int32_t k = 0; k < usedRows; ++k) {
-                const size_t base = static_cast<size_t>(k) * colsVisible;
-                for (int32_t j = 0; j < usedCols; ++j) {
-                    const double v = f.values[base + j];
-                    f.modelY[base + j] = (levelOnAxis(v, za.axisMin, za.axisMax) - za.axisCenter) * za.scale;
-                    f.colors[base + j] =
-                        map.colorMapEntry(levelColorIndex(v, f.colorBottom, f.colorTop, map.count));
-                }
-            }
-
-            Surface s;
-            s.nR = nR;
-            s.nC = nC;
-            s.stride = colsVisible;
-            s.mx = f.modelX.data();
-            s.mz = f.modelZ.data();
-            s.my = f.modelY.data();
-            s.color = f.colors.data();
+            const SurfaceMesh mesh = buildSurfaceMesh(f, *colorMap, timeAxisPixels);
+            const SurfaceCells& s = mesh.cells;
+            const int32_t nR = s.nR, nC = s.nC, xEntries = mesh.xEntries, usedCols = mesh.usedCols;
             if (nR == 0 && xEntries > 0) {
                 drawSingleRow(s);
             } else if (nR > 0 && nC > 0) {
                 const int32_t step = std::max(1, static_cast<int32_t>(std::floor(nR / 10.0)));
-                switch (f.submission) {
-                    case SurfaceSubmission::Strips:
-                        drawSurfaceStrips(s, f, usedCols, step, f.rowsPerFlush);
-                        break;
-                    case SurfaceSubmission::Batched:
-                        drawSurfaceBatched(s, step, f.rowsPerFlush);
-                        break;
-                    case SurfaceSubmission::PerPrimitive:
-                        drawSurfacePerPrimitive(s, step, f.rowsPerFlush);
-                        break;
-                }
+                if (f.submitter)
+                    f.submitter(s, step, f.rowsPerFlush);
+                else
+                    drawSurfaceStrips(s, f, usedCols, step, f.rowsPerFlush);
             }
         }
 

@@ -7,35 +7,43 @@
 #include <memory>
 #include <vector>
 
+#include "graph3d/FrameSnapshot.h"
 #include "graph3d/Graph3D.h"
 
 namespace tamrisk {
 
-// How the surface cells go to OpenGL: each primitive in its own
-// glBegin/glEnd pair, or consecutive quadrilaterals in one pair (the
-// primitives, their vertices, colours and order are the same either way);
-// or from vertex arrays, each row of cells one quadrilateral strip and the
-// grey row lines after the surface, which a software rasteriser draws in a
-// fraction of the time. The strips' quadrilaterals are the cells' with the
-// same corners and colours; the row lines come after the rest of the
-// surface in the order, which changes the few pixels where a later cell
-// meets a line at equal depth.
-enum class SurfaceSubmission { PerPrimitive, Batched, Strips };
-
-struct TickCopy {
-    std::vector<double> values;  // grows only
-    int32_t count = 0;
-    char format[5] = {};
-    char unit[255] = {};
+// The visible cells of a frame's surface in model coordinates: nR x nC
+// cells between the vertices (k, j), k <= nR, j <= nC, at model x mx[k],
+// z mz[j] and height my[k * stride + j], coloured color[k * stride + j].
+struct SurfaceCells {
+    int32_t nR = 0, nC = 0;
+    int32_t stride = 0;  // visible columns per row of the copied values
+    const double* mx = nullptr;
+    const double* mz = nullptr;
+    const double* my = nullptr;
+    const float* const* color = nullptr;
 };
 
-struct FrameCopy {
+// Hands the cells to OpenGL: a row line (grey) after every rowLineStep-th
+// row but the first, glFlush between slices of rowsPerFlush rows (0: none).
+using SurfaceSubmitter = void (*)(const SurfaceCells& cells, int32_t rowLineStep, int32_t rowsPerFlush);
+
+// The snapshot and what the frame works out from it (the render thread's).
+struct FrameCopy : FrameSnapshot {
     FrameCopy();
     ~FrameCopy();
     FrameCopy(const FrameCopy&) = delete;
     FrameCopy& operator=(const FrameCopy&) = delete;
 
-    SurfaceSubmission submission = SurfaceSubmission::Strips;
+    // Null: the surface goes to OpenGL from vertex arrays, each row of
+    // cells one quadrilateral strip and the row lines after the surface,
+    // which a software rasteriser draws in a fraction of the time of cell
+    // by cell. The tests and benchmarks put their reference submissions
+    // here to compare the strips with (their primitives are the cells'
+    // own, one glBegin/glEnd pair each or batched, the row lines among
+    // them, which changes the few pixels where a later cell meets a line
+    // at equal depth).
+    SurfaceSubmitter submitter = nullptr;
     // Rows of cells between flushes while the surface is drawn; 0 hands it
     // over whole. A software rasteriser keeps every primitive of a frame
     // binned until the frame is flushed (llvmpipe lets that store grow to
@@ -56,31 +64,6 @@ struct FrameCopy {
     double azimuth = 0, elevation = 0, zoom = 0;
     double eye[3] = {0, 0, 0};
 
-    // The axes' numbers, X, Y and Z (bounds, centres, box, scales, tick
-    // edges, log flags), and their tick lists.
-    AxisLayout axes[3];
-    TickCopy ticks[3];
-    float colorBottom = 0, colorTop = 0;
-
-    // The data set as the frame keeps it: a mirrored ring like the data
-    // set's own (row i and row i + rows alike), so that under the lock only
-    // the rows pushed since the last frame are copied, and the whole set
-    // only after a new set, a rewrite or a frame that did not finish its
-    // copy. ringHead is the ring row of row 0.
-    bool hasData = false;
-    uint64_t dataSerial = 0, dataPushes = 0, dataRewrites = 0;
-    bool ringValid = false;
-    int32_t dataRows = 0, dataCols = 0, ringHead = 0;
-    // Ring rows from unmirroredFrom on (wrapping) whose second copy is
-    // still to be made, after the lock.
-    int32_t unmirroredFrom = 0, unmirroredRows = 0;
-    std::vector<double> ring;
-    std::vector<double> allRowCoords, allColCoords;
-    // Where the last copy found the data set's record, coordinates and
-    // newest row; only prefetched before the next copy, never read.
-    const void* seenSet = nullptr;
-    const double *seenRowCoords = nullptr, *seenColCoords = nullptr, *seenValues = nullptr;
-
     // The visible part: rows firstRow ... lastRow and columns firstCol ...
     // lastCol (indices into the data set), taken from the ring after the
     // lock is released.
@@ -89,10 +72,8 @@ struct FrameCopy {
     std::vector<double> colCoords;  // visible column coordinates as stored
     std::vector<double> values;     // visible rows x visible columns
 
-    // Whether anything the picture shows differs from what the last copy
-    // held, and whether the last frame drawn is still the picture (the
-    // window's, or the buffer the window is copied from).
-    bool changed = true;
+    // Whether the last frame drawn is still the picture (the window's, or
+    // the buffer the window is copied from).
     bool pictureKept = false;
 
     // Worked out after the lock is released (all grow only).

@@ -17,10 +17,10 @@
 namespace tamrisk {
 
 void Graph3D::initGl(int32_t w, int32_t h) {
-    zoom.store(1.4142135623730951);
-    azimuth.store(-0.7853981633974483);
-    elevation.store(0.2617993877991494);
-    dragButtons = 0;
+    camera.zoom.store(1.4142135623730951);
+    camera.azimuth.store(-0.7853981633974483);
+    camera.elevation.store(0.2617993877991494);
+    camera.dragButtons = 0;
     surfaceStyle = 1;
     surfaceSubStyle = 1;
     fontListBase = 0;
@@ -46,9 +46,9 @@ void Graph3D::initGl(int32_t w, int32_t h) {
         // write it, also while this window is being set up. Nothing reads
         // it here before the resize below.
         std::lock_guard<GraphLock> guard(lock);
-        eyeDistance = 1.0;
-        colorTop = 0.0f;
-        colorBottom = 0.0f;
+        camera.eyeDistance = 1.0;
+        model_.colorTop = 0.0f;
+        model_.colorBottom = 0.0f;
     }
 
     resizeViewport(w, h);
@@ -93,7 +93,7 @@ void Graph3D::onPaint() {
     {
         std::lock_guard<GraphLock> guard(lock);
         taken = std::chrono::steady_clock::now();
-        setDataLimits(xDataMin, xDataMax, yDataMin, yDataMax, zDataMin, zDataMax);
+        refreshDataLimits();
     }
     const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count();
     const uint32_t n = lockHolds.load();

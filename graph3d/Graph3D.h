@@ -16,6 +16,7 @@ namespace tamrisk {
 struct DataSet;
 struct ColorMap;
 struct FrameCopy;
+struct GraphWindow;
 
 // Private messages of the graph window (application range).
 constexpr uint32_t GRAPH_MSG_STOP = 0x8001;     // WM_APP + 1
@@ -57,13 +58,25 @@ struct AxisLayout {
     int32_t direction = 1;  // X and Y only: -1 runs the axis backwards
 };
 
-// One axis of the graph: its layout, its tick list and its unit label.
-struct GraphAxis : AxisLayout {
+// The words and marks of one axis: its tick list and its unit label.
+struct AxisLabels {
     int32_t tickCount = 0;
     int32_t minorTicks = 0;  // no writer changes them
     std::unique_ptr<double[]> ticks;
     char tickFormat[5] = {};
     char unit[255] = {};
+};
+
+// What the graph lock guards. The numbers every frame copies come first
+// and together (the three layouts, the colour range and the set, 304
+// bytes, span five cache lines), the data set pointer beside them; the labels, which change
+// rarely and are long, after them.
+struct GraphModel {
+    AxisLayout axes[3];  // X (rows: time), Y (columns: frequency), Z (values: level)
+    float colorBottom = 0.0f;
+    float colorTop = 0.0f;
+    DataSet* currentDataSet = nullptr;  // not owned
+    AxisLabels labels[3];
 };
 
 // Which side of the box the camera looks from, for the tick anchors and the
@@ -78,20 +91,12 @@ struct ViewSide {
 };
 ViewSide viewSideOf(double elevation, double azimuth);
 
-struct Graph3D {
-    // Window system handles are opaque here; only the platform files cast
-    // them (HINSTANCE, HWND, HANDLE, HDC, HGLRC on Windows).
-    void* instance = nullptr;
-    void* window = nullptr;
-    void* parentWindow = nullptr;
-    void* thread = nullptr;
-    uint32_t threadId = 0;
-    void* deviceContext = nullptr;
-    void* glContext = nullptr;
-
-    // Camera. Written only by the render thread; setDataLimits reads them on
-    // whatever thread calls it, so they are atomics: a stale read is the
-    // worst that can happen.
+// The camera and the mouse, the render thread's: it alone writes them
+// (a headless graph's, its caller). setDataLimits reads the angles and the
+// zoom on whatever thread calls it, so they are atomics: a stale read is
+// the worst that can happen; it writes the eye distance, which the lock
+// guards.
+struct GraphCamera {
     std::atomic<double> zoom{0.0};
     double eyeDistance = 0.0;
     std::atomic<double> azimuth{0.0};
@@ -100,80 +105,25 @@ struct Graph3D {
     double center[3] = {0, 0, 0};
     double up[3] = {0, 0, 0};
 
-    // The three axes, X (rows: time), Y (columns: frequency) and Z (values:
-    // level), each in one record; the names below reach into them.
-    GraphAxis axes[3];
-
-    // Tick anchors (box edges carrying each axis), set by placeTickAnchors.
-    double& xTickZ = axes[0].tickEdge[2];
-    double& xTickY = axes[0].tickEdge[1];
-    double& yTickX = axes[1].tickEdge[0];
-    double& yTickY = axes[1].tickEdge[1];
-    double& zTickX = axes[2].tickEdge[0];
-    double& zTickZ = axes[2].tickEdge[2];
-
-    double& xDataMin = axes[0].dataMin;
-    double& xDataMax = axes[0].dataMax;
-    double& xAxisMin = axes[0].axisMin;
-    double& xAxisMax = axes[0].axisMax;
-    double& xAxisCenter = axes[0].axisCenter;
-    double& yDataMin = axes[1].dataMin;
-    double& yDataMax = axes[1].dataMax;
-    double& yAxisMin = axes[1].axisMin;
-    double& yAxisMax = axes[1].axisMax;
-    double& yAxisCenter = axes[1].axisCenter;
-    double& zDataMin = axes[2].dataMin;
-    double& zDataMax = axes[2].dataMax;
-    double& zAxisMin = axes[2].axisMin;
-    double& zAxisMax = axes[2].axisMax;
-    double& zAxisCenter = axes[2].axisCenter;
-
-    // The box in model space: X runs along model x, Y along model z, Z up
-    // model y.
-    double& boxMinX = axes[0].boxMin;
-    double& boxMaxX = axes[0].boxMax;
-    double& xScale = axes[0].scale;
-    double& boxMinZ = axes[1].boxMin;
-    double& boxMaxZ = axes[1].boxMax;
-    double& yScale = axes[1].scale;
-    double& boxMinY = axes[2].boxMin;
-    double& boxMaxY = axes[2].boxMax;
-    double& zScale = axes[2].scale;
-
-    int32_t& xTickCount = axes[0].tickCount;
-    int32_t& yTickCount = axes[1].tickCount;
-    int32_t& zTickCount = axes[2].tickCount;
-    int32_t& xMinorTicks = axes[0].minorTicks;
-    int32_t& yMinorTicks = axes[1].minorTicks;
-    int32_t& zMinorTicks = axes[2].minorTicks;
-    std::unique_ptr<double[]>& xTicks = axes[0].ticks;
-    std::unique_ptr<double[]>& yTicks = axes[1].ticks;
-    std::unique_ptr<double[]>& zTicks = axes[2].ticks;
-    char (&xTickFormat)[5] = axes[0].tickFormat;
-    char (&yTickFormat)[5] = axes[1].tickFormat;
-    char (&zTickFormat)[5] = axes[2].tickFormat;
-
-    char className[255] = {};
-    char (&xUnit)[255] = axes[0].unit;
-    char (&yUnit)[255] = axes[1].unit;
-    char (&zUnit)[255] = axes[2].unit;
-
-    int32_t dragButtons = 0;
+    int32_t dragButtons = 0;  // 2 while the left button drags
     int32_t lastMouseX = 0, lastMouseY = 0;
     int32_t mouseX = 0, mouseY = 0;
+};
+
+struct Graph3D {
+    GraphCamera camera;
+
+    char className[255] = {};
 
     int32_t surfaceStyle = -1;
     int32_t surfaceSubStyle = 0;
     uint32_t fontListBase = 0;
     std::unique_ptr<ColorMap> colorMap;
-    float colorTop = 0.0f;
-    float colorBottom = 0.0f;
 
     // Client size of the window. Written by the render thread's size
     // handler, read by setDataLimits on other threads.
     std::atomic<int32_t> width{0};
     std::atomic<int32_t> height{0};
-    int32_t originX = 0, originY = 0;
 
     // 1 while a frame is being drawn; read without the lock by the dialog's
     // timer to skip a redraw request.
@@ -181,13 +131,7 @@ struct Graph3D {
     int32_t lightBackground = 0;
     char fontFace[256] = {};
     int32_t fontSize = 0;
-
-    DataSet* currentDataSet = nullptr;  // not owned; guarded by lock
-    int32_t& xLog = axes[0].log;
-    int32_t& yLog = axes[1].log;
     int32_t filled = 1;
-    int32_t& xDirection = axes[0].direction;
-    int32_t& yDirection = axes[1].direction;
 
     GraphLock lock;
 
@@ -210,39 +154,9 @@ struct Graph3D {
     std::atomic<uint32_t> lockHoldNs[kHoldRing] = {};
 
 #ifdef _WIN32
-    // Set by the destructor before it posts the stop: a render thread that
-    // is still creating its window (and so has nowhere to receive the stop
-    // yet) ends as soon as the window exists.
-    std::atomic<bool> stopRequested{false};
+    // The window side: handles, context, driver turns (GraphWindow_win32.h).
+    GraphWindow& windowSide() const { return *window_; }
 
-    // Where the window's own GL never reaches the screen, the offscreen
-    // context and the copy into the window (ScreenCopy_win32.h); null where
-    // the window has its own context. Render thread only.
-    void* screenCopy = nullptr;
-    // Where graphs take turns in the driver, a size change reaches the
-    // context at the next frame, in that frame's turn, instead of in the
-    // size handler. Render thread only.
-    bool viewportPending = false;
-    // Where graphs take turns in the driver, the context is made in the
-    // graph's first frame, in that frame's turn: the window's creation (and
-    // the host's LoadEffect behind it) waits for no other graph's frame.
-    // Render thread only.
-    bool contextPending = false;
-    // The longest wait of this graph's driver work for its turn, in
-    // microseconds (DriverTurn_win32.h); any thread reads it.
-    std::atomic<uint32_t> longestTurnWaitUs{0};
-    // Set by the render thread once it no longer touches this record: what
-    // it still releases (a context that waits for its turn in the driver)
-    // is its own from then on, and the owner need not wait for it.
-    std::atomic<bool> renderThreadLetGo{false};
-
-    // What became of the window: 0 while the render thread is still making
-    // it, 1 once it has its context and GL state (or, where graphs take
-    // turns in the driver, its pixel format, the context following in the
-    // first turn: contextPending), -1 when it cannot have them (no class,
-    // no window, no pixel format or context, or too many graphs in the
-    // process).
-    std::atomic<int32_t> windowState{0};
     // Owner's thread: waits up to `milliseconds` for the window's fate,
     // answering messages sent to this thread meanwhile (the child window's
     // creation notifies its parent). True when the window is ready.
@@ -300,6 +214,49 @@ struct Graph3D {
     double* replaceTicks(Axis axis, double* values, int32_t count, const char* format);
     // Bounded copy of a unit label (at most 254 characters).
     void setUnit(Axis axis, const char* unit);
+    // Whether an axis (X or Y) is logarithmic, and its sense in model
+    // space (+1, or -1 to run it backwards); the bounds follow at the next
+    // setDataLimits.
+    void setLogScale(Axis axis, bool logarithmic);
+    void setDirection(Axis axis, int32_t direction);
+    // The data set drawn from now on (null: nothing); not owned.
+    void showDataSet(DataSet* set) { model_.currentDataSet = set; }
+    // setDataLimits with the limits the graph holds: the bounds, colour
+    // range, eye distance and tick anchors for the camera as it is now.
+    void refreshDataLimits();
+    // The scales and the box of a frame drawn at width x height, as the
+    // frame sets them up (the tool lays out its labels with them).
+    void layOutScales(int32_t width, int32_t height);
+
+    // --- reading the data model (caller holds lock) ---
+    const GraphModel& model() const { return model_; }
+    const AxisLayout& axis(Axis a) const { return model_.axes[static_cast<int>(a)]; }
+    const AxisLabels& labels(Axis a) const { return model_.labels[static_cast<int>(a)]; }
+    DataSet* currentDataSet() const { return model_.currentDataSet; }
+    double xDataMin() const { return model_.axes[0].dataMin; }
+    double xDataMax() const { return model_.axes[0].dataMax; }
+    double yDataMin() const { return model_.axes[1].dataMin; }
+    double yDataMax() const { return model_.axes[1].dataMax; }
+    double zDataMin() const { return model_.axes[2].dataMin; }
+    double zDataMax() const { return model_.axes[2].dataMax; }
+    int32_t xLog() const { return model_.axes[0].log; }
+    int32_t yLog() const { return model_.axes[1].log; }
+    int32_t xDirection() const { return model_.axes[0].direction; }
+    int32_t yDirection() const { return model_.axes[1].direction; }
+    int32_t xTickCount() const { return model_.labels[0].tickCount; }
+    int32_t yTickCount() const { return model_.labels[1].tickCount; }
+    int32_t zTickCount() const { return model_.labels[2].tickCount; }
+    const double* xTicks() const { return model_.labels[0].ticks.get(); }
+    const double* yTicks() const { return model_.labels[1].ticks.get(); }
+    const double* zTicks() const { return model_.labels[2].ticks.get(); }
+    const char* xTickFormat() const { return model_.labels[0].tickFormat; }
+    const char* yTickFormat() const { return model_.labels[1].tickFormat; }
+    const char* zTickFormat() const { return model_.labels[2].tickFormat; }
+    const char* xUnit() const { return model_.labels[0].unit; }
+    const char* yUnit() const { return model_.labels[1].unit; }
+    const char* zUnit() const { return model_.labels[2].unit; }
+    float colorTop() const { return model_.colorTop; }
+    float colorBottom() const { return model_.colorBottom; }
 
     // Box bounds for the current client size (model space).
     void updateBox();
@@ -347,9 +304,23 @@ struct Graph3D {
     void requestRedraw();
     // The graph window as other threads see it: written once by the render
     // thread when the window is created and cleared when it is gone.
-    void* windowHandle() const { return __atomic_load_n(&window, __ATOMIC_ACQUIRE); }
+    // Null on a graph without a window.
+#ifdef _WIN32
+    void* windowHandle() const;  // GraphWindow_win32.h
+#else
+    void* windowHandle() const { return nullptr; }
+#endif
 
 private:
+#ifdef _WIN32
+    // Made by either constructor, so that a headless graph has one too
+    // (without a thread); never null.
+    GraphWindow* window_ = nullptr;
+#endif
+    // Written only by the graph's own operations, so that no caller can
+    // leave the limits, bounds, colour range and anchors half worked out.
+    GraphModel model_;
+
     // Stops the render thread and releases the window and the GL context
     // (nothing on a graph without a window).
     void shutdownWindow();

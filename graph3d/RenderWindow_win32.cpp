@@ -15,6 +15,7 @@
 #include "graph3d/DriverTurn_win32.h"
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/GraphWindow_win32.h"
 #include "graph3d/ScreenCopy_win32.h"
 #include "graph3d/WindowSystemGate_win32.h"
 #include "graph3d/WineWorkarounds_win32.h"
@@ -84,16 +85,16 @@ bool createScreenCopy(Graph3D& graph) {
     bool made = false;
     {
         WindowSystemHold hold;
-        made = copy->createWindow(static_cast<HINSTANCE>(graph.instance));
+        made = copy->createWindow(static_cast<HINSTANCE>(graph.windowSide().instance));
     }
     if (!made) {
         copy->release();
         delete copy;
         return false;
     }
-    graph.screenCopy = copy;
-    graph.deviceContext = copy->deviceContext;
-    graph.contextPending = true;
+    graph.windowSide().screenCopy = copy;
+    graph.windowSide().deviceContext = copy->deviceContext;
+    graph.windowSide().contextPending = true;
     return true;
 }
 
@@ -103,38 +104,38 @@ bool createScreenCopy(Graph3D& graph) {
 // wait. False when the turn did not come or the context cannot be made:
 // the graph draws nothing until a later try succeeds.
 bool makePendingContext(Graph3D& graph, DWORD waitMs) {
-    auto* copy = static_cast<ScreenCopy*>(graph.screenCopy);
-    if (!graph.contextPending) return true;
+    auto* copy = static_cast<ScreenCopy*>(graph.windowSide().screenCopy);
+    if (!graph.windowSide().contextPending) return true;
     if (!copy || !copy->hiddenWindow) return false;
     constexpr DWORD kSliceMs = 50;
     const DWORD start = GetTickCount();
     for (;;) {
         const DWORD waited = GetTickCount() - start;
-        if (waited >= waitMs || graph.stopRequested.load()) return false;
-        DriverTurn turn(waitMs - waited < kSliceMs ? waitMs - waited : kSliceMs, &graph.longestTurnWaitUs);
+        if (waited >= waitMs || graph.windowSide().stopRequested.load()) return false;
+        DriverTurn turn(waitMs - waited < kSliceMs ? waitMs - waited : kSliceMs, &graph.windowSide().longestTurnWaitUs);
         if (turn.held()) {
             if (!copy->createContext(graph.width.load(), graph.height.load())) {
                 // It released what it had made, its hidden window too: the
                 // graph shows nothing, and no later paint tries again.
-                graph.deviceContext = nullptr;
+                graph.windowSide().deviceContext = nullptr;
                 debugOutput("graph context could not be made\n");
                 return false;
             }
-            graph.contextPending = false;
-            graph.deviceContext = copy->deviceContext;
-            graph.glContext = copy->glContext;
+            graph.windowSide().contextPending = false;
+            graph.windowSide().deviceContext = copy->deviceContext;
+            graph.windowSide().glContext = copy->glContext;
             graph.initGl(graph.width.load(), graph.height.load());
             return true;
         }
         MSG sent;
         PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
         // What was answered may have ended the window (its parent went).
-        if (graph.screenCopy != copy) return false;
+        if (graph.windowSide().screenCopy != copy) return false;
     }
 }
 
 void onCreate(Graph3D& graph, HWND window) {
-    __atomic_store_n(&graph.window, static_cast<void*>(window), __ATOMIC_RELEASE);
+    __atomic_store_n(&graph.windowSide().window, static_cast<void*>(window), __ATOMIC_RELEASE);
     SetWindowLongA(window, GWL_USERDATA, static_cast<LONG>(reinterpret_cast<LONG_PTR>(&graph)));
     frameCopyOf(graph).rowsPerFlush = kRowsPerFlush;
     if (createScreenCopy(graph)) return;
@@ -143,13 +144,13 @@ void onCreate(Graph3D& graph, HWND window) {
     {
         WindowSystemHold hold;
         dc = GetDC(window);
-        graph.deviceContext = dc;
+        graph.windowSide().deviceContext = dc;
         failure = setupPixelFormat(dc);
     }
     // Without a pixel format the thread ends at the quit message; until then
     // the window simply has no working context.
     if (failure) {
-        graph.windowState.store(-1);
+        graph.windowSide().windowState.store(-1);
         MessageBoxA(nullptr, failure, "Error", MB_OK);
         PostQuitMessage(0);
     }
@@ -157,15 +158,15 @@ void onCreate(Graph3D& graph, HWND window) {
     GetClientRect(window, &client);
     // Only where no screen copy could be made under Wine does this context
     // need a turn; on Windows the turn holds nothing.
-    DriverTurn turn(kSetUpTurnWaitMs, &graph.longestTurnWaitUs);
+    DriverTurn turn(kSetUpTurnWaitMs, &graph.windowSide().longestTurnWaitUs);
     if (!turn.held()) {
-        graph.windowState.store(-1);
+        graph.windowSide().windowState.store(-1);
         PostQuitMessage(0);
         return;
     }
     HGLRC context = wglCreateContext(dc);
-    graph.glContext = context;
-    if (!context || !wglMakeCurrent(dc, context)) graph.windowState.store(-1);
+    graph.windowSide().glContext = context;
+    if (!context || !wglMakeCurrent(dc, context)) graph.windowSide().windowState.store(-1);
     graph.initGl(client.right, client.bottom);
 }
 
@@ -178,7 +179,7 @@ thread_local ScreenCopy* tLeftCopy = nullptr;
 // and the device context. A thread that ended with its context current
 // would leave it busy for good.
 void releaseContext(Graph3D& graph, HWND window) {
-    if (auto* copy = static_cast<ScreenCopy*>(graph.screenCopy)) {
+    if (auto* copy = static_cast<ScreenCopy*>(graph.windowSide().screenCopy)) {
         // Its context goes in a turn of the driver, which a graph stalled
         // inside the driver may keep from coming for seconds: the copy is
         // released once the thread no longer touches the graph, so that the
@@ -186,10 +187,10 @@ void releaseContext(Graph3D& graph, HWND window) {
         // turn. The font lists and the framebuffer go with the context.
         graph.fontListBase = 0;
         graph.frameCopy.reset();
-        graph.screenCopy = nullptr;
-        graph.glContext = nullptr;
-        graph.deviceContext = nullptr;
-        graph.contextPending = false;
+        graph.windowSide().screenCopy = nullptr;
+        graph.windowSide().glContext = nullptr;
+        graph.windowSide().deviceContext = nullptr;
+        graph.windowSide().contextPending = false;
         if (!copy->glContext) {
             copy->release();  // its hidden window alone: no driver work
             delete copy;
@@ -201,8 +202,8 @@ void releaseContext(Graph3D& graph, HWND window) {
             delete copy;
         }
     }
-    HDC dc = static_cast<HDC>(graph.deviceContext);
-    HGLRC context = static_cast<HGLRC>(graph.glContext);
+    HDC dc = static_cast<HDC>(graph.windowSide().deviceContext);
+    HGLRC context = static_cast<HGLRC>(graph.windowSide().glContext);
     if (context) {
         // Released even when the turn does not come: the thread is ending,
         // and a context it kept would stay busy for good.
@@ -210,11 +211,11 @@ void releaseContext(Graph3D& graph, HWND window) {
         if (wglGetCurrentContext() == context) graph.releaseGl();
         wglMakeCurrent(nullptr, nullptr);
         wglDeleteContext(context);
-        graph.glContext = nullptr;
+        graph.windowSide().glContext = nullptr;
     }
     if (dc) {
         ReleaseDC(window, dc);
-        graph.deviceContext = nullptr;
+        graph.windowSide().deviceContext = nullptr;
     }
 }
 
@@ -234,12 +235,12 @@ void releaseLeftCopy() {
 // destroy once that thread has ended.
 void releaseWindow(Graph3D& graph) {
     WindowSystemHold hold;
-    HWND window = static_cast<HWND>(graph.window);
+    HWND window = static_cast<HWND>(graph.windowSide().window);
     releaseContext(graph, window);
     if (window) {
         // Posters check for null; nothing may reach a destroyed handle that
         // the window system could hand out again.
-        __atomic_store_n(&graph.window, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
+        __atomic_store_n(&graph.windowSide().window, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
         DestroyWindow(window);
     }
 }
@@ -251,7 +252,7 @@ void releaseWindow(Graph3D& graph) {
 void onDestroyedFromOutside(Graph3D& graph, HWND window) {
     if (graph.windowHandle() != window) return;  // releaseWindow's own
     WindowSystemHold hold;
-    __atomic_store_n(&graph.window, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
+    __atomic_store_n(&graph.windowSide().window, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
     releaseContext(graph, window);
     PostQuitMessage(0);
 }
@@ -303,10 +304,10 @@ DWORD WINAPI renderThreadMain(LPVOID parameter) {
         } catch (...) {
         }
     }
-    if (graph.windowState.load() == 0) graph.windowState.store(-1);
+    if (graph.windowSide().windowState.load() == 0) graph.windowSide().windowState.store(-1);
     const bool leftCopy = tLeftCopy;
     if (!leftCopy) gLiveGraphs.fetch_sub(1);
-    if (library) graph.renderThreadLetGo.store(true);
+    if (library) graph.windowSide().renderThreadLetGo.store(true);
     // The graph may be gone from here on.
     if (leftCopy) {
         releaseLeftCopy();
@@ -317,7 +318,7 @@ DWORD WINAPI renderThreadMain(LPVOID parameter) {
 }
 
 DWORD runRenderThread(Graph3D& graph) {
-    HINSTANCE instance = static_cast<HINSTANCE>(graph.instance);
+    HINSTANCE instance = static_cast<HINSTANCE>(graph.windowSide().instance);
 
     WNDCLASSEXA windowClass;
     std::memset(&windowClass, 0, sizeof windowClass);
@@ -337,8 +338,8 @@ DWORD runRenderThread(Graph3D& graph) {
 
     HWND window = CreateWindowExA(0, graph.className, nullptr,
                                   WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_BORDER,
-                                  graph.originX, graph.originY, graph.width.load(),
-                                  graph.height.load(), static_cast<HWND>(graph.parentWindow), nullptr,
+                                  graph.windowSide().originX, graph.windowSide().originY, graph.width.load(),
+                                  graph.height.load(), static_cast<HWND>(graph.windowSide().parentWindow), nullptr,
                                   instance, &graph);
     if (!window) {
         releaseWindow(graph);
@@ -346,7 +347,7 @@ DWORD runRenderThread(Graph3D& graph) {
     }
     shareParentInput(window, false);
     int32_t making = 0;
-    graph.windowState.compare_exchange_strong(making, 1);
+    graph.windowSide().windowState.compare_exchange_strong(making, 1);
     // The context after the owner has its window: what the set-up waits
     // for (the driver's turn) it waits for alone.
     makePendingContext(graph, kSetUpTurnWaitMs);
@@ -355,7 +356,7 @@ DWORD runRenderThread(Graph3D& graph) {
 
     // A stop that came while the window was being made had no window to go
     // to (it may have been posted to the thread, which is caught below too).
-    if (graph.stopRequested.load()) {
+    if (graph.windowSide().stopRequested.load()) {
         releaseWindow(graph);
         return 0;
     }
@@ -370,7 +371,7 @@ DWORD runRenderThread(Graph3D& graph) {
         // A stop ends the loop at the first message taken after it was
         // requested: what was queued ahead of the stop (a queue of repaint
         // requests, one frame each) is not worked through first.
-        if (graph.stopRequested.load()) {
+        if (graph.windowSide().stopRequested.load()) {
             releaseWindow(graph);
             return 0;
         }
@@ -399,7 +400,7 @@ void paintContained(Graph3D& graph) {
     try {
         // A context whose set-up did not have its turn in time is tried
         // again, in the frame's time.
-        if (graph.contextPending && !makePendingContext(graph, kFrameTurnWaitMs)) {
+        if (graph.windowSide().contextPending && !makePendingContext(graph, kFrameTurnWaitMs)) {
             graph.forgetPicture();
             return;
         }
@@ -428,7 +429,7 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             // the size in its own turn: the size handler waits for no other
             // graph's frame.
             if (wineDriverDeadlocksOnConcurrentContexts())
-                graph->viewportPending = true;
+                graph->windowSide().viewportPending = true;
             else
                 graph->resizeViewport(graph->width.load(), graph->height.load());
         }
@@ -444,9 +445,9 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         if (graph) {
             shareParentInput(window, true);
             SetCapture(window);
-            graph->dragButtons |= 2;
-            graph->mouseX = LOWORD(lParam);
-            graph->mouseY = HIWORD(lParam);
+            graph->camera.dragButtons |= 2;
+            graph->camera.mouseX = LOWORD(lParam);
+            graph->camera.mouseY = HIWORD(lParam);
             // The keyboard focus stays with the dialog's thread, the host's:
             // every focus change into or out of a window of this thread is
             // a conversation with this thread that the host's thread would
@@ -458,20 +459,20 @@ LRESULT handleGraphMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         // default asks the parent, a message sent to the host's thread).
         return MA_ACTIVATE;
     case WM_MOUSEMOVE:
-        if (graph && graph->dragButtons != 0) {
-            graph->lastMouseX = graph->mouseX;
-            graph->lastMouseY = graph->mouseY;
+        if (graph && graph->camera.dragButtons != 0) {
+            graph->camera.lastMouseX = graph->camera.mouseX;
+            graph->camera.lastMouseY = graph->camera.mouseY;
             // Signed: the captured pointer may be left of or above the window.
-            graph->mouseX = static_cast<int16_t>(LOWORD(lParam));
-            graph->mouseY = static_cast<int16_t>(HIWORD(lParam));
-            graph->dragRotate(graph->lastMouseX, graph->lastMouseY, graph->mouseX, graph->mouseY);
+            graph->camera.mouseX = static_cast<int16_t>(LOWORD(lParam));
+            graph->camera.mouseY = static_cast<int16_t>(HIWORD(lParam));
+            graph->dragRotate(graph->camera.lastMouseX, graph->camera.lastMouseY, graph->camera.mouseX, graph->camera.mouseY);
             graph->requestRedraw();
         }
         return 1;
     case WM_LBUTTONUP:
         if (graph) {
             ReleaseCapture();
-            graph->dragButtons = 0;
+            graph->camera.dragButtons = 0;
         }
         shareParentInput(window, false);
         return 1;
@@ -524,11 +525,12 @@ LRESULT CALLBACK graphWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 
 }  // namespace
 
-Graph3D::Graph3D(void* parent, int32_t x, int32_t y, int32_t w, int32_t h, const char* name) {
-    instance = moduleInstance();
-    parentWindow = parent;
-    originX = x;
-    originY = y;
+Graph3D::Graph3D(void* parent, int32_t x, int32_t y, int32_t w, int32_t h, const char* name)
+    : window_(new GraphWindow) {
+    window_->instance = moduleInstance();
+    window_->parentWindow = parent;
+    window_->originX = x;
+    window_->originY = y;
     width = w;
     height = h;
     if (name) std::strncpy(className, name, sizeof className - 1);
@@ -536,15 +538,15 @@ Graph3D::Graph3D(void* parent, int32_t x, int32_t y, int32_t w, int32_t h, const
     fontSize = 10;
     if (gLiveGraphs.fetch_add(1) >= kMaxLiveGraphs) {
         gLiveGraphs.fetch_sub(1);
-        windowState.store(-1);
+        window_->windowState.store(-1);
         return;
     }
     DWORD id = 0;
-    thread = CreateThread(nullptr, 0, renderThreadMain, this, 0, &id);
-    threadId = id;
-    if (!thread) {
+    window_->thread = CreateThread(nullptr, 0, renderThreadMain, this, 0, &id);
+    window_->threadId = id;
+    if (!window_->thread) {
         gLiveGraphs.fetch_sub(1);
-        windowState.store(-1);
+        window_->windowState.store(-1);
     }
 }
 
@@ -561,13 +563,13 @@ void Graph3D::takeOverWindowPaint() {
 
 bool Graph3D::waitForWindow(uint32_t milliseconds) {
     const DWORD start = GetTickCount();
-    while (windowState.load() == 0) {
+    while (window_->windowState.load() == 0) {
         if (GetTickCount() - start >= milliseconds) return false;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);
         MSG sent;
         PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
-    return windowState.load() == 1;
+    return window_->windowState.load() == 1;
 }
 
 }  // namespace tamrisk

@@ -10,6 +10,7 @@
 #include "graph3d/DriverTurn_win32.h"
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/GraphWindow_win32.h"
 #include "graph3d/ScreenCopy_win32.h"
 #include "graph3d/WindowSystemGate_win32.h"
 #include "graph3d/WineWorkarounds_win32.h"
@@ -61,7 +62,7 @@ void postStop(const Graph3D& graph) {
     // parent): the loop ends on the stop as a thread message too. This
     // fails harmlessly before the thread has a queue; the thread then sees
     // stopRequested once its window exists.
-    PostThreadMessageA(graph.threadId, GRAPH_MSG_STOP, 0, 0);
+    PostThreadMessageA(graph.windowSide().threadId, GRAPH_MSG_STOP, 0, 0);
 }
 
 // Wine's wglUseFontBitmapsA compiles a glyph without ink (the space) as a
@@ -96,7 +97,7 @@ public:
 
     // A stop ends the wait: the graph's owner waits for the thread.
     explicit FrameDriverHold(Graph3D& graph)
-        : turn_(kFrameTurnWaitMs, &graph.longestTurnWaitUs, &graph.stopRequested) {
+        : turn_(kFrameTurnWaitMs, &graph.windowSide().longestTurnWaitUs, &graph.windowSide().stopRequested) {
         inside_ = turn_.held() && gate::tryEnter();
         if (inside_) current() = this;
         frameCopyOf(graph).betweenSlices = &passBetweenSlices;
@@ -135,9 +136,9 @@ private:
 }  // namespace
 
 bool Graph3D::stopRenderThread() {
-    if (!thread) return true;
-    HANDLE renderThread = static_cast<HANDLE>(thread);
-    stopRequested.store(true);
+    if (!window_->thread) return true;
+    HANDLE renderThread = static_cast<HANDLE>(window_->thread);
+    window_->stopRequested.store(true);
     // The loop also ends at the first message it takes after the request,
     // so whatever is queued ahead of the stop is not worked through.
     postStop(*this);
@@ -148,12 +149,12 @@ bool Graph3D::stopRenderThread() {
     // left (a context waiting for its turn in the driver) on its own.
     // Halfway through the wait the stop is posted again, in case the first
     // was lost (a modal loop on the render thread drops thread messages).
-    if (!waitForThread(renderThread, renderThreadLetGo, kStopWaitMs / 2)) {
+    if (!waitForThread(renderThread, window_->renderThreadLetGo, kStopWaitMs / 2)) {
         postStop(*this);
-        if (!waitForThread(renderThread, renderThreadLetGo, kStopWaitMs / 2)) return false;
+        if (!waitForThread(renderThread, window_->renderThreadLetGo, kStopWaitMs / 2)) return false;
     }
     CloseHandle(renderThread);
-    thread = nullptr;
+    window_->thread = nullptr;
     gate::endChange(this);
     return true;
 }
@@ -166,7 +167,7 @@ void Graph3D::shutdownWindow() {
 
 void Graph3D::buildFontLists(const char* face, int32_t pointSize) {
     if (fontListBase == 0) fontListBase = glGenLists(96);
-    HDC dc = static_cast<HDC>(deviceContext);
+    HDC dc = static_cast<HDC>(window_->deviceContext);
     const int h = -MulDiv(pointSize, GetDeviceCaps(dc, LOGPIXELSY), 72);
     HFONT font = CreateFontA(h, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_PRECIS,
                              CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, 0, face);
@@ -180,23 +181,23 @@ void Graph3D::buildFontLists(const char* face, int32_t pointSize) {
 bool Graph3D::runDriverWork(void (*work)(void*), void* context) {
     // A headless graph draws into its owner's context, on its owner's
     // thread: nothing to take turns with.
-    if (!thread) {
+    if (!window_->thread) {
         work(context);
         return true;
     }
     // Its context is still to be made (RenderWindow_win32.cpp).
-    if (contextPending) return false;
+    if (window_->contextPending) return false;
     FrameDriverHold hold(*this);
     if (!hold.held()) return false;
-    auto* copy = static_cast<ScreenCopy*>(screenCopy);
-    if (viewportPending) {
-        viewportPending = false;
+    auto* copy = static_cast<ScreenCopy*>(window_->screenCopy);
+    if (window_->viewportPending) {
+        window_->viewportPending = false;
         if (copy) copy->resize(width.load(), height.load());
         // It only tries the graph lock (the turn is never held around a
         // wait for a lock of ours): a busy lock leaves the size pending and
         // drops the frame, as a busy lock drops any frame.
         resizeViewport(width.load(), height.load());
-        if (viewportPending) return false;
+        if (window_->viewportPending) return false;
     }
     work(context);
     // A frame cut short between its slices no longer holds the turn.
@@ -206,24 +207,24 @@ bool Graph3D::runDriverWork(void (*work)(void*), void* context) {
 }
 
 void Graph3D::swapBuffers() {
-    if (auto* copy = static_cast<ScreenCopy*>(screenCopy)) {
+    if (auto* copy = static_cast<ScreenCopy*>(window_->screenCopy)) {
         // GDI into the window: outside the driver's turn, but not while a
         // parent changes.
         gate::Inside inside;
-        if (inside) copy->present(static_cast<HWND>(window));
+        if (inside) copy->present(static_cast<HWND>(window_->window));
         return;
     }
-    SwapBuffers(static_cast<HDC>(deviceContext));
+    SwapBuffers(static_cast<HDC>(window_->deviceContext));
 }
 
 bool Graph3D::presentKeptPicture() {
-    auto* copy = static_cast<ScreenCopy*>(screenCopy);
+    auto* copy = static_cast<ScreenCopy*>(window_->screenCopy);
     if (!copy) return false;
     // The last frame's pixels are still in the copy: GDI alone, no driver
     // call and so no turn, but not while a parent changes.
     gate::Inside inside;
     if (!inside) return false;
-    copy->present(static_cast<HWND>(window));
+    copy->present(static_cast<HWND>(window_->window));
     return true;
 }
 

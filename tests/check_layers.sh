@@ -42,5 +42,13 @@ if [ -d cli ]; then
         *) echo "FAIL: could not search cli"; fail=1 ;;
     esac
 fi
-[ "$fail" = 0 ] && echo "ok: every include points down"
+# The graph's model is private to Graph3D and changed by its operations
+# alone; of the plug-in's code only the analysis's binding calls them.
+writers='(setDataLimits|refreshDataLimits|replaceTicks|setUnit|setLogScale|setDirection|showDataSet|layOutScales)[[:space:]]*\('
+for dir in analysis frame lv2; do
+    [ -d "$dir" ] || continue
+    hits="$(grep -rnE "(\.|->)$writers" "$dir" | grep -vE '^analysis/GraphBinding\.cpp:')"
+    [ -n "$hits" ] && { echo "FAIL: $dir changes the graph's model outside GraphBinding:"; echo "$hits"; fail=1; }
+done
+[ "$fail" = 0 ] && echo "ok: every include points down, and only graph3d and GraphBinding change the graph's model"
 exit $fail

@@ -68,12 +68,12 @@ void checkHistory(Analyzer& a, Graph3D& g) {
     // Every change of the ranges hands them to the graph at once, so a set
     // in order is the one it shows.
     if (ranges[4] <= ranges[5]) {
-        const double shown[6] = {g.xDataMin, g.xDataMax, g.yDataMin, g.yDataMax, g.zDataMin, g.zDataMax};
+        const double shown[6] = {g.xDataMin(), g.xDataMax(), g.yDataMin(), g.yDataMax(), g.zDataMin(), g.zDataMax()};
         for (int i = 0; i < 6; ++i) check(shown[i] == ranges[i], "the graph shows the reported ranges");
     }
     DataSet* d = a.dataSet();
     check(d != nullptr, "a history exists");
-    check(g.currentDataSet == d, "the graph shows the history");
+    check(g.currentDataSet() == d, "the graph shows the history");
     check(d->rows == a.historyRows(), "history rows");
     check(d->rows >= 0 && d->rows <= Analyzer::kMaxHistoryRows, "history rows bounded");
     check(d->cols == 150, "history columns");

@@ -48,9 +48,9 @@ inline void setUpLikePlugIn(Graph3D& g, double levelMin = -90.0) {
     g.setUnit(Axis::X, "s");
     g.setUnit(Axis::Y, "Hz");
     g.setUnit(Axis::Z, "dBFS");
-    g.yLog = 1;
-    g.xDirection = -1;
-    g.yDirection = -1;
+    g.setLogScale(Axis::Y, true);
+    g.setDirection(Axis::X, -1);
+    g.setDirection(Axis::Y, -1);
     g.setDataLimits(0.0, 5.0, 20.0, 24000.0, levelMin, 0.0);
 }
 
@@ -68,14 +68,14 @@ struct GraphFixture {
     ~GraphFixture() {
         graph.releaseGl();
         std::lock_guard<GraphLock> guard(graph.lock);
-        graph.currentDataSet = nullptr;
+        graph.showDataSet(nullptr);
     }
     bool ready() const { return gl.valid(); }
 
     void attach(std::unique_ptr<DataSet> ds) {
         std::lock_guard<GraphLock> guard(graph.lock);
         data = std::move(ds);
-        graph.currentDataSet = data.get();
+        graph.showDataSet(data.get());
     }
     void paint() { graph.onPaint(); }
     std::vector<uint8_t> pixels() {
@@ -113,7 +113,7 @@ inline Pixel projectGl(const Graph3D& g, double mx, double my, double mz) {
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
-    gluLookAt(g.eye[0], g.eye[1], g.eye[2], 0, 0, 0, 0, 1, 0);
+    gluLookAt(g.camera.eye[0], g.camera.eye[1], g.camera.eye[2], 0, 0, 0, 0, 1, 0);
     glGetDoublev(GL_MODELVIEW_MATRIX, model);
     glPopMatrix();
     glGetDoublev(GL_PROJECTION_MATRIX, proj);
@@ -126,11 +126,11 @@ inline Pixel projectGl(const Graph3D& g, double mx, double my, double mz) {
 // Model coordinates of a data point (X, V, Y) under the frame's mapping.
 inline void toModel(const Graph3D& g, double X, double V, double Y, double& mx, double& my,
                     double& mz) {
-    const double xp = g.xLog ? std::log10(X) : X;
-    const double yp = g.yLog ? std::log10(Y) : Y;
-    mx = (xp - g.xAxisCenter) * g.xScale;
-    my = (V - g.zAxisCenter) * g.zScale;
-    mz = (yp - g.yAxisCenter) * g.yScale;
+    const double xp = g.xLog() ? std::log10(X) : X;
+    const double yp = g.yLog() ? std::log10(Y) : Y;
+    mx = (xp - g.axis(Axis::X).axisCenter) * g.axis(Axis::X).scale;
+    my = (V - g.axis(Axis::Z).axisCenter) * g.axis(Axis::Z).scale;
+    mz = (yp - g.axis(Axis::Y).axisCenter) * g.axis(Axis::Y).scale;
 }
 
 // One primitive out of GL feedback (GL_3D_COLOR: window x, y, z, RGBA).

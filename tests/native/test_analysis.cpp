@@ -134,10 +134,10 @@ TEST(AnalyzerConstruction, DefaultsFollowTheSampleFormat) {
         for (int i = 0; i < 6; ++i) EXPECT_EQ(rig.axisRange(i), expectedRanges[i]) << i;
 
         const tamrisk::Graph3D& g = rig.graph;
-        ASSERT_EQ(g.zTickCount, c.ticks);
-        for (int j = 0; j < c.ticks; ++j) EXPECT_EQ(g.zTicks[j], c.zMin + 10.0 * j);
-        EXPECT_EQ(g.zDataMin, c.zMin);
-        EXPECT_EQ(g.currentDataSet, a.dataSet());
+        ASSERT_EQ(g.zTickCount(), c.ticks);
+        for (int j = 0; j < c.ticks; ++j) EXPECT_EQ(g.zTicks()[j], c.zMin + 10.0 * j);
+        EXPECT_EQ(g.zDataMin(), c.zMin);
+        EXPECT_EQ(g.currentDataSet(), a.dataSet());
         EXPECT_TRUE(allEqual(rig.history(), c.zMin));
         EXPECT_EQ(a.historyRows(), 53);
         EXPECT_EQ(rig.levels(), std::vector<double>(2049, c.zMin));
@@ -147,23 +147,23 @@ TEST(AnalyzerConstruction, DefaultsFollowTheSampleFormat) {
 TEST(AnalyzerConstruction, GraphAxesUnitsAndTicks) {
     AnalyzerRig rig(512, 48000);
     const tamrisk::Graph3D& g = rig.graph;
-    EXPECT_STREQ(g.xUnit, "s");
-    EXPECT_STREQ(g.yUnit, "Hz");
-    EXPECT_STREQ(g.zUnit, "dBFS");
-    ASSERT_EQ(g.xTickCount, 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(g.xTicks[i], i);
-    ASSERT_EQ(g.yTickCount, 4);
-    EXPECT_EQ(std::vector<double>(g.yTicks.get(), g.yTicks.get() + 4),
+    EXPECT_STREQ(g.xUnit(), "s");
+    EXPECT_STREQ(g.yUnit(), "Hz");
+    EXPECT_STREQ(g.zUnit(), "dBFS");
+    ASSERT_EQ(g.xTickCount(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(g.xTicks()[i], i);
+    ASSERT_EQ(g.yTickCount(), 4);
+    EXPECT_EQ(std::vector<double>(g.yTicks(), g.yTicks() + 4),
               (std::vector<double>{50, 1000, 4000, 16000}));
-    for (const char* format : {g.xTickFormat, g.yTickFormat, g.zTickFormat}) {
+    for (const char* format : {g.xTickFormat(), g.yTickFormat(), g.zTickFormat()}) {
         EXPECT_STREQ(format, "%.0f");
     }
-    EXPECT_EQ(g.yLog, 1);
-    EXPECT_EQ(g.xLog, 0);
-    EXPECT_EQ(g.xDirection, -1);
-    EXPECT_EQ(g.yDirection, -1);
-    EXPECT_EQ(g.xDataMax, 5.0);
-    EXPECT_EQ(g.yDataMax, 24000.0);
+    EXPECT_EQ(g.yLog(), 1);
+    EXPECT_EQ(g.xLog(), 0);
+    EXPECT_EQ(g.xDirection(), -1);
+    EXPECT_EQ(g.yDirection(), -1);
+    EXPECT_EQ(g.xDataMax(), 5.0);
+    EXPECT_EQ(g.yDataMax(), 24000.0);
     const int32_t* choices = rig.analyzer.fftLengthChoices();
     EXPECT_EQ(std::vector<int32_t>(choices, choices + 4), (std::vector<int32_t>{1024, 2048, 4096, 8192}));
 }
@@ -225,7 +225,7 @@ TEST(AnalyzerHistory, RowsAreBoundedWhateverTheRate) {
         const DataSet* d = rig.analyzer.dataSet();
         ASSERT_EQ(rig.analyzer.historyRows(), 3750) << rate;
         ASSERT_EQ(d->rows, 3750);
-        EXPECT_EQ(rig.graph.currentDataSet, d);
+        EXPECT_EQ(rig.graph.currentDataSet(), d);
         // Row coordinates still tell each row's true age.
         EXPECT_DOUBLE_EQ(d->rowCoords[3749], 3749.0 * 4096 / rate);
         EXPECT_LT(d->rowCoords[3749], 5.0);
@@ -522,9 +522,9 @@ TEST(AnalyzerRebuild, SampleRateChangeRebuildsOnlyTheHistory) {
     rig.analyzer.setSampleRate(48000, 1);
     EXPECT_EQ(rig.analyzer.sampleRate(), 48000);
     EXPECT_EQ(rig.axisRange(3), 24000.0);
-    EXPECT_EQ(rig.graph.yDataMax, 24000.0);
+    EXPECT_EQ(rig.graph.yDataMax(), 24000.0);
     EXPECT_EQ(rig.analyzer.historyRows(), 58);
-    EXPECT_EQ(rig.graph.currentDataSet, rig.analyzer.dataSet());
+    EXPECT_EQ(rig.graph.currentDataSet(), rig.analyzer.dataSet());
     EXPECT_TRUE(allEqual(rig.history(), -90.0));
     EXPECT_DOUBLE_EQ(rig.analyzer.dataSet()->colCoords[1], 14 * 48000.0 / 4096);
     // Levels, FFT and the partial frame carry on.
@@ -572,7 +572,7 @@ TEST(AnalyzerRebuild, FftLengthChoices) {
         rig.analyzer.getParameter(kParamFftLength, &reported);
         EXPECT_EQ(reported, c.length);
         EXPECT_NE(rig.analyzer.dataSet(), before);
-        EXPECT_EQ(rig.graph.currentDataSet, rig.analyzer.dataSet());
+        EXPECT_EQ(rig.graph.currentDataSet(), rig.analyzer.dataSet());
         EXPECT_TRUE(allEqual(rig.history(), -90.0));
         EXPECT_EQ(rig.analyzer.frameFill(), 0);
         EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamFftLength), pinSize(c.length / 2 + 1)}));

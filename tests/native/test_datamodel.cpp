@@ -11,6 +11,7 @@
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
 
+using tamrisk::Axis;
 using tamrisk::DataSet;
 using tamrisk::Graph3D;
 
@@ -20,10 +21,13 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Every field setDataLimits may write, to check a refusal leaves all alone.
 std::vector<double> limitFields(const Graph3D& g) {
-    return {g.xDataMin, g.xDataMax, g.yDataMin,   g.yDataMax,   g.zDataMin,   g.zDataMax,
-            g.xAxisMin, g.xAxisMax, g.xAxisCenter, g.yAxisMin,  g.yAxisMax,  g.yAxisCenter,
-            g.zAxisMin, g.zAxisMax, g.zAxisCenter, g.colorTop,  g.colorBottom, g.eyeDistance,
-            g.xTickY,   g.xTickZ,   g.yTickX,     g.yTickY,     g.zTickX,     g.zTickZ};
+    const tamrisk::AxisLayout& x = g.axis(Axis::X);
+    const tamrisk::AxisLayout& y = g.axis(Axis::Y);
+    const tamrisk::AxisLayout& z = g.axis(Axis::Z);
+    return {x.dataMin,      x.dataMax,     y.dataMin,      y.dataMax,      z.dataMin,      z.dataMax,
+            x.axisMin,      x.axisMax,     x.axisCenter,   y.axisMin,      y.axisMax,      y.axisCenter,
+            z.axisMin,      z.axisMax,     z.axisCenter,   g.colorTop(),   g.colorBottom(), g.camera.eyeDistance,
+            x.tickEdge[1],  x.tickEdge[2], y.tickEdge[0],  y.tickEdge[1],  z.tickEdge[0],  z.tickEdge[2]};
 }
 
 }  // namespace
@@ -37,22 +41,22 @@ TEST(RoundHalfUp, HalvesGoTowardsPlusInfinity) {
 
 TEST(SetDataLimits, PlugInRangesWithLogarithmicFrequency) {
     Graph3D g("G", 400, 300);
-    g.yLog = 1;
-    g.zoom = std::sqrt(2.0);
+    g.setLogScale(Axis::Y, true);
+    g.camera.zoom = std::sqrt(2.0);
     ASSERT_EQ(g.setDataLimits(0, 5, 20, 24000, -90, 0), 0);
-    EXPECT_DOUBLE_EQ(g.xAxisMin, 0.0);
-    EXPECT_DOUBLE_EQ(g.xAxisMax, 5.0);
-    EXPECT_DOUBLE_EQ(g.xAxisCenter, 2.5);
-    EXPECT_DOUBLE_EQ(g.yAxisMin, 1.3010299956639813);
-    EXPECT_DOUBLE_EQ(g.yAxisMax, 4.380211241711606);
-    EXPECT_DOUBLE_EQ(g.yAxisCenter, 2.840620618687794);
-    EXPECT_DOUBLE_EQ(g.zAxisMin, -90.0);
-    EXPECT_DOUBLE_EQ(g.zAxisMax, 0.0);
-    EXPECT_DOUBLE_EQ(g.zAxisCenter, -45.0);
-    EXPECT_EQ(g.colorBottom, -90.0f);
-    EXPECT_EQ(g.colorTop, 0.0f);
-    EXPECT_DOUBLE_EQ(g.eyeDistance, 2.2638462845343543);
-    EXPECT_DOUBLE_EQ(g.yDataMax, 24000.0);
+    EXPECT_DOUBLE_EQ(g.axis(Axis::X).axisMin, 0.0);
+    EXPECT_DOUBLE_EQ(g.axis(Axis::X).axisMax, 5.0);
+    EXPECT_DOUBLE_EQ(g.axis(Axis::X).axisCenter, 2.5);
+    EXPECT_DOUBLE_EQ(g.axis(Axis::Y).axisMin, 1.3010299956639813);
+    EXPECT_DOUBLE_EQ(g.axis(Axis::Y).axisMax, 4.380211241711606);
+    EXPECT_DOUBLE_EQ(g.axis(Axis::Y).axisCenter, 2.840620618687794);
+    EXPECT_DOUBLE_EQ(g.axis(Axis::Z).axisMin, -90.0);
+    EXPECT_DOUBLE_EQ(g.axis(Axis::Z).axisMax, 0.0);
+    EXPECT_DOUBLE_EQ(g.axis(Axis::Z).axisCenter, -45.0);
+    EXPECT_EQ(g.colorBottom(), -90.0f);
+    EXPECT_EQ(g.colorTop(), 0.0f);
+    EXPECT_DOUBLE_EQ(g.camera.eyeDistance, 2.2638462845343543);
+    EXPECT_DOUBLE_EQ(g.yDataMax(), 24000.0);
 }
 
 // A client area without width or height has a flat box: the eye distance
@@ -64,16 +68,16 @@ TEST(SetDataLimits, ClientAreaWithoutWidthOrHeightKeepsTheCameraFinite) {
     } cases[] = {{0, 0}, {0, 300}, {400, 0}};
     for (const Case& c : cases) {
         Graph3D g("G", c.w, c.h);
-        g.zoom = std::sqrt(2.0);
+        g.camera.zoom = std::sqrt(2.0);
         ASSERT_EQ(g.setDataLimits(0, 5, 20, 24000, -90, 0), 0);
-        EXPECT_DOUBLE_EQ(g.eyeDistance, 2.0) << c.w << " x " << c.h;
-        EXPECT_EQ(g.boxMinY, 0.0) << c.w << " x " << c.h;
-        EXPECT_EQ(g.boxMaxY, 0.0) << c.w << " x " << c.h;
+        EXPECT_DOUBLE_EQ(g.camera.eyeDistance, 2.0) << c.w << " x " << c.h;
+        EXPECT_EQ(g.axis(Axis::Z).boxMin, 0.0) << c.w << " x " << c.h;
+        EXPECT_EQ(g.axis(Axis::Z).boxMax, 0.0) << c.w << " x " << c.h;
         // And back to a real size: the ordinary box again.
         g.width = 400;
         g.height = 300;
         ASSERT_EQ(g.setDataLimits(0, 5, 20, 24000, -90, 0), 0);
-        EXPECT_DOUBLE_EQ(g.eyeDistance, 2.2638462845343543);
+        EXPECT_DOUBLE_EQ(g.camera.eyeDistance, 2.2638462845343543);
     }
 }
 
@@ -87,25 +91,25 @@ TEST(SetDataLimits, LinearBoundsWidenToTheStep) {
     for (const Case& c : cases) {
         Graph3D g("G", 400, 300);
         ASSERT_EQ(g.setDataLimits(0, 5, 20, 24000, c.lo, c.hi), 0);
-        EXPECT_NEAR(g.zAxisMin, c.axisMin, 1e-12) << c.lo << " " << c.hi;
-        EXPECT_NEAR(g.zAxisMax, c.axisMax, 1e-12) << c.lo << " " << c.hi;
-        EXPECT_NEAR(g.zAxisCenter, (c.axisMin + c.axisMax) / 2, 1e-12);
+        EXPECT_NEAR(g.axis(Axis::Z).axisMin, c.axisMin, 1e-12) << c.lo << " " << c.hi;
+        EXPECT_NEAR(g.axis(Axis::Z).axisMax, c.axisMax, 1e-12) << c.lo << " " << c.hi;
+        EXPECT_NEAR(g.axis(Axis::Z).axisCenter, (c.axisMin + c.axisMax) / 2, 1e-12);
         // The colours span the rounded bounds, not the data: the bottom and
         // top colours sit on the box's floor and lid.
-        EXPECT_FLOAT_EQ(g.colorBottom, static_cast<float>(c.axisMin)) << c.lo << " " << c.hi;
-        EXPECT_FLOAT_EQ(g.colorTop, static_cast<float>(c.axisMax)) << c.lo << " " << c.hi;
+        EXPECT_FLOAT_EQ(g.colorBottom(), static_cast<float>(c.axisMin)) << c.lo << " " << c.hi;
+        EXPECT_FLOAT_EQ(g.colorTop(), static_cast<float>(c.axisMax)) << c.lo << " " << c.hi;
     }
 }
 
 TEST(SetDataLimits, LogarithmicFallbacksBelowOne) {
     Graph3D g("G", 400, 300);
-    g.xLog = 1;
-    g.yLog = 1;
+    g.setLogScale(Axis::X, true);
+    g.setLogScale(Axis::Y, true);
     ASSERT_EQ(g.setDataLimits(0.5, 0.8, 0.5, 0.8, -90, 0), 0);
-    EXPECT_EQ(g.xAxisMin, 1.0);
-    EXPECT_EQ(g.xAxisMax, 1.0);
-    EXPECT_EQ(g.yAxisMin, 1.0);
-    EXPECT_EQ(g.yAxisMax, 0.0);
+    EXPECT_EQ(g.axis(Axis::X).axisMin, 1.0);
+    EXPECT_EQ(g.axis(Axis::X).axisMax, 1.0);
+    EXPECT_EQ(g.axis(Axis::Y).axisMin, 1.0);
+    EXPECT_EQ(g.axis(Axis::Y).axisMax, 0.0);
 }
 
 // Inverted or missing limits, and limits whose bounds, span, centre or
@@ -129,7 +133,7 @@ TEST(SetDataLimits, RefusalChangesNoField) {
         SCOPED_TRACE(::testing::Message() << limits[0] << " " << limits[1] << " " << limits[2] << " "
                                           << limits[3] << " " << limits[4] << " " << limits[5]);
         Graph3D g("G", 400, 300);
-        g.yLog = 1;
+        g.setLogScale(Axis::Y, true);
         ASSERT_EQ(g.setDataLimits(0, 4, 30, 20000, -180, 0), 0);
         const std::vector<double> before = limitFields(g);
         EXPECT_EQ(g.setDataLimits(limits[0], limits[1], limits[2], limits[3], limits[4], limits[5]), -1);
@@ -148,13 +152,13 @@ TEST(SetDataLimits, LimitsAtTheEdgesAreTaken) {
     };
     for (const auto& limits : good) {
         Graph3D g("G", 400, 300);
-        g.yLog = 1;
+        g.setLogScale(Axis::Y, true);
         EXPECT_EQ(g.setDataLimits(limits[0], limits[1], limits[2], limits[3], limits[4], limits[5]), 0)
             << limits[0] << " " << limits[1] << " " << limits[2] << " " << limits[3] << " " << limits[4] << " "
             << limits[5];
-        EXPECT_EQ(g.zDataMax, limits[5]);
-        EXPECT_TRUE(std::isfinite(g.eyeDistance)) << limits[1];
-        EXPECT_TRUE(std::isfinite(g.colorTop) && std::isfinite(g.colorBottom)) << limits[5];
+        EXPECT_EQ(g.zDataMax(), limits[5]);
+        EXPECT_TRUE(std::isfinite(g.camera.eyeDistance)) << limits[1];
+        EXPECT_TRUE(std::isfinite(g.colorTop()) && std::isfinite(g.colorBottom())) << limits[5];
     }
 }
 

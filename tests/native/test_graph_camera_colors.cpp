@@ -88,47 +88,47 @@ TEST(Camera, DragSteps) {
     };
     for (const Case& c : cases) {
         Graph3D g("GRAPH0", c.w, c.h);
-        g.azimuth = c.azimuth;
-        g.elevation = c.elevation;
+        g.camera.azimuth = c.azimuth;
+        g.camera.elevation = c.elevation;
         g.dragRotate(c.lastX, c.lastY, c.x, c.y);
-        EXPECT_NEAR(g.azimuth.load(), c.wantAzimuth, 1e-12) << c.name;
-        EXPECT_NEAR(g.elevation.load(), c.wantElevation, 1e-12) << c.name;
+        EXPECT_NEAR(g.camera.azimuth.load(), c.wantAzimuth, 1e-12) << c.name;
+        EXPECT_NEAR(g.camera.elevation.load(), c.wantElevation, 1e-12) << c.name;
         if (c.wantElevation == kHalfPi) {
-            EXPECT_EQ(g.elevation.load(), kHalfPi) << c.name << ": exactly";
+            EXPECT_EQ(g.camera.elevation.load(), kHalfPi) << c.name << ": exactly";
         }
     }
 }
 
 TEST(Camera, WheelStepsAndLimits) {
     Graph3D g("GRAPH0", 400, 300);
-    g.zoom = 1.4142135623730951;
+    g.camera.zoom = 1.4142135623730951;
     for (int i = 0; i < 14; ++i) g.wheelZoom(120);
-    EXPECT_NEAR(g.zoom.load(), 0.0142135623730951, 1e-12);
+    EXPECT_NEAR(g.camera.zoom.load(), 0.0142135623730951, 1e-12);
     g.wheelZoom(120);
-    EXPECT_EQ(g.zoom.load(), 0.001);
+    EXPECT_EQ(g.camera.zoom.load(), 0.001);
     g.wheelZoom(120);
-    EXPECT_EQ(g.zoom.load(), 0.001);
+    EXPECT_EQ(g.camera.zoom.load(), 0.001);
     g.wheelZoom(-120);
-    EXPECT_NEAR(g.zoom.load(), 0.101, 1e-12);
+    EXPECT_NEAR(g.camera.zoom.load(), 0.101, 1e-12);
 
-    g.zoom = 4.95;
+    g.camera.zoom = 4.95;
     g.wheelZoom(-120);
-    EXPECT_EQ(g.zoom.load(), 5.0);
-    g.zoom = 2.0;
+    EXPECT_EQ(g.camera.zoom.load(), 5.0);
+    g.camera.zoom = 2.0;
     g.wheelZoom(240);  // two notches in one message: one step
-    EXPECT_NEAR(g.zoom.load(), 1.9, 1e-12);
+    EXPECT_NEAR(g.camera.zoom.load(), 1.9, 1e-12);
     g.wheelZoom(0);
-    EXPECT_NEAR(g.zoom.load(), 1.9, 1e-12);
+    EXPECT_NEAR(g.camera.zoom.load(), 1.9, 1e-12);
 }
 
 TEST(Camera, RedrawRequestWhileDrawingReportsAbort) {
     Graph3D g("GRAPH0", 400, 300);
-    g.zoom = 1.0;
+    g.camera.zoom = 1.0;
     testing::internal::CaptureStderr();
     g.wheelZoom(120);
     g.drawing = 1;
     g.wheelZoom(120);
     g.drawing = 0;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "PLOT abort\n");
-    EXPECT_NEAR(g.zoom.load(), 0.8, 1e-12);  // the camera changes all the same
+    EXPECT_NEAR(g.camera.zoom.load(), 0.8, 1e-12);  // the camera changes all the same
 }

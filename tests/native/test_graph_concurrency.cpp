@@ -304,7 +304,7 @@ TEST(GraphConcurrency, DestructionWaitsForAFrameCopyingTheTicks) {
         graph->lock.lock();
         holding.store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        const double* lists[] = {graph->xTicks.get(), graph->yTicks.get(), graph->zTicks.get()};
+        const double* lists[] = {graph->xTicks(), graph->yTicks(), graph->zTicks()};
         for (const double* ticks : lists)
             for (int i = 0; i < 64; ++i)
                 if (!ticks || ticks[i] != 1000.0 + i) wrong.fetch_add(1);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "GraphTestSupport.h"
+#include "ReferenceSubmission.h"
 #include "graph3d/ColorMap.h"
 #include "graph3d/Frame.h"
 
@@ -73,12 +74,12 @@ const float kGrey[3] = {0.5f, 0.5f, 0.5f};
 // The level a vertex is drawn at: the pattern reaches beyond the level axis
 // at both ends, and the surface stays within the box (see
 // LevelsBeyondTheLevelAxisLieOnTheFloorOrTheTop).
-double onAxis(const Graph3D& g, double v) { return std::min(std::max(v, g.zAxisMin), g.zAxisMax); }
+double onAxis(const Graph3D& g, double v) { return std::min(std::max(v, g.axis(Axis::Z).axisMin), g.axis(Axis::Z).axisMax); }
 
 // The frequency a column is drawn at: its own, or the axis's start for the
 // one below it (the 0 Hz column, which holds everything up to the next).
 double drawnHz(const Graph3D& g, const DataSet& d, int32_t column) {
-    return std::max(d.colCoords[column], std::pow(10.0, g.yAxisMin));
+    return std::max(d.colCoords[column], std::pow(10.0, g.axis(Axis::Y).axisMin));
 }
 
 class FrameFeedback : public ::testing::TestWithParam<SurfaceSubmission> {};
@@ -92,7 +93,7 @@ TEST_P(FrameFeedback, DefaultHistoryGivesEveryQuadAndRowLineInOrder) {
     GraphFixture fx(kW, kH);
     ASSERT_TRUE(fx.ready());
     fx.attach(patternedHistory(58, 4096, 48000));
-    frameCopyOf(fx.graph).submission = GetParam();
+    useSubmission(frameCopyOf(fx.graph), GetParam());
     const DataSet& ds = *fx.data;
     const auto prims = captureFeedback([&] { fx.paint(); });
     ASSERT_EQ(lastFrameGlError(), 0u);
@@ -182,15 +183,15 @@ TEST(Frame, LevelsBeyondTheLevelAxisLieOnTheFloorOrTheTop) {
             for (int32_t j = 0; j < ds->cols; ++j) ds->values[r * ds->cols + j] = levels[(r + j) % kLevels];
         fx.attach(std::move(ds));
         // Read cell by cell, each row line after its cell.
-        frameCopyOf(fx.graph).submission = SurfaceSubmission::Batched;
+        useSubmission(frameCopyOf(fx.graph), SurfaceSubmission::Batched);
         const auto prims = captureFeedback([&] { fx.paint(); });
         const Graph3D& g = fx.graph;
         const DataSet& d = *fx.data;
-        ASSERT_EQ(g.zAxisMin, c.floor);
-        ASSERT_EQ(g.zAxisMax, c.top);
+        ASSERT_EQ(g.axis(Axis::Z).axisMin, c.floor);
+        ASSERT_EQ(g.axis(Axis::Z).axisMax, c.top);
         // The ends of the level axis are the box's floor and top.
-        EXPECT_DOUBLE_EQ((c.floor - g.zAxisCenter) * g.zScale, g.boxMinY);
-        EXPECT_DOUBLE_EQ((c.top - g.zAxisCenter) * g.zScale, g.boxMaxY);
+        EXPECT_DOUBLE_EQ((c.floor - g.axis(Axis::Z).axisCenter) * g.axis(Axis::Z).scale, g.axis(Axis::Z).boxMin);
+        EXPECT_DOUBLE_EQ((c.top - g.axis(Axis::Z).axisCenter) * g.axis(Axis::Z).scale, g.axis(Axis::Z).boxMax);
         auto drawnAt = [&](double v) {
             if (v >= c.top) return c.top;
             if (v > c.floor) return v;
@@ -243,7 +244,7 @@ TEST(Frame, EverySubmissionAndFlushSliceDrawsTheSame) {
     const Case cases[] = {{SurfaceSubmission::Batched, 0},       {SurfaceSubmission::Batched, 1},
                           {SurfaceSubmission::Batched, 16},      {SurfaceSubmission::Batched, 500},
                           {SurfaceSubmission::PerPrimitive, 16}, {SurfaceSubmission::PerPrimitive, 0}};
-    frameCopyOf(fx.graph).submission = SurfaceSubmission::PerPrimitive;
+    useSubmission(frameCopyOf(fx.graph), SurfaceSubmission::PerPrimitive);
     frameCopyOf(fx.graph).rowsPerFlush = 0;
     const auto reference = captureFeedback([&] { fx.paint(); }, 16u << 20);
     ASSERT_GT(reference.size(), 233u * 147u * 2u);
@@ -253,7 +254,7 @@ TEST(Frame, EverySubmissionAndFlushSliceDrawsTheSame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.submission == SurfaceSubmission::Batched ? "batched" : "per-primitive")
                                           << ", rows per flush " << c.rowsPerFlush);
-        frameCopyOf(fx.graph).submission = c.submission;
+        useSubmission(frameCopyOf(fx.graph), c.submission);
         frameCopyOf(fx.graph).rowsPerFlush = c.rowsPerFlush;
         const auto b = captureFeedback([&] { fx.paint(); }, 16u << 20);
         ASSERT_EQ(reference.size(), b.size());
@@ -416,7 +417,7 @@ TEST(Frame, AbandonedAndDroppedFramesLeaveThePicture) {
             if (c.way == Way::FailingLogarithm)
                 fx.data->colCoords[0] = -5.0;  // a negative frequency among the visible columns
             else
-                g.currentDataSet = nullptr;
+                g.showDataSet(nullptr);
         }
 
         frame(false);
@@ -437,7 +438,7 @@ TEST(Frame, LeavesTheDataSetUnchanged) {
     fx.attach(patternedHistory(58, 4096, 48000));
     {
         std::lock_guard<GraphLock> guard(fx.graph.lock);
-        fx.graph.xLog = 1;  // both axes logarithmic
+        fx.graph.setLogScale(Axis::X, true);  // both axes logarithmic
         fx.graph.setDataLimits(0.01, 5.0, 20.0, 24000.0, -90.0, 0.0);
     }
     const auto reference = patternedHistory(58, 4096, 48000);
@@ -454,19 +455,19 @@ TEST(Frame, CameraAndBoxOfTheInitialView) {
     fx.attach(patternedHistory(58, 4096, 48000));
     fx.paint();
     const Graph3D& g = fx.graph;
-    EXPECT_DOUBLE_EQ(g.eyeDistance, 2.2638462845343543);
-    EXPECT_NEAR(g.eye[0], g.eyeDistance * 0.6830127018922194, 1e-15);
-    EXPECT_NEAR(g.eye[1], g.eyeDistance * 0.25881904510252074, 1e-15);
-    EXPECT_NEAR(g.eye[2], g.eyeDistance * -0.6830127018922194, 1e-15);
-    EXPECT_DOUBLE_EQ(g.boxMaxY - g.boxMinY, 0.75);
-    EXPECT_DOUBLE_EQ(g.xScale, -1.0 / 5.0);
+    EXPECT_DOUBLE_EQ(g.camera.eyeDistance, 2.2638462845343543);
+    EXPECT_NEAR(g.camera.eye[0], g.camera.eyeDistance * 0.6830127018922194, 1e-15);
+    EXPECT_NEAR(g.camera.eye[1], g.camera.eyeDistance * 0.25881904510252074, 1e-15);
+    EXPECT_NEAR(g.camera.eye[2], g.camera.eyeDistance * -0.6830127018922194, 1e-15);
+    EXPECT_DOUBLE_EQ(g.axis(Axis::Z).boxMax - g.axis(Axis::Z).boxMin, 0.75);
+    EXPECT_DOUBLE_EQ(g.axis(Axis::X).scale, -1.0 / 5.0);
     // The anchors of the initial view.
-    EXPECT_EQ(g.xTickY, g.boxMinY);
-    EXPECT_EQ(g.xTickZ, g.boxMinZ);
-    EXPECT_EQ(g.yTickX, g.boxMaxX);
-    EXPECT_EQ(g.yTickY, g.boxMinY);
-    EXPECT_EQ(g.zTickX, g.boxMinX);
-    EXPECT_EQ(g.zTickZ, g.boxMinZ);
+    EXPECT_EQ(g.axis(Axis::X).tickEdge[1], g.axis(Axis::Z).boxMin);
+    EXPECT_EQ(g.axis(Axis::X).tickEdge[2], g.axis(Axis::Y).boxMin);
+    EXPECT_EQ(g.axis(Axis::Y).tickEdge[0], g.axis(Axis::X).boxMax);
+    EXPECT_EQ(g.axis(Axis::Y).tickEdge[1], g.axis(Axis::Z).boxMin);
+    EXPECT_EQ(g.axis(Axis::Z).tickEdge[0], g.axis(Axis::X).boxMin);
+    EXPECT_EQ(g.axis(Axis::Z).tickEdge[2], g.axis(Axis::Y).boxMin);
 }
 
 TEST(Frame, ResizeSetsTheFrustumFromThePreviousEyeDistance) {
@@ -474,7 +475,7 @@ TEST(Frame, ResizeSetsTheFrustumFromThePreviousEyeDistance) {
     ASSERT_TRUE(fx.ready());
     {
         std::lock_guard<GraphLock> guard(fx.graph.lock);
-        fx.graph.eyeDistance = 2.2638462845343543;
+        fx.graph.camera.eyeDistance = 2.2638462845343543;
     }
     fx.graph.resizeViewport(400, 300);
     GLint view[4];
@@ -498,7 +499,7 @@ TEST(Frame, ResizeSetsTheFrustumFromThePreviousEyeDistance) {
     glGetIntegerv(GL_MATRIX_MODE, &mode);
     EXPECT_EQ(mode, GL_MODELVIEW);
     // The resize worked the axes out again for the new size.
-    EXPECT_DOUBLE_EQ(fx.graph.eyeDistance, 2.2638462845343543);
+    EXPECT_DOUBLE_EQ(fx.graph.camera.eyeDistance, 2.2638462845343543);
 
     // A height of 0 changes nothing.
     fx.graph.resizeViewport(200, 0);
@@ -527,7 +528,7 @@ TEST(Axes, TickEdgesFollowTheAzimuth) {
     for (const Case& c : cases) {
         GraphFixture fx(kW, kH);
         ASSERT_TRUE(fx.ready());
-        fx.graph.azimuth = c.azimuth;
+        fx.graph.camera.azimuth = c.azimuth;
         fx.attach(invisibleHistory());
         const auto prims = captureFeedback([&] { fx.paint(); });
         std::vector<const Primitive*> lines;
@@ -535,7 +536,7 @@ TEST(Axes, TickEdgesFollowTheAzimuth) {
             if (p.kind == Primitive::Line) lines.push_back(&p);
         ASSERT_EQ(lines.size(), 7u + 5 + 4 + 10) << c.azimuth;
         const Graph3D& g = fx.graph;
-        const double y0 = g.boxMinY;
+        const double y0 = g.axis(Axis::Z).boxMin;
         auto expectSegment = [&](const Primitive& line, double ax, double ay, double az, double bx,
                                  double by, double bz, const char* what) {
             const Pixel a = projectGl(g, ax, ay, az), b = projectGl(g, bx, by, bz);
@@ -547,7 +548,7 @@ TEST(Axes, TickEdgesFollowTheAzimuth) {
         // First time tick: 0 s at model x = (0 - 2.5) * -0.2 = 0.5.
         expectSegment(*lines[7], 0.5, y0, c.xEdgeZ, 0.5, y0, c.xEdgeZ + c.tx, "time tick");
         // First frequency tick: 50 Hz.
-        const double mz = (std::log10(50.0) - g.yAxisCenter) * g.yScale;
+        const double mz = (std::log10(50.0) - g.axis(Axis::Y).axisCenter) * g.axis(Axis::Y).scale;
         expectSegment(*lines[12], c.yEdgeX, y0, mz, c.yEdgeX + c.ty, y0, mz, "frequency tick");
         // First level tick: -90 dB at the floor.
         expectSegment(*lines[16], -0.5, y0, c.zEdgeZ, -0.5, y0, c.zEdgeZ + c.tz, "level tick");
@@ -557,8 +558,8 @@ TEST(Axes, TickEdgesFollowTheAzimuth) {
 TEST(Axes, TopViewDrawsTheTopRectangleAndNoLevelTicks) {
     GraphFixture fx(kW, kH);
     ASSERT_TRUE(fx.ready());
-    fx.graph.elevation = kHalfPi;
-    fx.graph.zoom = 2.0;  // far enough for every label to fit the window
+    fx.graph.camera.elevation = kHalfPi;
+    fx.graph.camera.zoom = 2.0;  // far enough for every label to fit the window
     fx.attach(invisibleHistory());
     const auto prims = captureFeedback([&] { fx.paint(); });
     std::vector<const Primitive*> lines;
@@ -569,7 +570,7 @@ TEST(Axes, TopViewDrawsTheTopRectangleAndNoLevelTicks) {
     }
     ASSERT_EQ(lines.size(), 4u + 5 + 4);
     const Graph3D& g = fx.graph;
-    const double y1 = g.boxMaxY;
+    const double y1 = g.axis(Axis::Z).boxMax;
     const double ends[4][6] = {{-0.5, y1, 0.5, -0.5, y1, -0.5},
                                {0.5, y1, -0.5, -0.5, y1, -0.5},
                                {0.5, y1, -0.5, 0.5, y1, 0.5},

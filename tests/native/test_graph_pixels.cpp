@@ -120,7 +120,7 @@ TEST(Pixels, BoxTicksAndLabelsAreWhite) {
     for (const Case& c : cases) {
         GraphFixture fx(kW, kH);
         ASSERT_TRUE(fx.ready());
-        fx.graph.elevation = c.elevation;
+        fx.graph.camera.elevation = c.elevation;
         auto ds = makeHistory(4, 4096, 48000, -50.0);
         for (int32_t r = 0; r < ds->rows; ++r) ds->rowCoords[r] = 100.0 + r;
         fx.attach(std::move(ds));
@@ -140,7 +140,7 @@ TEST(Pixels, BoxTicksAndLabelsAreWhite) {
         EXPECT_GT(white, 500) << c.name;
 
         const Graph3D& g = fx.graph;
-        const double y = c.elevation == kHalfPi ? g.boxMaxY : g.boxMinY;
+        const double y = c.elevation == kHalfPi ? g.axis(Axis::Z).boxMax : g.axis(Axis::Z).boxMin;
         // Midpoints of the floor (or top) edges at z0 and x1 are lit.
         for (const Pixel& at : {project(g, 0.0, y, -0.5), project(g, 0.5, y, 0.0)})
             EXPECT_GT(countNear(rgb, at, 1, isWhite), 0) << c.name;
@@ -148,13 +148,13 @@ TEST(Pixels, BoxTicksAndLabelsAreWhite) {
             // The four corners of the top rectangle.
             for (double x : {-0.5, 0.5})
                 for (double z : {-0.5, 0.5}) {
-                    const Pixel at = project(g, x, g.boxMaxY, z);
+                    const Pixel at = project(g, x, g.axis(Axis::Z).boxMax, z);
                     if (at.x < 1 || at.y < 1 || at.x > kW - 2 || at.y > kH - 2) continue;
                     EXPECT_GT(countNear(rgb, at, 1, isWhite), 0) << c.name << " corner " << x << "," << z;
                 }
         } else {
             // A level label ("-50") right of its tick on the edge at (x0, z0).
-            const double my = (-50.0 - g.zAxisCenter) * g.zScale;
+            const double my = (-50.0 - g.axis(Axis::Z).axisCenter) * g.axis(Axis::Z).scale;
             const Pixel label = project(g, -0.5, my, -0.5 - 4.0 / 30);
             EXPECT_GT(countNear(rgb, {label.x + 8, label.y - 5}, 6, isWhite), 0) << c.name;
         }
@@ -222,11 +222,11 @@ TEST(Pixels, ACollapsedWindowIsLitAgainAfterItsSizeComesBack) {
         {
             std::lock_guard<GraphLock> guard(g.lock);
             g.setDataLimits(0.0, 5.0, 20.0, 24000.0, -100.0, 0.0);
-            EXPECT_TRUE(std::isfinite(g.eyeDistance)) << g.eyeDistance;
+            EXPECT_TRUE(std::isfinite(g.camera.eyeDistance)) << g.camera.eyeDistance;
         }
         fx.paint();
-        for (double v : {g.eyeDistance, g.boxMinY, g.boxMaxY, g.xScale, g.yScale, g.zScale, g.eye[0],
-                         g.eye[1], g.eye[2]})
+        for (double v : {g.camera.eyeDistance, g.axis(Axis::Z).boxMin, g.axis(Axis::Z).boxMax, g.axis(Axis::X).scale, g.axis(Axis::Y).scale, g.axis(Axis::Z).scale, g.camera.eye[0],
+                         g.camera.eye[1], g.camera.eye[2]})
             EXPECT_TRUE(std::isfinite(v)) << v;
 
         g.width = kW;

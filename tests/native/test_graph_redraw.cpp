@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GraphTestSupport.h"
+#include "ReferenceSubmission.h"
 #include "graph3d/Frame.h"
 
 using namespace tamrisk;
@@ -107,12 +108,12 @@ TEST(Strips, DrawTheCellsTrianglesAndTheirPicture) {
         fx.attach(patternedHistory(c.rows, c.n, 48000));
         FrameCopy& f = frameCopyOf(fx.graph);
 
-        f.submission = SurfaceSubmission::PerPrimitive;
+        useSubmission(f, SurfaceSubmission::PerPrimitive);
         const Drawn reference = sortOut(captureFeedback([&] { fx.paint(); }, 16u << 20));
         fx.paint();
         const std::vector<uint8_t> before = fx.pixels();
 
-        f.submission = SurfaceSubmission::Strips;
+        useSubmission(f, SurfaceSubmission::Strips);
         f.rowsPerFlush = c.rowsPerFlush;
         const Drawn strips = sortOut(captureFeedback([&] { fx.paint(); }, 16u << 20));
         fx.paint();
@@ -319,9 +320,9 @@ TEST(Redraw, ARequestDrawsOnlyWhenThePictureWouldChange) {
         {"the level unit", locked([&] { g.setUnit(Axis::Z, "dB"); })},
         {"a longer level unit", locked([&] { g.setUnit(Axis::Z, "dBFS"); })},
         {"a shorter level unit", locked([&] { g.setUnit(Axis::Z, "dB"); })},
-        {"the azimuth", [&] { g.azimuth.store(g.azimuth.load() + 0.1); }},
-        {"the elevation", [&] { g.elevation.store(g.elevation.load() + 0.1); }},
-        {"the zoom", [&] { g.zoom.store(g.zoom.load() * 1.1); }},
+        {"the azimuth", [&] { g.camera.azimuth.store(g.camera.azimuth.load() + 0.1); }},
+        {"the elevation", [&] { g.camera.elevation.store(g.camera.elevation.load() + 0.1); }},
+        {"the zoom", [&] { g.camera.zoom.store(g.camera.zoom.load() * 1.1); }},
         {"the size",
          [&] {
              g.width = kW - 40;

@@ -27,7 +27,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 void set(AnalyzerRig& rig, int32_t index, double v) { rig.analyzer.setParameter(index, &v); }
 
 std::vector<double> zTicks(const AnalyzerRig& rig) {
-    return std::vector<double>(rig.graph.zTicks.get(), rig.graph.zTicks.get() + rig.graph.zTickCount);
+    return std::vector<double>(rig.graph.zTicks(), rig.graph.zTicks() + rig.graph.zTickCount());
 }
 
 std::vector<double> ticksFrom(double lo, int count) {
@@ -52,7 +52,7 @@ TEST(LevelRange, ZMinClampsAndRoundsAgainstZMax) {
         set(rig, kParamZMin, request);
         EXPECT_EQ(rig.analyzer.zMin(), expected) << request;
         EXPECT_EQ(rig.axisRange(4), expected);
-        EXPECT_EQ(rig.graph.zDataMin, expected);
+        EXPECT_EQ(rig.graph.zDataMin(), expected);
         const int count = static_cast<int>(std::ceil(-expected / 10.0)) + 1;
         EXPECT_EQ(zTicks(rig), ticksFrom(expected, count)) << request;
         EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamZMin)})) << request;
@@ -68,20 +68,20 @@ TEST(LevelRange, ZMaxClampsAndRoundsAgainstZMin) {
         set(rig, kParamZMax, request);
         EXPECT_EQ(rig.analyzer.zMax(), expected) << request;
         EXPECT_EQ(rig.axisRange(5), expected);
-        EXPECT_EQ(rig.graph.zDataMax, expected);
-        EXPECT_EQ(rig.graph.zTickCount, static_cast<int>(std::ceil((expected + 90) / 10.0)) + 1);
+        EXPECT_EQ(rig.graph.zDataMax(), expected);
+        EXPECT_EQ(rig.graph.zTickCount(), static_cast<int>(std::ceil((expected + 90) / 10.0)) + 1);
         EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamZMax)})) << request;
     }
 }
 
 TEST(LevelRange, UnchangedAndNaNValuesAreNoChange) {
     AnalyzerRig rig;
-    const double* ticksBefore = rig.graph.zTicks.get();
+    const double* ticksBefore = rig.graph.zTicks();
     for (double v : {-90.0, kNaN}) set(rig, kParamZMin, v);
     for (double v : {0.0, kNaN}) set(rig, kParamZMax, v);
     EXPECT_EQ(rig.analyzer.zMin(), -90.0);
     EXPECT_EQ(rig.analyzer.zMax(), 0.0);
-    EXPECT_EQ(rig.graph.zTicks.get(), ticksBefore);
+    EXPECT_EQ(rig.graph.zTicks(), ticksBefore);
     EXPECT_TRUE(rig.host.take().empty());
     // A request that rounds back to the current value still counts.
     set(rig, kParamZMin, -94.0);
@@ -97,8 +97,8 @@ TEST(LevelRange, TickCountsFollowTheRange) {
     set(rig, kParamZMax, 10.0);
     set(rig, kParamZMin, -250.0);
     EXPECT_EQ(zTicks(rig), ticksFrom(-200, 22));
-    EXPECT_EQ(rig.graph.zDataMin, -200.0);
-    EXPECT_EQ(rig.graph.zDataMax, 10.0);
+    EXPECT_EQ(rig.graph.zDataMin(), -200.0);
+    EXPECT_EQ(rig.graph.zDataMax(), 10.0);
 }
 
 TEST(StepParameter, AnswersOnlyTheLevelQueries) {
@@ -181,16 +181,16 @@ TEST_F(AxisRanges, ChangedValuesAreStoredAndTheGraphFollows) {
     double v[6] = {0.0, 3.0, 50.0, 20000.0, -90.0, 0.0};
     rig.analyzer.setParameter(kParamAxisRanges, v);
     EXPECT_EQ(stored(), std::vector<double>(v, v + 6));
-    EXPECT_EQ(rig.graph.xDataMax, 3.0);
-    EXPECT_EQ(rig.graph.yDataMin, 50.0);
+    EXPECT_EQ(rig.graph.xDataMax(), 3.0);
+    EXPECT_EQ(rig.graph.yDataMin(), 50.0);
     EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamAxisRanges)}));
     EXPECT_EQ(rig.host.callsUnderLock.load(), 0);
     // Level bounds move the axis alone: zMin, zMax and ticks stay.
     double levels[6] = {0.0, 3.0, 50.0, 20000.0, -150.0, -20.0};
     rig.analyzer.setParameter(kParamAxisRanges, levels);
-    EXPECT_EQ(rig.graph.zDataMin, -150.0);
+    EXPECT_EQ(rig.graph.zDataMin(), -150.0);
     EXPECT_EQ(rig.analyzer.zMin(), -90.0);
-    EXPECT_EQ(rig.graph.zTickCount, 10);
+    EXPECT_EQ(rig.graph.zTickCount(), 10);
     // The same values again: no change, no notice.
     rig.host.take();
     rig.analyzer.setParameter(kParamAxisRanges, levels);
@@ -202,7 +202,7 @@ TEST_F(AxisRanges, AChangedMaximumBelowItsMinimumIsRaisedAndWrittenBack) {
     rig.analyzer.setParameter(kParamAxisRanges, static_cast<void*>(v));
     EXPECT_EQ(v[3], 20.0);
     EXPECT_EQ(stored()[3], 20.0);
-    EXPECT_EQ(rig.graph.yDataMax, 20.0);
+    EXPECT_EQ(rig.graph.yDataMax(), 20.0);
     EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamAxisRanges)}));
 
     // Through a read-only pointer nothing is written back.
@@ -214,7 +214,7 @@ TEST_F(AxisRanges, AChangedMaximumBelowItsMinimumIsRaisedAndWrittenBack) {
 
 TEST_F(AxisRanges, RangesTheGraphWouldRefuseChangeNothing) {
     const std::vector<double> before = stored();
-    const double xMax = rig.graph.xDataMax;
+    const double xMax = rig.graph.xDataMax();
     const double bad[][6] = {
         {6.0, 5.0, 20.0, 22050.0, -90.0, 0.0},      // changed minimum above unchanged maximum
         {0.0, 5.0, 20.0, 22050.0, 10.0, 0.0},
@@ -242,7 +242,7 @@ TEST_F(AxisRanges, RangesTheGraphWouldRefuseChangeNothing) {
         EXPECT_EQ(stored(), before);
         EXPECT_EQ(std::memcmp(v, row, sizeof v), 0) << "nothing written back";
     }
-    EXPECT_EQ(rig.graph.xDataMax, xMax);
+    EXPECT_EQ(rig.graph.xDataMax(), xMax);
     EXPECT_TRUE(rig.host.take().empty());
 }
 
@@ -263,15 +263,15 @@ TEST(FrequencyRange, ReportedRangeIsTheGraphsAtEveryRate) {
         AnalyzerRig made(512, c.rate);
         EXPECT_EQ(made.axisRange(2), 20.0) << c.rate;
         EXPECT_EQ(made.axisRange(3), c.top) << c.rate;
-        EXPECT_EQ(made.graph.yDataMin, made.axisRange(2)) << c.rate;
-        EXPECT_EQ(made.graph.yDataMax, made.axisRange(3)) << c.rate;
+        EXPECT_EQ(made.graph.yDataMin(), made.axisRange(2)) << c.rate;
+        EXPECT_EQ(made.graph.yDataMax(), made.axisRange(3)) << c.rate;
         // ... and when the host reports the rate later.
         AnalyzerRig changedRate(512, 48000);
         changedRate.analyzer.setSampleRate(c.rate, 1);
         EXPECT_EQ(changedRate.axisRange(3), c.top) << c.rate;
-        EXPECT_EQ(changedRate.graph.yDataMin, changedRate.axisRange(2)) << c.rate;
-        EXPECT_EQ(changedRate.graph.yDataMax, changedRate.axisRange(3)) << c.rate;
-        EXPECT_EQ(changedRate.graph.currentDataSet, changedRate.analyzer.dataSet()) << c.rate;
+        EXPECT_EQ(changedRate.graph.yDataMin(), changedRate.axisRange(2)) << c.rate;
+        EXPECT_EQ(changedRate.graph.yDataMax(), changedRate.axisRange(3)) << c.rate;
+        EXPECT_EQ(changedRate.graph.currentDataSet(), changedRate.analyzer.dataSet()) << c.rate;
     }
     // A start the host moved above the new Nyquist frequency closes the
     // range there too.
@@ -281,8 +281,8 @@ TEST(FrequencyRange, ReportedRangeIsTheGraphsAtEveryRate) {
     rig.analyzer.setSampleRate(44100, 1);
     EXPECT_EQ(rig.axisRange(2), 30000.0);
     EXPECT_EQ(rig.axisRange(3), 30000.0);
-    EXPECT_EQ(rig.graph.yDataMin, 30000.0);
-    EXPECT_EQ(rig.graph.yDataMax, 30000.0);
+    EXPECT_EQ(rig.graph.yDataMin(), 30000.0);
+    EXPECT_EQ(rig.graph.yDataMax(), 30000.0);
 }
 
 TEST(Autoscale, SwitchingSeedsTheRangeAndMarksTheLevelParameters) {
@@ -293,7 +293,7 @@ TEST(Autoscale, SwitchingSeedsTheRangeAndMarksTheLevelParameters) {
     EXPECT_EQ(rig.analyzer.zMin(), -90.0);
     EXPECT_EQ(rig.analyzer.zMax(), -80.0);
     EXPECT_EQ(rig.axisRange(5), 0.0);  // axes and ticks wait for the step
-    EXPECT_EQ(rig.graph.zTickCount, 10);
+    EXPECT_EQ(rig.graph.zTickCount(), 10);
     EXPECT_EQ(rig.host.take(),
               (std::vector<HostCall>{enabled(kParamZMin, false), enabled(kParamZMax, false),
                                      changed(kParamAutoscale)}));
@@ -330,7 +330,7 @@ TEST(Autoscale, AnyNonZeroValueSeedsTheRangeAndSteps) {
         rig.analyzer.autoscaleStep();
         EXPECT_EQ(rig.analyzer.zMin(), -140.0) << on;
         EXPECT_EQ(rig.analyzer.zMax(), -40.0) << on;
-        EXPECT_EQ(rig.graph.zDataMin, -140.0) << on;
+        EXPECT_EQ(rig.graph.zDataMin(), -140.0) << on;
         EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamZMin), changed(kParamZMax)})) << on;
     }
 }
@@ -348,8 +348,8 @@ TEST(Autoscale, StepWidensToTheNewestSpectrum) {
     rig.analyzer.autoscaleStep();
     EXPECT_EQ(rig.analyzer.zMin(), -200.0);
     EXPECT_EQ(rig.analyzer.zMax(), -30.0);
-    EXPECT_EQ(rig.graph.zDataMin, -200.0);
-    EXPECT_EQ(rig.graph.zDataMax, -30.0);
+    EXPECT_EQ(rig.graph.zDataMin(), -200.0);
+    EXPECT_EQ(rig.graph.zDataMax(), -30.0);
     EXPECT_EQ(zTicks(rig), ticksFrom(-200, 18));
     EXPECT_EQ(rig.host.take(), (std::vector<HostCall>{changed(kParamZMin), changed(kParamZMax)}));
 

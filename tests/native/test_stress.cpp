@@ -144,7 +144,7 @@ TEST(Stress, AllThreadsAtOnce) {
                 std::this_thread::yield();
                 continue;
             }
-            const DataSet* d = rig.graph.currentDataSet;
+            const DataSet* d = rig.graph.currentDataSet();
             if (d) {
                 if (d->cols != 150 || d->rows != rig.analyzer.historyRows() || d->rows < 0 ||
                     (d->rows > 0) != (d->values != nullptr)) {
@@ -157,12 +157,12 @@ TEST(Stress, AllThreadsAtOnce) {
                     if (!(d->rowCoords[r] > d->rowCoords[r - 1])) ++badShapes;
                 }
             }
-            for (int32_t i = 0; i < rig.graph.zTickCount; ++i) {
-                if (!std::isfinite(rig.graph.zTicks[i])) ++badValues;
+            for (int32_t i = 0; i < rig.graph.zTickCount(); ++i) {
+                if (!std::isfinite(rig.graph.zTicks()[i])) ++badValues;
             }
             // The paint handler's axis update with the stored limits.
-            rig.graph.setDataLimits(rig.graph.xDataMin, rig.graph.xDataMax, rig.graph.yDataMin,
-                                    rig.graph.yDataMax, rig.graph.zDataMin, rig.graph.zDataMax);
+            rig.graph.setDataLimits(rig.graph.xDataMin(), rig.graph.xDataMax(), rig.graph.yDataMin(),
+                                    rig.graph.yDataMax(), rig.graph.zDataMin(), rig.graph.zDataMax());
             rig.graph.lock.unlock();
             ++reads;
             // A frame comes every few milliseconds at most; a reader that

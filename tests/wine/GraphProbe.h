@@ -9,6 +9,7 @@
 
 #include "frame/PlugIn.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/GraphWindow_win32.h"
 #include "host/Host.h"
 #include "host/ImportSlots.h"
 
@@ -38,10 +39,10 @@ inline HWND waitForGraphWindow(HWND dialog, const tamrisk::Graph3D* graph) {
     pumpUntil(
         [&] {
             window = FindWindowExA(dialog, nullptr, "GRAPH0", nullptr);
-            return window && graph->zoom.load() != 0;
+            return window && graph->camera.zoom.load() != 0;
         },
         5000);
-    return window && graph->zoom.load() != 0 ? window : nullptr;
+    return window && graph->camera.zoom.load() != 0 ? window : nullptr;
 }
 
 // The render thread seen from outside the plug-in.

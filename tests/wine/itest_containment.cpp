@@ -71,16 +71,16 @@ TEST_F(ContainmentTest, FrameThatCannotGetItsBuffersIsDroppedAndTheNextIsDrawn) 
     HWND window = itest::waitForGraphWindow(dialog, graph);
     ASSERT_NE(nullptr, window);
     ShowWindow(dialog, SW_SHOWNOACTIVATE);
-    ThreadWatch renderThread(graph->threadId);
+    ThreadWatch renderThread(graph->windowSide().threadId);
     GraphSpy spy(window);
     ASSERT_TRUE(spy.installed());
     ASSERT_TRUE(spy.settle());
 
     // A frame draws: the eye position is worked out anew by every frame.
-    graph->eye[0] = kUnset;
+    graph->camera.eye[0] = kUnset;
     PostMessageA(window, tamrisk::GRAPH_MSG_REFRESH, 0, 0);
     ASSERT_TRUE(spy.settle());
-    ASSERT_NE(kUnset, graph->eye[0]) << "no frame drawn before the failure was injected";
+    ASSERT_NE(kUnset, graph->camera.eye[0]) << "no frame drawn before the failure was injected";
 
     // A longer history: the next frame has to grow its buffers.
     fx.setSampleRate(192000, 1);
@@ -88,7 +88,7 @@ TEST_F(ContainmentTest, FrameThatCannotGetItsBuffersIsDroppedAndTheNextIsDrawn) 
     {
         itest::Watchdog dog("frames with allocation failing", 20000);
         gFailed = 0;
-        gFailOnThread = graph->threadId;
+        gFailOnThread = graph->windowSide().threadId;
         for (int i = 0; i < 3; ++i) PostMessageA(window, tamrisk::GRAPH_MSG_REFRESH, 0, 0);
         ASSERT_TRUE(spy.settle());
         gFailOnThread = 0;
@@ -102,9 +102,9 @@ TEST_F(ContainmentTest, FrameThatCannotGetItsBuffersIsDroppedAndTheNextIsDrawn) 
     graph->lock.unlock();
 
     // The dialog's timer goes on asking for frames, and they are drawn.
-    graph->eye[0] = kUnset;
+    graph->camera.eye[0] = kUnset;
     fx.start();
-    EXPECT_TRUE(itest::pumpUntil([&] { return graph->eye[0] != kUnset; }, 3000))
+    EXPECT_TRUE(itest::pumpUntil([&] { return graph->camera.eye[0] != kUnset; }, 3000))
         << "no frame drawn after the failure";
     fx.stop();
 

@@ -25,7 +25,7 @@ struct Creator {
 DWORD WINAPI creatorMain(LPVOID p) {
     auto* c = static_cast<Creator*>(p);
     c->effect = itest::library().loadEffect(host::HostSubstitute::callback(), 7, nullptr);
-    if (c->effect) c->renderThreadId = itest::graphOf(c->effect)->threadId;
+    if (c->effect) c->renderThreadId = itest::graphOf(c->effect)->windowSide().threadId;
     SetEvent(c->made);
     // Busy until told to end, serving no message: the destruction posted
     // meanwhile is still in its queue when it ends.

@@ -84,7 +84,7 @@ protected:
             s.presentsAtStart = s.lastPresents = counter->presents(s.counter);
             s.lastPresentTick = start;
             s.longestGapMs = 0;
-            s.graph->longestTurnWaitUs.store(0);
+            s.graph->windowSide().longestTurnWaitUs.store(0);
         }
         for (;;) {
             host::pumpMessages(10);
@@ -111,7 +111,7 @@ protected:
             const Shown& s = shown[i];
             std::printf("  instance %2zu: %5.1f fps, longest gap %4lu ms, longest wait for a turn %6.1f ms\n",
                         i, fps(s, ms), static_cast<unsigned long>(s.longestGapMs),
-                        s.graph->longestTurnWaitUs.load() / 1000.0);
+                        s.graph->windowSide().longestTurnWaitUs.load() / 1000.0);
         }
         std::fflush(stdout);
     }
@@ -140,7 +140,7 @@ TEST_F(DriverTurnTest, SixteenGraphsAt192kHzEachHaveTheirTurnInTimeAndKeepPresen
     print("16 instances at 192 kHz, N 1024", kWatchMs);
     for (size_t i = 0; i < shown.size(); ++i) {
         const Shown& s = shown[i];
-        EXPECT_LT(s.graph->longestTurnWaitUs.load() / 1000.0, kLongestWaitMs) << "instance " << i;
+        EXPECT_LT(s.graph->windowSide().longestTurnWaitUs.load() / 1000.0, kLongestWaitMs) << "instance " << i;
         EXPECT_LT(s.longestGapMs, 1000u) << "instance " << i << " went a second without a frame";
         // 3.2-4.2 fps measured on 15 cores, 1.6-2.8 on 2.
         EXPECT_GE(fps(s, kWatchMs), 1.5) << "instance " << i;
@@ -231,7 +231,7 @@ TEST_F(DriverTurnTest, AStallInsideTheDriversTurnHoldsNoResizeLoadOrUnloadOfAnot
     host::pumpMessages(500);
     DriverStall stall(itest::library().module());
     ASSERT_TRUE(stall.installed()) << "the DLL imports no glReadPixels to stall";
-    stall.arm(shown[0].graph->threadId, kStallMs);
+    stall.arm(shown[0].graph->windowSide().threadId, kStallMs);
     ASSERT_TRUE(itest::pumpUntil([] { return DriverStall::stalled(); }, 3000)) << "the stall never began";
     const DWORD stallStart = GetTickCount();
     // Every other graph now waits for the turn, and drops its frames; its
@@ -274,7 +274,7 @@ TEST_F(DriverTurnTest, AStallInsideTheDriversTurnHoldsNoResizeLoadOrUnloadOfAnot
         Shown gone = shown[2];
         shown.pop_back();
         playing.pop_back();
-        itest::ThreadWatch thread(gone.graph->threadId);
+        itest::ThreadWatch thread(gone.graph->windowSide().threadId);
         ASSERT_TRUE(thread.valid());
         host::EffectProxy(gone.effect).stop();
         const DWORD start = GetTickCount();

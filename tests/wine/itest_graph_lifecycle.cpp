@@ -7,6 +7,7 @@
 
 #include "frame/PlugIn.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/GraphWindow_win32.h"
 #include "host/EffectProxy.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
@@ -18,7 +19,7 @@ using itest::pumpUntil;
 using tamrisk::Graph3D;
 
 bool windowReady(HWND dialog, const Graph3D* graph) {
-    return FindWindowExA(dialog, nullptr, "GRAPH0", nullptr) && graph->zoom.load() != 0;
+    return FindWindowExA(dialog, nullptr, "GRAPH0", nullptr) && graph->camera.zoom.load() != 0;
 }
 
 // Notes the moment a thread ends, seen from outside the plug-in.
@@ -73,7 +74,7 @@ DWORD GraphLifecycleTest::cycle(Before before) {
     host::EffectProxy fx(effect);
     Graph3D* graph = graphOf(effect);
     HWND dialog = static_cast<HWND>(fx.getWindow());
-    EndWatch watch(graph->threadId);
+    EndWatch watch(graph->windowSide().threadId);
     EXPECT_NE(nullptr, watch.thread);
 
     if (before != Before::Nothing) {
@@ -173,10 +174,10 @@ TEST_F(GraphLifecycleTest, TwoGraphsOfOneNameShareTheClass) {
     HWND d1 = static_cast<HWND>(host::EffectProxy(first).getWindow());
     HWND d2 = static_cast<HWND>(host::EffectProxy(second).getWindow());
     EXPECT_TRUE(pumpUntil([&] { return windowReady(d1, g1) && windowReady(d2, g2); }, 5000));
-    EXPECT_NE(nullptr, g1->glContext);
-    EXPECT_NE(nullptr, g2->glContext);
+    EXPECT_NE(nullptr, g1->windowSide().glContext);
+    EXPECT_NE(nullptr, g2->windowSide().glContext);
     EXPECT_NE(g1->windowHandle(), g2->windowHandle());
-    EndWatch w1(g1->threadId), w2(g2->threadId);
+    EndWatch w1(g1->windowSide().threadId), w2(g2->windowSide().threadId);
     itest::library().unloadEffect(second);
     // The first keeps running when the second goes.
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(w2.thread, 0));

@@ -19,6 +19,7 @@
 #include "frame/PlugIn.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/GraphWindow_win32.h"
 #include "host/EffectProxy.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
@@ -200,7 +201,7 @@ protected:
         ASSERT_NE(nullptr, dialog);
         // The camera defaults are set when the window's context is made.
         ASSERT_TRUE(pumpUntil(
-            [&] { return FindWindowExA(dialog, nullptr, "GRAPH0", nullptr) && graph->zoom.load() != 0; },
+            [&] { return FindWindowExA(dialog, nullptr, "GRAPH0", nullptr) && graph->camera.zoom.load() != 0; },
             5000));
         graphWindow = FindWindowExA(dialog, nullptr, "GRAPH0", nullptr);
         ASSERT_EQ(graphWindow, static_cast<HWND>(graph->windowHandle()));
@@ -367,7 +368,7 @@ TEST_F(GraphWindowTest, TickWidensTheLevelRangeWhileAutoscaleIsOn) {
             // The newest spectrum, as if analysed: nothing is being
             // processed, so nothing else writes the history meanwhile.
             std::lock_guard<tamrisk::GraphLock> hold(graph->lock);
-            tamrisk::DataSet* history = graph->currentDataSet;
+            tamrisk::DataSet* history = graph->currentDataSet();
             ASSERT_NE(nullptr, history);
             for (int32_t j = 0; j < history->cols; ++j) history->values[j] = -136.0 + 91.0 * j / (history->cols - 1);
         }
@@ -506,14 +507,14 @@ TEST_F(GraphWindowTest, DragTurnsAndWheelZoomsTheCameraAndThePicture) {
     const int32_t h = graph->height.load();
     ASSERT_GT(w, 100);
     ASSERT_GT(h, 100);
-    EXPECT_DOUBLE_EQ(-0.7853981633974483, graph->azimuth.load());
-    EXPECT_DOUBLE_EQ(0.2617993877991494, graph->elevation.load());
+    EXPECT_DOUBLE_EQ(-0.7853981633974483, graph->camera.azimuth.load());
+    EXPECT_DOUBLE_EQ(0.2617993877991494, graph->camera.elevation.load());
 
     // Moves without the button held change nothing.
     PostMessageA(graphWindow, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
     PostMessageA(graphWindow, WM_MOUSEMOVE, 0, MAKELPARAM(60, 90));
     settle();
-    EXPECT_DOUBLE_EQ(-0.7853981633974483, graph->azimuth.load());
+    EXPECT_DOUBLE_EQ(-0.7853981633974483, graph->camera.azimuth.load());
 
     // A quarter of the width to the right, in two moves: +pi/2.
     const int refreshes = spy.refreshes.load();
@@ -521,28 +522,28 @@ TEST_F(GraphWindowTest, DragTurnsAndWheelZoomsTheCameraAndThePicture) {
     PostMessageA(graphWindow, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(40 + w / 8, 40));
     PostMessageA(graphWindow, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(40 + w / 4, 40));
     settle();
-    EXPECT_EQ(2, graph->dragButtons);
-    EXPECT_NEAR(-0.7853981633974483 + (w / 4) * 6.283185307179586 / w, graph->azimuth.load(), 1e-12);
+    EXPECT_EQ(2, graph->camera.dragButtons);
+    EXPECT_NEAR(-0.7853981633974483 + (w / 4) * 6.283185307179586 / w, graph->camera.azimuth.load(), 1e-12);
     EXPECT_EQ(2, spy.refreshes.load() - refreshes) << "one redraw per drag step";
 
     // Pointer above the window while captured: signed coordinates, the
     // camera tilts down by 50 pixels' worth.
-    const double elevationBefore = graph->elevation.load();
+    const double elevationBefore = graph->camera.elevation.load();
     PostMessageA(graphWindow, WM_MOUSEMOVE, MK_LBUTTON,
                  MAKELPARAM(40 + w / 4, static_cast<WORD>(static_cast<int16_t>(-10))));
     PostMessageA(graphWindow, WM_LBUTTONUP, 0, MAKELPARAM(40 + w / 4, 0));
     settle();
-    EXPECT_EQ(0, graph->dragButtons);
-    EXPECT_NEAR(elevationBefore - 50 * 3.141592653589793 / h, graph->elevation.load(), 1e-12);
+    EXPECT_EQ(0, graph->camera.dragButtons);
+    EXPECT_NEAR(elevationBefore - 50 * 3.141592653589793 / h, graph->camera.elevation.load(), 1e-12);
     const std::vector<uint8_t> turned = freshPicture();
     EXPECT_GT(differingPixels(initial, turned), initial.size() / 3 / 100)
         << "the picture did not follow the camera";
 
     // After the release, moves turn nothing.
-    const double azimuthAfter = graph->azimuth.load();
+    const double azimuthAfter = graph->camera.azimuth.load();
     PostMessageA(graphWindow, WM_MOUSEMOVE, 0, MAKELPARAM(300, 10));
     settle();
-    EXPECT_EQ(azimuthAfter, graph->azimuth.load());
+    EXPECT_EQ(azimuthAfter, graph->camera.azimuth.load());
 
     // Wheel: one step of 0.1 per message whatever its distance.
     struct Notch {
@@ -551,11 +552,11 @@ TEST_F(GraphWindowTest, DragTurnsAndWheelZoomsTheCameraAndThePicture) {
     };
     for (const Notch& n : {Notch{120, -0.1}, Notch{240, -0.1}, Notch{-120, 0.1}, Notch{-360, 0.1}}) {
         SCOPED_TRACE(n.delta);
-        const double before = graph->zoom.load();
+        const double before = graph->camera.zoom.load();
         const int r = spy.refreshes.load();
         PostMessageA(graphWindow, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(n.delta)), 0);
         settle();
-        EXPECT_NEAR(before + n.change, graph->zoom.load(), 1e-12);
+        EXPECT_NEAR(before + n.change, graph->camera.zoom.load(), 1e-12);
         EXPECT_EQ(1, spy.refreshes.load() - r);
     }
     PostMessageA(graphWindow, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), 0);
@@ -581,8 +582,8 @@ TEST_F(GraphWindowTest, DragPastTheLeftOrTopEdgeTurnsTheWayThePointerGoes) {
     for (const Case& c : {Case{"left", -20, 40}, Case{"above", 40, -25}, Case{"left and above", -30, -15},
                           Case{"far left", -90, 40}}) {
         SCOPED_TRACE(c.name);
-        const double azimuthBefore = graph->azimuth.load();
-        const double elevationBefore = graph->elevation.load();
+        const double azimuthBefore = graph->camera.azimuth.load();
+        const double elevationBefore = graph->camera.elevation.load();
         PostMessageA(graphWindow, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, 40));
         PostMessageA(graphWindow, WM_MOUSEMOVE, MK_LBUTTON,
                      MAKELPARAM(static_cast<WORD>(c.x), static_cast<WORD>(c.y)));
@@ -590,8 +591,8 @@ TEST_F(GraphWindowTest, DragPastTheLeftOrTopEdgeTurnsTheWayThePointerGoes) {
         settle();
         double azimuth = azimuthBefore + (c.x - 40) * 6.283185307179586 / w;
         if (azimuth < -3.141592653589793) azimuth += 6.283185307179586;
-        EXPECT_NEAR(azimuth, graph->azimuth.load(), 1e-12);
-        EXPECT_NEAR(elevationBefore + (c.y - 40) * 3.141592653589793 / h, graph->elevation.load(), 1e-12);
+        EXPECT_NEAR(azimuth, graph->camera.azimuth.load(), 1e-12);
+        EXPECT_NEAR(elevationBefore + (c.y - 40) * 3.141592653589793 / h, graph->camera.elevation.load(), 1e-12);
     }
 }
 
@@ -601,9 +602,9 @@ TEST_F(GraphWindowTest, DoubleClickStartsNoDrag) {
     PostMessageA(graphWindow, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(50, 50));
     PostMessageA(graphWindow, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(150, 120));
     settle();
-    EXPECT_EQ(0, graph->dragButtons);
-    EXPECT_DOUBLE_EQ(-0.7853981633974483, graph->azimuth.load());
-    EXPECT_DOUBLE_EQ(0.2617993877991494, graph->elevation.load());
+    EXPECT_EQ(0, graph->camera.dragButtons);
+    EXPECT_DOUBLE_EQ(-0.7853981633974483, graph->camera.azimuth.load());
+    EXPECT_DOUBLE_EQ(0.2617993877991494, graph->camera.elevation.load());
 }
 
 TEST_F(GraphWindowTest, CameraChangesDuringAFrameRequestNoRedraw) {
@@ -622,8 +623,8 @@ TEST_F(GraphWindowTest, CameraChangesDuringAFrameRequestNoRedraw) {
     EXPECT_EQ(2, gPlotAborts.load() - aborts);
     EXPECT_EQ(refreshes, spy.refreshes.load());
     // The camera changed all the same.
-    EXPECT_NE(-0.7853981633974483, graph->azimuth.load());
-    EXPECT_NEAR(1.4142135623730951 - 0.1, graph->zoom.load(), 1e-12);
+    EXPECT_NE(-0.7853981633974483, graph->camera.azimuth.load());
+    EXPECT_NEAR(1.4142135623730951 - 0.1, graph->camera.zoom.load(), 1e-12);
 }
 
 }  // namespace

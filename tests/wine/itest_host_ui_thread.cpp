@@ -263,12 +263,12 @@ protected:
             lockHolder = std::make_unique<LockHolder>(*s.graph);
         } else {
             gStall.at = at;
-            gStall.thread = s.graph->threadId;
+            gStall.thread = s.graph->windowSide().threadId;
         }
         const int paints = s.spy->paints.load();
         // A new camera makes a new picture: the frame goes all the way
         // through its drawing and its copy to the screen.
-        s.graph->zoom.store(s.graph->zoom.load() + 0.1);
+        s.graph->camera.zoom.store(s.graph->camera.zoom.load() + 0.1);
         InvalidateRect(s.window, nullptr, FALSE);
         if (at == StallAt::GraphLock)
             return itest::pumpUntil([&] { return s.spy->paints.load() > paints; }, 3000);
@@ -450,7 +450,7 @@ TEST_F(HostUiThreadTest, NoCallOnTheHostsThreadWaitsForAStalledRenderThread) {
 TEST_F(HostUiThreadTest, TheDialogKeepsTheFocusAndThePointerStillTurnsAndZooms) {
     Shown& s = shown[0];
     itest::Watchdog dog("the pointer test", 60000);
-    const DWORD renderThread = s.graph->threadId;
+    const DWORD renderThread = s.graph->windowSide().threadId;
     const auto focusOffTheGraph = [&] {
         GUITHREADINFO info{};
         info.cbSize = sizeof info;
@@ -483,7 +483,7 @@ TEST_F(HostUiThreadTest, TheDialogKeepsTheFocusAndThePointerStillTurnsAndZooms) 
                           Drag{"to the left and up", client.right * 2 / 3, client.bottom * 2 / 3, -w / 6, -h / 12},
                           Drag{"out of the window to the left", client.right / 3, client.bottom / 2, -w / 2, h / 20}}) {
         SCOPED_TRACE(d.name);
-        const double azimuth = s.graph->azimuth.load(), elevation = s.graph->elevation.load();
+        const double azimuth = s.graph->camera.azimuth.load(), elevation = s.graph->camera.elevation.load();
         pointerTo(graphPoint(s.window, d.x, d.y));
         host::pumpMessages(30);
         POINT from{};
@@ -499,14 +499,14 @@ TEST_F(HostUiThreadTest, TheDialogKeepsTheFocusAndThePointerStillTurnsAndZooms) 
         pointerButton(false);
         ASSERT_TRUE(s.spy->settle());
         host::pumpMessages(30);
-        const double turned = s.graph->azimuth.load() - azimuth;
-        const double tilted = s.graph->elevation.load() - elevation;
+        const double turned = s.graph->camera.azimuth.load() - azimuth;
+        const double tilted = s.graph->camera.elevation.load() - elevation;
         // The azimuth is kept within one turn either way.
         EXPECT_NEAR(0.0, std::remainder(turned - (to.x - from.x) * 2.0 * 3.141592653589793 / w,
                                         2.0 * 3.141592653589793), 1e-9);
         EXPECT_NEAR((to.y - from.y) * 3.141592653589793 / h, tilted, 1e-9);
         EXPECT_NE(0.0, turned);
-        EXPECT_EQ(0, s.graph->dragButtons) << "the release ended the drag";
+        EXPECT_EQ(0, s.graph->camera.dragButtons) << "the release ended the drag";
         focusOffTheGraph();
     }
 
@@ -523,25 +523,25 @@ TEST_F(HostUiThreadTest, TheDialogKeepsTheFocusAndThePointerStillTurnsAndZooms) 
         }
         pointerTo(graphPoint(s.window, client.right / 2, client.bottom / 2));
         host::pumpMessages(30);
-        const double zoom = s.graph->zoom.load();
+        const double zoom = s.graph->camera.zoom.load();
         wheelNotch(WHEEL_DELTA);
         host::pumpMessages(30);
         ASSERT_TRUE(s.spy->settle());
-        EXPECT_NEAR(zoom - 0.1, s.graph->zoom.load(), 1e-12) << "a notch forward comes nearer by one step";
+        EXPECT_NEAR(zoom - 0.1, s.graph->camera.zoom.load(), 1e-12) << "a notch forward comes nearer by one step";
         wheelNotch(-WHEEL_DELTA);
         host::pumpMessages(30);
         ASSERT_TRUE(s.spy->settle());
-        EXPECT_NEAR(zoom, s.graph->zoom.load(), 1e-12) << "a notch back goes back";
+        EXPECT_NEAR(zoom, s.graph->camera.zoom.load(), 1e-12) << "a notch back goes back";
         focusOffTheGraph();
     }
 
     // Where the window system gives the wheel to the window with the focus,
     // the dialog: it reaches the graph all the same.
     {
-        const double zoom = s.graph->zoom.load();
+        const double zoom = s.graph->camera.zoom.load();
         SendMessageA(s.dialog, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
         ASSERT_TRUE(s.spy->settle());
-        EXPECT_NEAR(zoom - 0.1, s.graph->zoom.load(), 1e-12) << "a wheel notch given to the dialog";
+        EXPECT_NEAR(zoom - 0.1, s.graph->camera.zoom.load(), 1e-12) << "a wheel notch given to the dialog";
     }
 
     // Key strokes go to the dialog, which has the focus, and on to the graph.

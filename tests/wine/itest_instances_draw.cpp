@@ -10,6 +10,7 @@
 
 #include "frame/PlugIn.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/GraphWindow_win32.h"
 #include "host/EffectProxy.h"
 #include "tests/wine/HostFixture.h"
 
@@ -61,7 +62,7 @@ TEST_F(InstancesDrawTest, EightVisibleInstancesDrawingAtOnceKeepAnsweringAndPain
         Graph3D* graph = plugInOf(effects[i])->graph();
         ASSERT_NE(nullptr, graph);
         const DWORD start = GetTickCount();
-        while (!graph->windowHandle() || graph->zoom.load() == 0) {
+        while (!graph->windowHandle() || graph->camera.zoom.load() == 0) {
             ASSERT_LT(GetTickCount() - start, 10000u) << "instance " << i << " has no graph window";
             host::pumpMessages(5);
         }
@@ -116,7 +117,7 @@ TEST_F(InstancesDrawTest, PastTheProcessLimitOfGraphsLoadEffectReturnsNull) {
         ASSERT_NE(nullptr, effect) << "instance " << i << " of " << kLimit;
         Graph3D* graph = plugInOf(effect)->graph();
         ASSERT_NE(nullptr, graph->windowHandle()) << "instance " << i << " was handed out without its window";
-        ASSERT_EQ(1, graph->windowState.load());
+        ASSERT_EQ(1, graph->windowSide().windowState.load());
         effects.push_back(effect);
     }
     const int threads = itest::threadCount();

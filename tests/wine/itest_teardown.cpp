@@ -79,7 +79,7 @@ TEST_F(TeardownTest, WindowsTakenAwayByTheHostDoNotHoldUpUnload) {
         if (c.gone == Gone::Owner) {
             ASSERT_EQ(owner, GetWindow(dialog, GW_OWNER));
         }
-        ThreadWatch renderThread(graph->threadId);
+        ThreadWatch renderThread(graph->windowSide().threadId);
         ASSERT_TRUE(renderThread.valid());
         fx->start();
         host::pumpMessages(150);
@@ -121,7 +121,7 @@ TEST_F(TeardownTest, QueuedRepaintsDoNotHoldUpUnload) {
     if (HasFatalFailure()) return;
     ShowWindow(dialog, SW_SHOWNOACTIVATE);
     host::pumpMessages(200);
-    ThreadWatch renderThread(graph->threadId);
+    ThreadWatch renderThread(graph->windowSide().threadId);
     int posted = 0;
     for (int i = 0; i < 10000; ++i)
         if (PostMessageA(graphWindow, tamrisk::GRAPH_MSG_REFRESH, 0, 0)) ++posted;
@@ -140,7 +140,7 @@ TEST_F(TeardownTest, QueuedRepaintsDoNotHoldUpUnload) {
 TEST_F(TeardownTest, RenderThreadThatDoesNotAnswerIsWaitedForTwoSecondsAtMost) {
     loadWithGraph();
     if (HasFatalFailure()) return;
-    ThreadWatch renderThread(graph->threadId);
+    ThreadWatch renderThread(graph->windowSide().threadId);
     GraphSpy spy(graphWindow);
     ASSERT_TRUE(spy.installed());
     ASSERT_TRUE(spy.settle());
@@ -165,7 +165,7 @@ TEST_F(TeardownTest, RenderThreadThatDoesNotAnswerIsWaitedForTwoSecondsAtMost) {
 TEST_F(TeardownTest, UnloadFromAnotherThreadDestroysTheDialogOnItsOwnThread) {
     loadWithGraph();
     if (HasFatalFailure()) return;
-    ThreadWatch renderThread(graph->threadId);
+    ThreadWatch renderThread(graph->windowSide().threadId);
     ShowWindow(dialog, SW_SHOWNOACTIVATE);
     fx->start();
     host::pumpMessages(300);

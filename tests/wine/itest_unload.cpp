@@ -68,7 +68,7 @@ protected:
         graph = itest::graphOf(effect);
         dialog = static_cast<HWND>(fx->getWindow());
         ASSERT_NE(nullptr, itest::waitForGraphWindow(dialog, graph));
-        renderThread = std::make_unique<ThreadWatch>(graph->threadId);
+        renderThread = std::make_unique<ThreadWatch>(graph->windowSide().threadId);
         ShowWindow(dialog, SW_SHOWNOACTIVATE);
     }
 

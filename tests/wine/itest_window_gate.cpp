@@ -87,9 +87,9 @@ protected:
     // out the eye position anew.
     bool frameDrawn(Instance& in) {
         if (!in.spy->settle()) return false;
-        in.graph->eye[0] = kUnset;
+        in.graph->camera.eye[0] = kUnset;
         PostMessageA(in.window, tamrisk::GRAPH_MSG_REFRESH, 0, 0);
-        return in.spy->settle() && in.graph->eye[0] != kUnset;
+        return in.spy->settle() && in.graph->camera.eye[0] != kUnset;
     }
 
     // Resizes the dialog's client area by (dx, dy); returns the time the

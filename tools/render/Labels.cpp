@@ -114,18 +114,18 @@ struct LabelGeometry {
 LabelGeometry labelGeometry(Graph3D& g) {
     LabelGeometry q;
     std::lock_guard<GraphLock> guard(g.lock);
-    g.setDataLimits(g.xDataMin, g.xDataMax, g.yDataMin, g.yDataMax, g.zDataMin, g.zDataMax);
+    g.refreshDataLimits();
     const int32_t w = g.width.load(), h = g.height.load();
     q.viewport[0] = 0, q.viewport[1] = 0, q.viewport[2] = w, q.viewport[3] = h;
-    const double zoom = g.zoom.load();
-    g.zScale = (1.0 / (g.zAxisMax - g.zAxisMin)) * h / w;
-    g.xScale = g.xDirection / (g.xAxisMax - g.xAxisMin);
-    g.yScale = g.yDirection / (g.yAxisMax - g.yAxisMin);
-    g.updateBox();
-    const double dz = (g.boxMaxZ - g.boxMinZ) * zoom, dx = (g.boxMaxX - g.boxMinX) * zoom,
-                 dy = (g.boxMaxY - g.boxMinY) * zoom;
+    const double zoom = g.camera.zoom.load();
+    g.layOutScales(w, h);
+    const tamrisk::AxisLayout& x = g.axis(tamrisk::Axis::X);
+    const tamrisk::AxisLayout& y = g.axis(tamrisk::Axis::Y);
+    const tamrisk::AxisLayout& z = g.axis(tamrisk::Axis::Z);
+    const double dz = (y.boxMax - y.boxMin) * zoom, dx = (x.boxMax - x.boxMin) * zoom,
+                 dy = (z.boxMax - z.boxMin) * zoom;
     const double distance = std::sqrt(dz * dz + dx * dx + dy * dy);
-    const double el = g.elevation.load(), az = g.azimuth.load();
+    const double el = g.camera.elevation.load(), az = g.camera.azimuth.load();
     const double eye[3] = {distance * std::cos(el) * std::cos(az), distance * std::sin(el),
                            distance * std::cos(el) * std::sin(az)};
     glMatrixMode(GL_MODELVIEW);
@@ -140,7 +140,7 @@ LabelGeometry labelGeometry(Graph3D& g) {
     // Four tick lengths out from the tick line, towards the camera's side
     // of the box, as the frame places them.
     q.topView = el == tamrisk::kHalfPi;
-    const double zTick = (g.boxMaxZ - g.boxMinZ) / 30.0, xTick = (g.boxMaxX - g.boxMinX) / 30.0;
+    const double zTick = (y.boxMax - y.boxMin) / 30.0, xTick = (x.boxMax - x.boxMin) / 30.0;
     double tx = 0, ty = 0, tz = 0;
     if (q.topView || (-tamrisk::kHalfPi < az && az <= 0)) {
         tx = -zTick, ty = xTick, tz = q.topView ? 0 : -zTick;
@@ -151,20 +151,20 @@ LabelGeometry labelGeometry(Graph3D& g) {
     } else {
         tx = zTick, ty = -xTick, tz = zTick;
     }
-    q.anchors[0][0] = 0, q.anchors[0][1] = g.xTickY, q.anchors[0][2] = g.xTickZ + 4 * tx;
-    q.anchors[1][0] = g.yTickX + 4 * ty, q.anchors[1][1] = g.yTickY, q.anchors[1][2] = 0;
-    q.anchors[2][0] = g.zTickX, q.anchors[2][1] = 0, q.anchors[2][2] = g.zTickZ + 4 * tz;
-    q.scale[0] = g.xScale, q.scale[1] = g.yScale, q.scale[2] = g.zScale;
-    q.centre[0] = g.xAxisCenter, q.centre[1] = g.yAxisCenter, q.centre[2] = g.zAxisCenter;
-    q.log[0] = g.xLog, q.log[1] = g.yLog, q.log[2] = 0;
-    q.lo[0] = g.xAxisMin, q.hi[0] = g.xAxisMax, q.lo[1] = g.yAxisMin, q.hi[1] = g.yAxisMax;
-    q.lo[2] = g.zAxisMin, q.hi[2] = g.zAxisMax;
-    std::memcpy(q.formats[0], g.xTickFormat, 5);
-    std::memcpy(q.formats[1], g.yTickFormat, 5);
-    std::memcpy(q.formats[2], g.zTickFormat, 5);
-    std::memcpy(q.units[0], g.xUnit, 255);
-    std::memcpy(q.units[1], g.yUnit, 255);
-    std::memcpy(q.units[2], g.zUnit, 255);
+    q.anchors[0][0] = 0, q.anchors[0][1] = x.tickEdge[1], q.anchors[0][2] = x.tickEdge[2] + 4 * tx;
+    q.anchors[1][0] = y.tickEdge[0] + 4 * ty, q.anchors[1][1] = y.tickEdge[1], q.anchors[1][2] = 0;
+    q.anchors[2][0] = z.tickEdge[0], q.anchors[2][1] = 0, q.anchors[2][2] = z.tickEdge[2] + 4 * tz;
+    q.scale[0] = x.scale, q.scale[1] = y.scale, q.scale[2] = z.scale;
+    q.centre[0] = x.axisCenter, q.centre[1] = y.axisCenter, q.centre[2] = z.axisCenter;
+    q.log[0] = x.log, q.log[1] = y.log, q.log[2] = 0;
+    q.lo[0] = x.axisMin, q.hi[0] = x.axisMax, q.lo[1] = y.axisMin, q.hi[1] = y.axisMax;
+    q.lo[2] = z.axisMin, q.hi[2] = z.axisMax;
+    std::memcpy(q.formats[0], g.xTickFormat(), 5);
+    std::memcpy(q.formats[1], g.yTickFormat(), 5);
+    std::memcpy(q.formats[2], g.zTickFormat(), 5);
+    std::memcpy(q.units[0], g.xUnit(), 255);
+    std::memcpy(q.units[1], g.yUnit(), 255);
+    std::memcpy(q.units[2], g.zUnit(), 255);
     return q;
 }
 
@@ -265,16 +265,16 @@ std::vector<AxisLabels> layoutLabels(const LabelGeometry& q, LabelMetrics& metri
 // small picture still names its axes.
 std::vector<LabelBox> fitLabels(Graph3D& g, const std::vector<double> (&full)[3], double zoom, bool mayBackAway) {
     LabelMetrics metrics(fontPixels(g.fontSize));
-    g.zoom = zoom;
+    g.camera.zoom = zoom;
     std::vector<AxisLabels> axes = layoutLabels(labelGeometry(g), metrics, full);
     auto named = [&] { return axes[0].named && axes[1].named && axes[2].named; };
     for (int k = 1; mayBackAway && !named() && k <= 10; ++k) {
-        g.zoom = zoom * (1.0 + 0.1 * k);
+        g.camera.zoom = zoom * (1.0 + 0.1 * k);
         axes = layoutLabels(labelGeometry(g), metrics, full);
     }
     if (!named()) {
         // Nothing helps: the asked distance, with what has room there.
-        g.zoom = zoom;
+        g.camera.zoom = zoom;
         axes = layoutLabels(labelGeometry(g), metrics, full);
     }
     std::vector<LabelBox> boxes;
@@ -286,7 +286,7 @@ std::vector<LabelBox> fitLabels(Graph3D& g, const std::vector<double> (&full)[3]
         {
             std::lock_guard<GraphLock> guard(g.lock);
             char format[5];
-            std::memcpy(format, a == 0 ? g.xTickFormat : a == 1 ? g.yTickFormat : g.zTickFormat, 5);
+            std::memcpy(format, g.labels(static_cast<tamrisk::Axis>(a)).tickFormat, 5);
             replaced = g.replaceTicks(static_cast<tamrisk::Axis>(a), array, static_cast<int32_t>(kept.size()), format);
         }
         delete[] replaced;

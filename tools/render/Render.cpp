@@ -80,7 +80,7 @@ std::string fmt(const char* format, double v) {
 Grid historyGrid(Graph3D& graph, int32_t fft, int32_t rate, int64_t framesAnalysed, double firstFrameStart) {
     Grid g;
     std::lock_guard<GraphLock> guard(graph.lock);
-    const DataSet* d = graph.currentDataSet;
+    const DataSet* d = graph.currentDataSet();
     if (!d) return g;
     g.rows = d->values ? d->rows : 0;
     g.cols = d->cols;
@@ -107,7 +107,7 @@ struct Teardown {
     ~Teardown() {
         if (own) {
             std::lock_guard<GraphLock> guard(graph.lock);
-            if (graph.currentDataSet == own.get()) graph.currentDataSet = analyzer.dataSet();
+            if (graph.currentDataSet() == own.get()) graph.showDataSet(analyzer.dataSet());
         }
         if (glReady) graph.releaseGl();
         analyzer.releaseFft();
@@ -346,14 +346,14 @@ void Run::setUpAnalyzer() {
 void Run::setUpCamera() {
     graph_.initGl(o_.width, o_.height);
     teardown_.glReady = true;
-    graph_.azimuth = o_.azimuthDeg * tamrisk::kPi / 180.0;
+    graph_.camera.azimuth = o_.azimuthDeg * tamrisk::kPi / 180.0;
     double elevation = o_.elevationDeg * tamrisk::kPi / 180.0;
     if (o_.elevationDeg == 90.0 || elevation > tamrisk::kTopViewSnap) elevation = tamrisk::kHalfPi;
     // Straight from below the camera's up direction would be its line of
     // sight, which leaves the view undefined.
     if (elevation < -tamrisk::kTopViewSnap) elevation = -tamrisk::kTopViewSnap;
-    graph_.elevation = elevation;
-    graph_.zoom = kDefaultZoom / o_.zoom;
+    graph_.camera.elevation = elevation;
+    graph_.camera.zoom = kDefaultZoom / o_.zoom;
 }
 
 void Run::paintWaterfall() {
@@ -535,8 +535,8 @@ void Run::paintOverview(const Grid& grid, double t0, double t1) {
     analyzer_.setParameter(tamrisk::kParamAxisRanges, ranges);
     {
         std::lock_guard<GraphLock> guard(graph_.lock);
-        graph_.currentDataSet = &d;
-        graph_.xDirection = 1;
+        graph_.showDataSet(&d);
+        graph_.setDirection(tamrisk::Axis::X, 1);
     }
     std::string format;
     const std::vector<double> times = timeTicks(ranges[0], ranges[1], 5, format);
