@@ -21,6 +21,7 @@
 #include "analysis/Analyzer.h"
 #include "analysis/ColumnPeaks.h"
 #include "analysis/HostLink.h"
+#include "analysis/SilentHostLink.h"
 #include "analysis/SpectrumKernel.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
@@ -41,14 +42,6 @@ constexpr int32_t kLockFrames = 20000;
 double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
-
-class SilentHost : public tamrisk::HostLink {
-public:
-    void parameterChanged(int32_t) override {}
-    void setParameterEnabled(int32_t, bool) override {}
-    void setOutputPinSize(int32_t) override {}
-    void registerParameter(void*) override {}
-};
 
 std::vector<double> testSignal(size_t count) {
     std::vector<double> x(count);
@@ -239,7 +232,7 @@ Stages referenceStages(int32_t n, const std::vector<double>& signal, int32_t fra
 // Seconds per sample of the whole engine: processBlock, graph attached, its
 // kernels built for isa.
 double engineEndToEnd(int32_t n, dsp::Isa isa, const std::vector<double>& signal) {
-    SilentHost host;
+    tamrisk::SilentHostLink host;
     tamrisk::Graph3D graph("GRAPH0", 579, 412);
     // The analyzer builds its kernels for the preferred set of the moment.
     dsp::limitIsa(isa);

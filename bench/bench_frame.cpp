@@ -21,6 +21,7 @@
 
 #include "analysis/Analyzer.h"
 #include "analysis/HostLink.h"
+#include "analysis/SilentHostLink.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
@@ -148,14 +149,6 @@ Result run(int32_t rows, int32_t n, SurfaceSubmission mode, int frames, bool hid
 }
 
 
-class SilentHost : public HostLink {
-public:
-    void parameterChanged(int32_t) override {}
-    void setParameterEnabled(int32_t, bool) override {}
-    void setOutputPinSize(int32_t) override {}
-    void registerParameter(void*) override {}
-};
-
 struct AudioTimes {
     double blockMax = 0, block999 = 0;    // every processBlock call, us
     double handOffMax = 0;                // calls that completed a frame, us
@@ -217,7 +210,7 @@ AudioResult runWithAudio(int32_t n, SurfaceSubmission mode, int frames, double q
         std::fprintf(stderr, "no offscreen context\n");
         std::exit(1);
     }
-    SilentHost host;
+    tamrisk::SilentHostLink host;
     Graph3D g("GRAPH0", w, h);
 #ifdef _WIN32
     g.windowSide().deviceContext = gl.deviceContext();

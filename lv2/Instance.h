@@ -21,8 +21,8 @@
 #include <lv2/worker/worker.h>
 
 #include "analysis/Analyzer.h"
+#include "analysis/SilentHostLink.h"
 #include "lv2/PortTable.h"
-#include "lv2/QuietHost.h"
 
 namespace tamrisk::lv2 {
 
@@ -70,7 +70,7 @@ private:
 
     const int32_t channels_;
     const int32_t rate_;
-    QuietHost host_;
+    SilentHostLink host_;
     std::unique_ptr<Analyzer> analyzer_;
     LV2_Worker_Schedule* schedule_ = nullptr;
     LV2_URID_Map* map_ = nullptr;

@@ -22,6 +22,7 @@
 
 #include "analysis/Analyzer.h"
 #include "analysis/HostLink.h"
+#include "analysis/SilentHostLink.h"
 #include "lv2/PortTable.h"
 
 namespace {
@@ -32,14 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kRate = 48000;
 constexpr int32_t kBlock = 512;
 constexpr int64_t kSamples = 60LL * kRate;
-
-class NoHost final : public HostLink {
-public:
-    void parameterChanged(int32_t) override {}
-    void setParameterEnabled(int32_t, bool) override {}
-    void setOutputPinSize(int32_t) override {}
-    void registerParameter(void*) override {}
-};
 
 // The demo's kind of signal: a tone over quiet noise.
 std::vector<float> signal() {
@@ -93,7 +86,7 @@ double lv2Run(const LV2_Descriptor* d, int32_t length, const std::vector<float>&
 }
 
 double havrixBlock(int32_t length, const std::vector<float>& input) {
-    NoHost host;
+    tamrisk::SilentHostLink host;
     Analyzer a(host, kBlock, kRate, lv2::kSampleFormat);
     if (!a.setupFft()) std::exit(1);
     a.changeFftLength(length);

@@ -11,20 +11,13 @@
 
 #include "analysis/Analyzer.h"
 #include "analysis/HostLink.h"
+#include "analysis/SilentHostLink.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
 
 namespace {
 
 using namespace tamrisk;
-
-class SilentHost : public HostLink {
-public:
-    void parameterChanged(int32_t) override {}
-    void setParameterEnabled(int32_t, bool) override {}
-    void setOutputPinSize(int32_t) override {}
-    void registerParameter(void*) override {}
-};
 
 // Reads the fuzzer's bytes in order; zeros once they run out.
 class Input {
@@ -85,7 +78,7 @@ void checkHistory(Analyzer& a, Graph3D& g) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
-    SilentHost host;
+    tamrisk::SilentHostLink host;
     const int32_t block = in.take<uint8_t>() * 37;
     // Below 40 Hz half the rate lies under the frequency axis's start.
     static const int32_t kRates[] = {44100, 48000, 0, 39};

@@ -5,6 +5,7 @@
 // once: into the history (the live view, as the plug-in keeps it) or into
 // the file view's grid of a fixed size, so memory stays flat whatever the
 // input's length.
+#include "analysis/SilentHostLink.h"
 #include "tools/render/Render.h"
 
 #include <algorithm>
@@ -60,15 +61,6 @@ struct Interrupted {};
 void stopIfInterrupted() {
     if (gInterrupted.load()) throw Interrupted{};
 }
-
-// The host answers nothing the tool needs: parameter notices go nowhere.
-class SilentHost final : public tamrisk::HostLink {
-public:
-    void parameterChanged(int32_t) override {}
-    void setParameterEnabled(int32_t, bool) override {}
-    void setOutputPinSize(int32_t) override {}
-    void registerParameter(void*) override {}
-};
 
 std::string fmt(const char* format, double v) {
     char text[64];
@@ -190,7 +182,7 @@ private:
     const int32_t rate_;
     const double known_;  // the declared length in seconds, -1 when unknown
 
-    SilentHost host_;
+    tamrisk::SilentHostLink host_;
     Graph3D graph_;
     Analyzer analyzer_;
     Teardown teardown_;
