@@ -17,10 +17,13 @@ namespace tamrisk {
 
 namespace {
 
+// The text may lie inside dest itself (a caller handing back what it read),
+// so it is measured and moved before the rest of the field is cleared.
 void boundedCopy(char* dest, size_t capacity, const char* text) {
     if (!text) text = "";
-    std::memset(dest, 0, capacity);
-    std::strncpy(dest, text, capacity - 1);
+    const size_t length = strnlen(text, capacity - 1);
+    std::memmove(dest, text, length);
+    std::memset(dest + length, 0, capacity - length);
 }
 
 // Bounds of a linear axis: widened outward to whole multiples of a power of

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "graph3d/DataSet.h"
@@ -159,6 +161,44 @@ TEST(SetDataLimits, LimitsAtTheEdgesAreTaken) {
         EXPECT_EQ(g.zDataMax(), limits[5]);
         EXPECT_TRUE(std::isfinite(g.camera.eyeDistance)) << limits[1];
         EXPECT_TRUE(std::isfinite(g.colorTop()) && std::isfinite(g.colorBottom())) << limits[5];
+    }
+}
+
+// A unit label is a bounded copy, at most 254 characters; one set from the
+// graph's own text (a caller handing back what it read) stays as it was.
+TEST(SetUnit, CopiesAtMost254CharactersAndKeepsItsOwnText) {
+    Graph3D g("UNIT", 100, 100);
+    const std::string longest(300, 'u');
+    auto unitOf = [&g](Axis a) {
+        return std::string(a == Axis::X ? g.xUnit() : a == Axis::Y ? g.yUnit() : g.zUnit());
+    };
+    struct Case {
+        const char* what;
+        Axis axis;
+        std::function<void()> set;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a short unit", Axis::X, [&] { g.setUnit(Axis::X, "s"); }, "s"},
+        {"a unit longer than the field", Axis::Y, [&] { g.setUnit(Axis::Y, longest.c_str()); },
+         std::string(254, 'u')},
+        {"no unit", Axis::Z, [&] { g.setUnit(Axis::Z, nullptr); }, ""},
+        {"the graph's own unit again", Axis::Z,
+         [&] {
+             g.setUnit(Axis::Z, "dBFS");
+             g.setUnit(Axis::Z, g.zUnit());
+         },
+         "dBFS"},
+        {"a tail of the graph's own unit", Axis::X,
+         [&] {
+             g.setUnit(Axis::X, "seconds");
+             g.setUnit(Axis::X, g.xUnit() + 3);
+         },
+         "onds"},
+    };
+    for (const Case& c : cases) {
+        c.set();
+        EXPECT_EQ(unitOf(c.axis), c.expected) << c.what;
     }
 }
 
