@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The bundle's Turtle against the LV2 specification's own (lv2_validate,
+# The bundle's Turtle against the LV2 vocabularies Debian installs (lv2_validate,
 # from lv2-dev), and the ports as lv2info (lilv) reads them from it.
 # Usage: lv2_validate.sh BUNDLE_DIR
 set -uo pipefail
@@ -11,7 +11,7 @@ out="$(lv2_validate "$bundle"/manifest.ttl "$bundle"/tamrisk3d.ttl 2>&1)" || che
 grep -q '^Found 0 errors' <<<"$out" || check "lv2_validate found errors: $out"
 grep -v '^Skipping\|^Found' <<<"$out" | grep -q . && check "lv2_validate warned: $out"
 
-# lilv reads the classes from the specification's bundles.
+# lilv reads the classes from the bundles of the LV2 vocabularies.
 export LV2_PATH="$LV2_PATH:/usr/lib/lv2"
 info() { env ${TAMRISK_HOST_PRELOAD:+LD_PRELOAD=$TAMRISK_HOST_PRELOAD} lv2info "$1" 2>&1; }
 
