@@ -272,24 +272,6 @@ private:
     std::string shown_;
 };
 
-// A WAV of a sine of `amplitude` (full scale 1) at `hz`, or silence for
-// amplitude 0, the same in every channel.
-inline void writeTone(const std::string& file, double hz, double amplitude, double seconds, int rate = 48000,
-                      int channels = 1, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    const size_t frames = static_cast<size_t>(seconds * rate);
-    std::vector<double> s(frames * channels);
-    for (size_t n = 0; n < frames; ++n)
-        for (int c = 0; c < channels; ++c) s[n * channels + c] = amplitude * std::sin(2 * kPi * hz * n / rate);
-    sf_writef_double(f, s.data(), static_cast<sf_count_t>(frames));
-    sf_close(f);
-}
-
 // A file of the given samples (full scale 1), interleaved when there are
 // several channels.
 inline void writeSamples(const std::string& file, const std::vector<double>& samples, int rate = 48000,
@@ -302,6 +284,17 @@ inline void writeSamples(const std::string& file, const std::vector<double>& sam
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     sf_writef_double(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
     sf_close(f);
+}
+
+// A WAV of a sine of `amplitude` (full scale 1) at `hz`, or silence for
+// amplitude 0, the same in every channel.
+inline void writeTone(const std::string& file, double hz, double amplitude, double seconds, int rate = 48000,
+                      int channels = 1, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    const size_t frames = static_cast<size_t>(seconds * rate);
+    std::vector<double> s(frames * channels);
+    for (size_t n = 0; n < frames; ++n)
+        for (int c = 0; c < channels; ++c) s[n * channels + c] = amplitude * std::sin(2 * kPi * hz * n / rate);
+    writeSamples(file, s, rate, channels, format);
 }
 
 // A canonical 16-bit PCM WAV header with the given sizes.
