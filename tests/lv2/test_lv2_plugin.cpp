@@ -31,6 +31,10 @@ std::atomic<long> gAllocations{0};
 
 }  // namespace
 
+// The replacement pair is malloc and free underneath; GCC, seeing free
+// called for what operator new returned, takes it for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
     if (tCounting) ++gAllocations;
     if (void* p = std::malloc(n ? n : 1)) return p;
@@ -41,6 +45,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
