@@ -22,6 +22,7 @@ const void* feature(const LV2_Feature* const* features, const char* uri) {
 }  // namespace
 
 Instance::Instance(int32_t channels, int32_t rate) : channels_(channels), rate_(rate) {
+    graph_ = std::make_unique<Graph3D>("Tamrisk3D", kGraphWidth, kGraphHeight);
     analyzer_ = std::make_unique<Analyzer>(host_, kChunk, rate, kSampleFormat);
     for (int32_t row = 0; row < kParamTableSize; ++row) requested_[row] = controlRange(kParamTable[row].index).initial;
 }
@@ -29,6 +30,9 @@ Instance::Instance(int32_t channels, int32_t rate) : channels_(channels), rate_(
 Instance::~Instance() {
     if (!analyzer_) return;
     analyzer_->releaseFft();
+    // The host closed the UI before this (instance-access asks it to): no
+    // render thread draws the graph any more.
+    analyzer_->detachGraph();
     analyzer_->releaseHistory();
 }
 
@@ -40,7 +44,10 @@ Instance* Instance::create(int32_t channels, double rate, const LV2_Feature* con
     if (map && !map->map) map = nullptr;
     try {
         std::unique_ptr<Instance> self(new Instance(channels, static_cast<int32_t>(std::lround(rate))));
-        if (!self->analyzer_->setupFft()) return nullptr;
+        // Attached before the audio starts, as the Havrix plug-in attaches
+        // its window's graph: the analysis's lock is the graph's from the
+        // first block on, and a UI opened later only draws it.
+        if (!self->analyzer_->attachGraph(self->graph_.get()) || !self->analyzer_->setupFft()) return nullptr;
         self->schedule_ = static_cast<LV2_Worker_Schedule*>(const_cast<void*>(feature(features, LV2_WORKER__schedule)));
         if (self->schedule_ && !self->schedule_->schedule_work) self->schedule_ = nullptr;
         // Without URIDs (lv2apply gives none) there is no state to keep.

@@ -22,6 +22,7 @@
 
 #include "analysis/Analyzer.h"
 #include "analysis/SilentHostLink.h"
+#include "graph3d/Graph3D.h"
 #include "lv2/PortTable.h"
 
 namespace tamrisk::lv2 {
@@ -45,8 +46,18 @@ public:
     LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle);
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
 
-    // For the UI to come: the analysis (its history) and the view.
+    // For the UI (through instance-access): the analysis, the graph it
+    // writes its history into (headless until a UI draws it on its render
+    // thread) and the view.
     Analyzer& analyzer() { return *analyzer_; }
+    Graph3D& graph() { return *graph_; }
+    // One UI draws the graph at a time: the graph's camera and GL state
+    // belong to one render thread. A UI claims it and gives it back.
+    bool claimGraph() {
+        bool expected = false;
+        return graphClaimed_.compare_exchange_strong(expected, true);
+    }
+    void releaseGraph() { graphClaimed_.store(false); }
     std::atomic<double> azimuth{kDefaultAzimuth};
     std::atomic<double> elevation{kDefaultElevation};
     std::atomic<double> zoom{kDefaultZoom};
@@ -71,7 +82,10 @@ private:
     const int32_t channels_;
     const int32_t rate_;
     SilentHostLink host_;
+    // Declared before the analysis, which writes into it: it goes last.
+    std::unique_ptr<Graph3D> graph_;
     std::unique_ptr<Analyzer> analyzer_;
+    std::atomic<bool> graphClaimed_{false};
     LV2_Worker_Schedule* schedule_ = nullptr;
     LV2_URID_Map* map_ = nullptr;
     LV2_URID doubleType_ = 0;

@@ -97,6 +97,14 @@ constexpr double kDefaultAzimuth = -0.7853981633974483;
 constexpr double kDefaultElevation = 0.2617993877991494;
 constexpr double kDefaultZoom = 1.4142135623730951;
 
+// The UI (ui:X11UI) of both plug-ins: its own library beside the plug-in's.
+constexpr const char* kUiUri = "urn:tamrisk3d:ui";
+
+// The graph's size until a UI gives it a window, and the size the UI
+// asks its host for at first: about the Havrix dialog's graph.
+constexpr int32_t kGraphWidth = 640;
+constexpr int32_t kGraphHeight = 420;
+
 // The state's keys.
 constexpr const char* kStateAzimuth = "urn:tamrisk3d:state#azimuth";
 constexpr const char* kStateElevation = "urn:tamrisk3d:state#elevation";

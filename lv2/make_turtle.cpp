@@ -1,5 +1,5 @@
 // Writes the bundle's manifest.ttl and tamrisk3d.ttl from the port table
-// (run at build time): make_turtle OUT_DIR BINARY_NAME.
+// (run at build time): make_turtle OUT_DIR BINARY_NAME UI_BINARY_NAME.
 #include <cstdio>
 #include <string>
 
@@ -17,7 +17,8 @@ const char* kPrefixes =
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix work:  <http://lv2plug.in/ns/ext/worker#> .\n"
-    "@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .\n\n";
+    "@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .\n"
+    "@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .\n\n";
 
 // A number as Turtle reads it back exactly: integers plain, others decimal.
 std::string number(double v, bool integer) {
@@ -68,6 +69,7 @@ void writePlugin(FILE* f, const Variant& v, const char* binary) {
                         "mean (the mono mix) into one 3D waterfall of the last five seconds.\" ;\n");
     }
     std::fprintf(f, "    lv2:binary <%s> ;\n", binary);
+    std::fprintf(f, "    ui:ui <%s> ;\n", kUiUri);
     // Without the worker the FFT length and the level range are those the
     // controls hold at activation; with it they follow the controls.
     // Without urid:map there is no state (the view starts as the graph's).
@@ -115,15 +117,27 @@ void writePlugin(FILE* f, const Variant& v, const char* binary) {
     std::fprintf(f, "    ] .\n\n");
 }
 
+// The waterfall's window: it draws the instance's own graph, so it needs
+// instance-access; it follows the size the host gives it.
+void writeUi(FILE* f, const char* binary) {
+    std::fprintf(f, "<%s>\n", kUiUri);
+    std::fprintf(f, "    a ui:X11UI ;\n");
+    std::fprintf(f, "    ui:binary <%s> ;\n", binary);
+    std::fprintf(f, "    lv2:requiredFeature ui:parent, <http://lv2plug.in/ns/ext/instance-access> ;\n");
+    std::fprintf(f, "    lv2:optionalFeature ui:resize ;\n");
+    std::fprintf(f, "    lv2:extensionData ui:resize, ui:idleInterface .\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_turtle OUT_DIR BINARY_NAME\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: make_turtle OUT_DIR BINARY_NAME UI_BINARY_NAME\n");
         return 2;
     }
     const std::string dir = argv[1];
     const char* binary = argv[2];
+    const char* uiBinary = argv[3];
     FILE* manifest = std::fopen((dir + "/manifest.ttl").c_str(), "w");
     FILE* plugin = std::fopen((dir + "/tamrisk3d.ttl").c_str(), "w");
     if (!manifest || !plugin) {
@@ -131,14 +145,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(manifest, "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
-                           "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n");
+                           "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                           "@prefix ui:   <http://lv2plug.in/ns/extensions/ui#> .\n\n");
     for (const Variant& v : kVariants) {
         std::fprintf(manifest, "<%s>\n    a lv2:Plugin ;\n    lv2:binary <%s> ;\n    rdfs:seeAlso <tamrisk3d.ttl> .\n\n",
                      v.uri, binary);
     }
+    std::fprintf(manifest, "<%s>\n    a ui:X11UI ;\n    ui:binary <%s> ;\n    rdfs:seeAlso <tamrisk3d.ttl> .\n",
+                 kUiUri, uiBinary);
     std::fprintf(plugin, "%s", kPrefixes);
     std::fprintf(plugin, "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n\n");
     for (const Variant& v : kVariants) writePlugin(plugin, v, binary);
+    writeUi(plugin, uiBinary);
     const bool ok = std::fclose(manifest) == 0 && std::fclose(plugin) == 0;
     return ok ? 0 : 1;
 }

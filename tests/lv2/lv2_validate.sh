@@ -24,6 +24,10 @@ for text in "$mono" "$stereo"; do
     grep -q 'state#interface' <<<"$text" || check "no state interface"
     grep -q 'inPlaceBroken' <<<"$text" && check "declares inPlaceBroken"
     grep -q 'Required Features' <<<"$text" && check "requires a feature: $text"
+    # The waterfall's window, from its own library.
+    grep -A3 '^	UIs:' <<<"$text" | grep -q 'urn:tamrisk3d:ui' || check "no UI: $text"
+    grep -A4 '^	UIs:' <<<"$text" | grep -q 'Class: *http://lv2plug.in/ns/extensions/ui#X11UI' || check "the UI is not an X11 UI"
+    grep -A6 '^	UIs:' <<<"$text" | grep -q 'Binary: *file://.*/tamrisk3d_ui.so' || check "the UI's library is not tamrisk3d_ui.so"
 done
 # Port by port: index, symbol, name, kind and range as the table gives them.
 port() {  # text index symbol [pattern...]

@@ -85,16 +85,16 @@ def surface_tops(picture):
     return tops
 
 
-def longest_ridge(tops):
+def longest_ridge(tops, tolerance=3, is_edge=is_warm):
     """The longest run of columns (first, last) whose topmost surface pixel
-    is warm and stays within 3 pixels of its neighbour's height: the top
+    is warm (is_edge) and stays within `tolerance` pixels of its neighbour's height: the top
     edge of a wall of loud rows seen from the side. A column or two where a
     row line covers the edge do not end it."""
     best = None
     first = last = last_y = None
     misses = 0
     for x, top in enumerate(tops + [None]):
-        if top is not None and is_warm(*top[1]) and (last_y is None or abs(top[0] - last_y) <= 3):
+        if top is not None and is_edge(*top[1]) and (last_y is None or abs(top[0] - last_y) <= tolerance):
             if first is None:
                 first = x
             last, last_y, misses = x, top[0], 0
@@ -106,18 +106,24 @@ def longest_ridge(tops):
             best = (first, last)
         first = last = last_y = None
         # This column may begin the next run.
-        if top is not None and is_warm(*top[1]):
+        if top is not None and is_edge(*top[1]):
             first, last, last_y, misses = x, x, top[0], 0
     return best
 
 
-def ridge_faults(picture):
+def ridge_faults(picture, is_level_floor=None, tolerance=3, is_edge=is_warm):
     """The demo's first seconds hold a steady 1 kHz tone at -20 dBFS over a
     quiet floor, so the waterfall is one wall of rows along the time axis:
     from the newest row, standing on the frequency axis at the 1000 Hz tick,
     back over the seconds played, its top edge unbroken and orange, and
     nothing on the picture louder. Rows skipped, out of order or mixed up in
-    the history break the wall into pieces or move it."""
+    the history break the wall into pieces or move it.
+
+    is_level_floor(words) picks the level axis's first label by its words'
+    glyph counts where another font joins or splits glyphs differently;
+    tolerance and is_edge are longest_ridge's, for a window whose row lines
+    cut deeper into the wall's top edge, or whose wall's front face blends
+    into its skirt more gradually."""
     texts = text_lines(picture)
     boxes = [(t[0][0][0], t[-1][-1][2], t[0][0][1], [len(w) for w in t]) for t in texts]
     # "0 s" (two words of a glyph each) starts the time axis; the labels of
@@ -125,7 +131,10 @@ def ridge_faults(picture):
     # at the far corner; the frequency labels lie before it, "1000" the first
     # of four glyphs.
     time_zero = [b for b in boxes if b[3] == [1, 1]]
-    level_floor = [b for b in boxes if len(b[3]) == 2 and b[3] != [1, 1]]
+    if is_level_floor is None:
+        def is_level_floor(words):
+            return len(words) == 2 and words != [1, 1]
+    level_floor = [b for b in boxes if is_level_floor(b[3])]
     if len(time_zero) != 1 or len(level_floor) != 1:
         return ["the time axis's \"0 s\" or the level axis's \"-90 dBFS\" label is not found"]
     zero, floor = time_zero[0], level_floor[0]
@@ -137,13 +146,13 @@ def ridge_faults(picture):
     per_second = (max(b[0] for b in seconds) - zero[0]) / float(len(seconds))
 
     tops = surface_tops(picture)
-    ridge = longest_ridge(tops)
+    ridge = longest_ridge(tops, tolerance, is_edge)
     loud = sum(1 for p in picture.pixels() if is_louder_than_the_tone(*p))
     if ridge is None:
         return ["no wall of loud rows (no warm top edge) where the tone is"]
     first, last = ridge
     length = (last - first + 1) / per_second
-    edge = sorted(tops[x][1] for x in range(first, last + 1) if tops[x] and is_warm(*tops[x][1]))
+    edge = sorted(tops[x][1] for x in range(first, last + 1) if tops[x] and is_edge(*tops[x][1]))
     r, g, b = edge[len(edge) // 2]
     # The wall stands on the frequency axis at its front: nearer the
     # "1000" label's end than any other frequency label's.
