@@ -2,6 +2,7 @@
 #include "graph3d/RenderWindow_x11.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -108,6 +109,8 @@ void X11GraphWindow::resize(int32_t width, int32_t height) {
 }
 
 void X11GraphWindow::renderThreadMain() {
+    // Named for whoever looks at the host's threads (top, the benchmark).
+    pthread_setname_np(pthread_self(), "tamrisk-render");
     try {
         Connection c;
         // Xvfb now and then refuses a connection for a moment after many

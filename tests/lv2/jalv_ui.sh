@@ -17,9 +17,11 @@ export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1 NO_AT_BRIDGE=1
 export LV2_PATH="${LV2_PATH:-$(dirname "$1")}"
 pids=()
 cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+    local i
+    # The clients first, then the server (the first of pids): a server
+    # that goes while clients hang on may leave its entry in JACK's
+    # machine-wide registry, which holds only a few.
+    for ((i = ${#pids[@]} - 1; i >= 0; --i)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
     tamrisk_display_cleanup
     rm -rf "$work"
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The LV2 UI's processor time in jalv.gtk3 (prints figures; not a test):
+# on an Xvfb of its own (Mesa's llvmpipe through GLX) and a JACK server of
+# its own (the dummy driver, 48 kHz, 256-sample periods), for SECONDS
+# (default 10) each, in rounds that take turns so that other load falls on
+# all alike:
+#   playing   the UI open, jack_simple_client's tones into the plug-in
+#   silence   the UI open, nothing connected (the history still scrolls)
+#   generic   jalv's own controls instead of the UI, the tones playing
+# Each prints jalv's whole process and the UI's render thread alone
+# ("tamrisk-render"), in per cent of one core, from /proc/<pid>/stat.
+# Usage: ui_cpu.sh BUNDLE_DIR [SECONDS] [ROUNDS]
+# Build the bundle with the native-release preset for figures that mean
+# anything (a sanitizer build's are several times higher).
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/../../tools/display.sh"
+bundle="$(cd "$1" && pwd)"
+seconds="${2:-10}"
+rounds="${3:-3}"
+export LV2_PATH="$(dirname "$bundle")" NO_AT_BRIDGE=1
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:verify_asan_link_order=0}"
+server="tamrisk-bench-$$"
+export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    local i
+    # The clients first, then the server (the first of pids): a server
+    # that goes while clients hang on may leave its entry in JACK's
+    # machine-wide registry, which holds only a few.
+    for ((i = ${#pids[@]} - 1; i >= 0; --i)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
+    tamrisk_display_cleanup
+    rm -rf "$work"
+}
+trap cleanup EXIT
+tamrisk_own_display >/dev/null
+jackd -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+jack_wait -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd.log"; exit 1; }
+jack_simple_client tones >/dev/null 2>&1 &
+pids+=($!)
+ticks=$(getconf CLK_TCK)
+
+# utime + stime of a /proc stat file, in clock ticks.
+cpu_of() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "$1" 2>/dev/null || echo 0; }
+
+measure() {  # case
+    local how="$1" args=() jalv render=
+    [ "$how" = generic ] && args=(-g)
+    jalv.gtk3 "${args[@]}" -n bench urn:tamrisk3d:analyser >"$work/jalv.log" 2>&1 &
+    jalv=$!
+    for ((i = 0; i < 100; ++i)); do jack_lsp 2>/dev/null | grep -qx bench:in && break; sleep 0.1; done
+    [ "$how" != silence ] && jack_connect tones:output1 bench:in
+    sleep 2  # the window up and the history filling
+    for t in /proc/$jalv/task/*; do [ "$(cat "$t/comm" 2>/dev/null)" = tamrisk-render ] && render="$t"; done
+    local p0 r0 p1 r1
+    p0=$(cpu_of /proc/$jalv/stat); r0=${render:+$(cpu_of "$render/stat")}
+    sleep "$seconds"
+    p1=$(cpu_of /proc/$jalv/stat); r1=${render:+$(cpu_of "$render/stat")}
+    kill -TERM "$jalv"; wait "$jalv" 2>/dev/null
+    awk -v c="$how" -v p=$((p1 - p0)) -v r="${r1:+$((r1 - r0))}" -v s="$seconds" -v t="$ticks" 'BEGIN {
+        printf "  %-8s jalv.gtk3 %5.1f %%", c, 100 * p / t / s
+        if (r != "") printf ", its render thread %5.1f %%", 100 * r / t / s
+        printf "\n" }'
+}
+
+echo "jalv.gtk3 with the Tamrisk 3D UI on Xvfb (llvmpipe), ${seconds} s a case, per cent of one core:"
+for ((round = 1; round <= rounds; ++round)); do
+    echo "round $round"
+    for how in playing silence generic; do measure "$how"; done
+done
