@@ -327,6 +327,76 @@ TEST_F(UiHost, ParentDestroyedBeforeTheUiCloses) {
     EXPECT_EQ(playing.mismatches(), 0u);
 }
 
+// The mouse as on the dialog: a drag with the left button turns the view,
+// the wheel away from the user zooms in (the surface covers more of the
+// window, its background less), towards the user out again.
+TEST_F(UiHost, DragTurnsAndTheWheelZooms) {
+    Playing playing;
+    ASSERT_NE(playing.handle(), nullptr);
+    const Window w = parent(0);
+    LV2UI_Widget widget = nullptr;
+    LV2UI_Handle ui = openUi(w, playing.handle(), &widget);
+    ASSERT_NE(ui, nullptr);
+    ASSERT_TRUE(waitFor(w, 10.0, showsWaterfall));
+    // The GL window inside the widget receives the pointer.
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned n = 0;
+    ASSERT_TRUE(XQueryTree(display_, static_cast<Window>(reinterpret_cast<uintptr_t>(widget)), &root, &up,
+                           &children, &n));
+    ASSERT_EQ(n, 1u);
+    const Window gl = children[0];
+    XFree(children);
+    auto send = [&](int type, unsigned button, int x, int y) {
+        XEvent e{};
+        e.type = type;
+        if (type == MotionNotify) {
+            e.xmotion.window = gl;
+            e.xmotion.x = x;
+            e.xmotion.y = y;
+            e.xmotion.state = Button1Mask;
+            XSendEvent(display_, gl, False, Button1MotionMask, &e);
+        } else {
+            e.xbutton.window = gl;
+            e.xbutton.button = button;
+            e.xbutton.x = x;
+            e.xbutton.y = y;
+            XSendEvent(display_, gl, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+        }
+        XFlush(display_);
+    };
+    // Settled: the picture of a steady tone changes little from frame to frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Counts before = count(w);
+    for (int i = 0; i < 5; ++i) {
+        send(ButtonPress, Button4, 200, 150);
+        send(ButtonRelease, Button4, 200, 150);
+    }
+    int zoomedIn = -1;
+    EXPECT_TRUE(waitFor(w, 3.0, [&](const Counts& c) {
+        zoomedIn = c.background;
+        return c.background < before.background * 9 / 10;
+    })) << "the wheel away from the user did not zoom in: background " << before.background << " -> " << zoomedIn;
+    for (int i = 0; i < 10; ++i) {
+        send(ButtonPress, Button5, 200, 150);
+        send(ButtonRelease, Button5, 200, 150);
+    }
+    int zoomedOut = -1;
+    EXPECT_TRUE(waitFor(w, 3.0, [&](const Counts& c) {
+        zoomedOut = c.background;
+        return c.background > before.background;
+    })) << "the wheel towards the user did not zoom out: background " << before.background << " -> " << zoomedOut;
+    // A quarter turn: the surface seen from its side shows other colours'
+    // share of the window.
+    const Counts side = count(w);
+    send(ButtonPress, Button1, 100, 150);
+    for (int x = 110; x <= 200; x += 10) send(MotionNotify, 0, x, 150);
+    send(ButtonRelease, Button1, 200, 150);
+    EXPECT_TRUE(waitFor(w, 3.0, [&](const Counts& c) {
+        return std::abs(c.mapped - side.mapped) > side.mapped / 10 || std::abs(c.white - side.white) > side.white / 5;
+    })) << "a drag did not turn the view";
+    libraries().uiDescriptor->cleanup(ui);
+}
+
 // Without instance-access the window says what the host must give and
 // draws nothing else; a parent that is no window gives no UI.
 TEST_F(UiHost, WithoutTheInstanceTheWindowSaysWhatItNeeds) {
