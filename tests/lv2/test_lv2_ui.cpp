@@ -203,6 +203,27 @@ protected:
         XDestroyImage(image);
         return c;
     }
+    // The parent's pixels themselves.
+    std::vector<unsigned long> picture(Window w) {
+        std::vector<unsigned long> p;
+        XImage* image = XGetImage(display_, w, 0, 0, 400, 300, AllPlanes, ZPixmap);
+        if (!image) return p;
+        p.reserve(400 * 300);
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x) p.push_back(XGetPixel(image, x, y));
+        XDestroyImage(image);
+        return p;
+    }
+    // Pixels that are the graph's background in one picture and not in the
+    // other: the outline of box and surface, which a steady tone's
+    // scrolling history leaves where it is and a turn moves.
+    static int differing(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+        if (a.size() != b.size()) return static_cast<int>(std::max(a.size(), b.size()));
+        constexpr unsigned long kBackground = 0x0c0c0c;
+        int n = 0;
+        for (size_t i = 0; i < a.size(); ++i) n += ((a[i] & 0xffffff) == kBackground) != ((b[i] & 0xffffff) == kBackground);
+        return n;
+    }
     // Polls the parent's pixels for up to `seconds` until `done` holds.
     bool waitFor(Window w, double seconds, const std::function<bool(const Counts&)>& done) {
         const auto until = Clock::now() + std::chrono::duration<double>(seconds);
@@ -364,8 +385,26 @@ TEST_F(UiHost, DragTurnsAndTheWheelZooms) {
         }
         XFlush(display_);
     };
-    // Settled: the picture of a steady tone changes little from frame to frame.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A quarter turn moves the outline, which a steady tone's frames keep
+    // once its wall spans the history's five seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    const std::vector<unsigned long> first = picture(w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<unsigned long> still = picture(w);
+    const int scrolled = differing(first, still);
+    send(ButtonPress, Button1, 100, 150);
+    for (int x = 110; x <= 200; x += 10) send(MotionNotify, 0, x, 150);
+    send(ButtonRelease, Button1, 200, 150);
+    int turned = 0;
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < until && turned <= std::max(5 * scrolled, 2400)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        turned = differing(still, picture(w));
+    }
+    EXPECT_GT(turned, std::max(5 * scrolled, 2400))
+        << "a drag did not turn the view: " << turned << " pixels changed, " << scrolled << " while it stood";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const Counts before = count(w);
     for (int i = 0; i < 5; ++i) {
         send(ButtonPress, Button4, 200, 150);
@@ -385,15 +424,6 @@ TEST_F(UiHost, DragTurnsAndTheWheelZooms) {
         zoomedOut = c.background;
         return c.background > before.background;
     })) << "the wheel towards the user did not zoom out: background " << before.background << " -> " << zoomedOut;
-    // A quarter turn: the surface seen from its side shows other colours'
-    // share of the window.
-    const Counts side = count(w);
-    send(ButtonPress, Button1, 100, 150);
-    for (int x = 110; x <= 200; x += 10) send(MotionNotify, 0, x, 150);
-    send(ButtonRelease, Button1, 200, 150);
-    EXPECT_TRUE(waitFor(w, 3.0, [&](const Counts& c) {
-        return std::abs(c.mapped - side.mapped) > side.mapped / 10 || std::abs(c.white - side.white) > side.white / 5;
-    })) << "a drag did not turn the view";
     libraries().uiDescriptor->cleanup(ui);
 }
 
