@@ -2,7 +2,7 @@
 // it takes is described there, and the table keeps the host's conventions.
 #include <gtest/gtest.h>
 
-#include "host/CommandLine.h"
+#include "programs/tamrisk-host/CommandLine.h"
 #include "itest_player_process.h"
 #include "tests/native/HelpEntries.h"
 

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <thread>
 
-#include "tools/demo/DemoSignal.h"
+#include "demo/DemoSignal.h"
 
 namespace render {
 

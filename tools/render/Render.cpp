@@ -17,7 +17,7 @@
 
 #include "analysis/Analyzer.h"
 #include "analysis/HostLink.h"
-#include "analysis/HostProtocol.h"
+#include "protocol/HostProtocol.h"
 #include "graph3d/DataSet.h"
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"

@@ -1,4 +1,4 @@
-#include "host/CommandLine.h"
+#include "programs/tamrisk-host/CommandLine.h"
 
 #include <cerrno>
 #include <cstdio>

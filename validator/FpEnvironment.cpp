@@ -5,7 +5,7 @@
 // and axis ranges that are not finite or would overflow are refused whole.
 #include <xmmintrin.h>
 
-#include "host/validate/Groups.h"
+#include "validator/Groups.h"
 
 namespace host::validate {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/EffectProxy.h"
+#include "hostkit/EffectProxy.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/Validate.h"
+#include "validator/Validate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "analysis/ParamTable.h"
-#include "host/ChildProcess.h"
-#include "host/Host.h"
-#include "host/Player.h"
-#include "host/Stats.h"
-#include "host/validate/Groups.h"
+#include "hostkit/ChildProcess.h"
+#include "hostkit/Host.h"
+#include "hostkit/Player.h"
+#include "hostkit/Stats.h"
+#include "validator/Groups.h"
 
 // After windows.h (through Host.h), which it needs.
 #include <psapi.h>

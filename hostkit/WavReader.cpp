@@ -1,4 +1,4 @@
-#include "host/WavReader.h"
+#include "hostkit/WavReader.h"
 
 #include <algorithm>
 #include <cstdio>

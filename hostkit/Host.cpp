@@ -1,4 +1,4 @@
-#include "host/Host.h"
+#include "hostkit/Host.h"
 
 #include <atomic>
 #include <cstring>

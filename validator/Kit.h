@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "analysis/ParamTable.h"
-#include "host/Host.h"
-#include "host/Player.h"
-#include "host/Stats.h"
-#include "host/TonePlayer.h"
+#include "hostkit/Host.h"
+#include "hostkit/Player.h"
+#include "hostkit/Stats.h"
+#include "hostkit/TonePlayer.h"
 
 // After windows.h (through Host.h), which it needs.
 #include <psapi.h>

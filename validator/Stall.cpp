@@ -2,8 +2,8 @@
 // library's call of SetDIBitsToDevice or SwapBuffers for that graph's
 // window, pointed at a stand-in that sleeps first): the other graphs keep
 // presenting, every dialog resizes at once, and a new instance is made.
-#include "host/ImportSlots.h"
-#include "host/validate/Groups.h"
+#include "hostkit/ImportSlots.h"
+#include "validator/Groups.h"
 
 namespace host::validate {
 

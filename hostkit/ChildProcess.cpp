@@ -1,4 +1,4 @@
-#include "host/ChildProcess.h"
+#include "hostkit/ChildProcess.h"
 
 #include <algorithm>
 #include <vector>

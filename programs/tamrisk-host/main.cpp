@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "host/CommandLine.h"
-#include "host/Host.h"
-#include "host/Player.h"
-#include "host/Validate.h"
-#include "host/WavReader.h"
+#include "programs/tamrisk-host/CommandLine.h"
+#include "hostkit/Host.h"
+#include "hostkit/Player.h"
+#include "validator/Validate.h"
+#include "hostkit/WavReader.h"
 // After windows.h (through Host.h), which it needs.
 #include <shellapi.h>
 

@@ -1,4 +1,4 @@
-#include "host/validate/Groups.h"
+#include "validator/Groups.h"
 
 namespace host::validate {
 

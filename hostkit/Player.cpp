@@ -1,4 +1,4 @@
-#include "host/Player.h"
+#include "hostkit/Player.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "analysis/ParamTable.h"
-#include "host/Stats.h"
-#include "host/WavReader.h"
+#include "hostkit/Stats.h"
+#include "hostkit/WavReader.h"
 // After windows.h (through Host.h), which it needs.
 #include <mmsystem.h>
-#include "tools/demo/DemoSignal.h"
+#include "demo/DemoSignal.h"
 
 namespace host {
 

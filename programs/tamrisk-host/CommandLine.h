@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/OptionTable.h"
-#include "host/Player.h"
-#include "host/Validate.h"
+#include "hostkit/Player.h"
+#include "validator/Validate.h"
 
 namespace host {
 

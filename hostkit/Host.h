@@ -14,8 +14,8 @@
 #endif
 #include <windows.h>
 
-#include "analysis/HostProtocol.h"
-#include "host/EffectProxy.h"
+#include "protocol/HostProtocol.h"
+#include "hostkit/EffectProxy.h"
 
 namespace host {
 

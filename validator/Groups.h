@@ -3,7 +3,7 @@
 // file, its line here and its row in kGroups.
 #pragma once
 
-#include "host/validate/Kit.h"
+#include "validator/Kit.h"
 
 namespace host::validate {
 

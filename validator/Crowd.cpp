@@ -3,8 +3,8 @@
 // 10 s: the process stays alive, every graph window answers and paints,
 // and the memory they take stays bounded and goes back once they are
 // unloaded.
-#include "host/validate/Crowd.h"
-#include "host/validate/Groups.h"
+#include "validator/Crowd.h"
+#include "validator/Groups.h"
 
 namespace host::validate {
 

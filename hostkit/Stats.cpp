@@ -1,4 +1,4 @@
-#include "host/Stats.h"
+#include "hostkit/Stats.h"
 
 #include <algorithm>
 #include <cmath>
