@@ -4,7 +4,7 @@
 
 #include "programs/tamrisk-host/CommandLine.h"
 #include "itest_player_process.h"
-#include "tests/native/HelpEntries.h"
+#include "tests/support/HelpEntries.h"
 
 TEST(HostOptions, HelpDescribesEveryOptionOfTheTable) {
     const itest::RunResult r = itest::runHost("--help");
