@@ -1,4 +1,4 @@
-// The validator's groups, one file each in host/validate/, and the table
+// The validator's groups, one file each in validator/, and the table
 // by which the validator finds and runs them: a group is added with its
 // file, its line here and its row in kGroups.
 #pragma once
