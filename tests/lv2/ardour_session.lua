@@ -58,7 +58,7 @@ local function set_controls(proc, insert, first)
 	end
 end
 
--- The first processor of the only track that is an instance of our plug-in.
+-- The track's first processor that is a Tamrisk 3D, and its insert.
 local function find_insert(track)
 	local i = 0
 	while true do
@@ -103,8 +103,20 @@ elseif mode == "show" then
 	if not proc then fail("the track holds no Tamrisk 3D") end
 	print("plugin " .. insert:plugin(0):get_info().unique_id)
 	-- Ardour runs a track's plug-ins while the transport stands; the
-	-- worker carries out the restored FFT length within a few cycles.
-	sleep(1)
+	-- worker carries out the restored FFT length within a few cycles, and
+	-- a loaded machine gets ten seconds for them.
+	local wanted, analysed
+	for _, c in ipairs(controls(insert)) do
+		if c.label == "FFT len " and c.input then wanted = c.index end
+		if c.label == "FFT len analysed" and not c.input then analysed = c.index end
+	end
+	if not wanted or not analysed then fail("the plug-in has no FFT length control and output") end
+	for _ = 1, 100 do
+		sleep(0.1)
+		if ARDOUR.LuaAPI.get_plugin_insert_param(insert, analysed) == ARDOUR.LuaAPI.get_plugin_insert_param(insert, wanted) then
+			break
+		end
+	end
 	for _, c in ipairs(controls(insert)) do
 		local value = ARDOUR.LuaAPI.get_plugin_insert_param(insert, c.index)
 		print((c.input and "control " or "output ") .. c.label .. "=" .. string.format("%.17g", value))
