@@ -12,7 +12,7 @@
 // address space (VirtualQuery), the heaps' committed and busy bytes
 // (HeapWalk over every heap of the process), threads, windows, GDI and USER
 // objects, and what lies outside the Windows side's view
-// (tests/wine/ProcessMemory.h). Figures, not a test: run it under Wine on a
+// (hostkit/ProcessMemory.h). Figures, not a test: run it under Wine on a
 // quiet machine.
 //
 //   bench_crowds.exe plugin|control [crowds 5] [instances 16] [rate 192000] [draw ms 4000]
@@ -34,13 +34,13 @@
 #include <windows.h>
 #include <GL/gl.h>
 
-#include "analysis/HostProtocol.h"
-#include "host/EffectProxy.h"
-#include "host/Host.h"
-#include "host/Stats.h"
-#include "host/TonePlayer.h"
+#include "protocol/HostProtocol.h"
+#include "hostkit/EffectProxy.h"
+#include "hostkit/Host.h"
+#include "hostkit/Stats.h"
+#include "hostkit/TonePlayer.h"
 #include "platform/Wgl_win32.h"
-#include "tests/wine/ProcessMemory.h"
+#include "hostkit/ProcessMemory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // What the Windows side holds (the DLL, its C runtime, Wine's Windows-side
 // libraries: every heap, stack and buffer of ours) is exact and steady, and
 // comes back to what the first crowd left to within a little. What lies
-// outside it (tests/wine/ProcessMemory.h) is the driver's: llvmpipe's
+// outside it (hostkit/ProcessMemory.h) is the driver's: llvmpipe's
 // rasteriser threads allocate from arenas of their own, which keep their
 // pages after the contexts are gone, so that figure grows for the first
 // few crowds and then stays, by as much with no code of ours in the
@@ -16,11 +16,11 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/HostProtocol.h"
-#include "host/EffectProxy.h"
-#include "host/TonePlayer.h"
+#include "protocol/HostProtocol.h"
+#include "hostkit/EffectProxy.h"
+#include "hostkit/TonePlayer.h"
 #include "tests/wine/HostFixture.h"
-#include "tests/wine/ProcessMemory.h"
+#include "hostkit/ProcessMemory.h"
 #include "tests/wine/Watchdog.h"
 
 namespace {
