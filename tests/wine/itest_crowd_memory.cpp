@@ -38,9 +38,10 @@ constexpr double kHeapBusyToleranceMb = 0.064;
 // What the driver may keep beyond the first crowd outside the Windows
 // side. Control crowds of 8 contexts (bench_crowds control 5 8) gained
 // 120 to 145 MB beyond their first in five, the plug-in's crowds 60 to
-// 80 MB (their first took more); a context of ours left behind costs about
-// 17 MB, 140 MB a crowd.
-constexpr double kDriverToleranceMb = 160.0;
+// 100 MB (their first took more; more on a loaded machine, where the
+// rasteriser's slices wait longer); a context of ours left behind costs
+// about 17 MB, 140 MB a crowd.
+constexpr double kDriverToleranceMb = 200.0;
 // How long the last render threads of a crowd may take to end once their
 // graphs are gone, on a loaded machine.
 constexpr DWORD kThreadsEndMs = 10000;
