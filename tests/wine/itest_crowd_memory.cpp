@@ -124,11 +124,10 @@ TEST_F(CrowdMemoryTest, EveryCrowdAfterTheFirstKeepsNoMoreThanTheFirst) {
             << "the heaps hand out more than after the first crowd";
         EXPECT_LE(m.outsideMb() - first.outsideMb(), kDriverToleranceMb)
             << "the driver kept more than its own crowds keep";
-        // What every instance made is gone with it.
+        // What every instance made is gone with it: its render thread and
+        // its windows (Wine counts no GDI or USER objects).
         EXPECT_EQ(first.counts.threads, m.counts.threads);
         EXPECT_EQ(first.counts.windows, m.counts.windows);
-        EXPECT_EQ(first.counts.gdiObjects, m.counts.gdiObjects);
-        EXPECT_EQ(first.counts.userObjects, m.counts.userObjects);
     }
     EXPECT_EQ(before.counts.threads, first.counts.threads);
     EXPECT_EQ(before.counts.windows, first.counts.windows);
