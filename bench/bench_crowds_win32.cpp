@@ -118,10 +118,7 @@ Fn entry(const char* name) {
 // One thread of the control crowd: what a graph's render thread makes and
 // draws under Wine, without any of our code but the pixel format.
 void controlThread(int index, DWORD drawMs, std::atomic<int>& frames) {
-    char className[64];
-    std::snprintf(className, sizeof className, "TamriskControlCrowd");
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    HWND window = tamrisk::wgl::createHiddenWindow(instance, className, 1, 1);
+    HWND window = tamrisk::wgl::createHiddenWindow(GetModuleHandleA(nullptr), "TamriskControlCrowd", 1, 1);
     if (!window) return;
     HDC dc = GetDC(window);
     HGLRC context = nullptr;
