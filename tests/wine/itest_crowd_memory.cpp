@@ -5,10 +5,11 @@
 // What the Windows side holds (the DLL, its C runtime, Wine's Windows-side
 // libraries: every heap, stack and buffer of ours) is exact and steady, and
 // comes back to what the first crowd left to within a little. What lies
-// outside it (hostkit/ProcessMemory.h) is the driver's: llvmpipe's
-// rasteriser threads allocate from arenas of their own, which keep their
-// pages after the contexts are gone, so that figure grows for the first
-// few crowds and then stays, by as much with no code of ours in the
+// outside it (hostkit/ProcessMemory.h) is the driver's: it allocates from
+// the Unix allocator's per-thread arenas (the render threads' and those of
+// llvmpipe's rasteriser, one per core), which keep their pages after the
+// contexts are gone, so that figure grows for the first few crowds and
+// then stays (less with fewer cores), by as much with no code of ours in the
 // process (bench_crowds control: threads that only make a context of the
 // graph's pixel format, draw and read back, and tear it down). It is
 // bounded apart, by what that control measured.
@@ -16,11 +17,11 @@
 #include <memory>
 #include <vector>
 
-#include "protocol/HostProtocol.h"
 #include "hostkit/EffectProxy.h"
-#include "hostkit/TonePlayer.h"
-#include "tests/wine/HostFixture.h"
 #include "hostkit/ProcessMemory.h"
+#include "hostkit/TonePlayer.h"
+#include "protocol/HostProtocol.h"
+#include "tests/wine/HostFixture.h"
 #include "tests/wine/Watchdog.h"
 
 namespace {
