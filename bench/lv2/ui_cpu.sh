@@ -7,8 +7,9 @@
 #   playing   the UI open, jack_simple_client's tones into the plug-in
 #   silence   the UI open, nothing connected (the history still scrolls)
 #   generic   jalv's own controls instead of the UI, the tones playing
-# Each prints jalv's whole process and the UI's render thread alone
-# ("tamrisk-render"), in per cent of one core, from /proc/<pid>/stat.
+# Each prints jalv's whole process, the UI's render thread with the
+# driver threads it starts ("tamrisk-render") and llvmpipe's rasteriser
+# threads, in per cent of one core, from /proc/<pid>/stat.
 # Usage: ui_cpu.sh BUNDLE_DIR [SECONDS] [ROUNDS]
 # Build the bundle with the native-release preset for figures that mean
 # anything (a sanitizer build's are several times higher).
@@ -45,23 +46,33 @@ ticks=$(getconf CLK_TCK)
 # utime + stime of a /proc stat file, in clock ticks.
 cpu_of() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "$1" 2>/dev/null || echo 0; }
 
+# utime + stime summed over the process's threads whose name matches $2.
+threads_cpu() {
+    local t sum=0
+    for t in /proc/$1/task/*; do
+        [[ "$(cat "$t/comm" 2>/dev/null)" == $2 ]] && sum=$((sum + $(cpu_of "$t/stat")))
+    done
+    echo $sum
+}
+
 measure() {  # case
-    local how="$1" args=() jalv render=
+    local how="$1" args=() jalv
     [ "$how" = generic ] && args=(-g)
     jalv.gtk3 "${args[@]}" -n bench urn:tamrisk3d:analyser >"$work/jalv.log" 2>&1 &
     jalv=$!
     for ((i = 0; i < 100; ++i)); do jack_lsp 2>/dev/null | grep -qx bench:in && break; sleep 0.1; done
     [ "$how" != silence ] && jack_connect tones:output1 bench:in
     sleep 2  # the window up and the history filling
-    for t in /proc/$jalv/task/*; do [ "$(cat "$t/comm" 2>/dev/null)" = tamrisk-render ] && render="$t"; done
-    local p0 r0 p1 r1
-    p0=$(cpu_of /proc/$jalv/stat); r0=${render:+$(cpu_of "$render/stat")}
+    # The render thread's name is also taken by the driver's threads it
+    # starts; llvmpipe's rasteriser threads have their own.
+    local p0 r0 l0 p1 r1 l1
+    p0=$(cpu_of /proc/$jalv/stat); r0=$(threads_cpu $jalv 'tamrisk-render'); l0=$(threads_cpu $jalv 'llvmpipe-*')
     sleep "$seconds"
-    p1=$(cpu_of /proc/$jalv/stat); r1=${render:+$(cpu_of "$render/stat")}
+    p1=$(cpu_of /proc/$jalv/stat); r1=$(threads_cpu $jalv 'tamrisk-render'); l1=$(threads_cpu $jalv 'llvmpipe-*')
     kill -TERM "$jalv"; wait "$jalv" 2>/dev/null
-    awk -v c="$how" -v p=$((p1 - p0)) -v r="${r1:+$((r1 - r0))}" -v s="$seconds" -v t="$ticks" 'BEGIN {
+    awk -v c="$how" -v p=$((p1 - p0)) -v r=$((r1 - r0)) -v l=$((l1 - l0)) -v s="$seconds" -v t="$ticks" 'BEGIN {
         printf "  %-8s jalv.gtk3 %5.1f %%", c, 100 * p / t / s
-        if (r != "") printf ", its render thread %5.1f %%", 100 * r / t / s
+        if (c != "generic") printf ", the render thread (and its driver threads) %5.1f %%, llvmpipe %5.1f %%", 100 * r / t / s, 100 * l / t / s
         printf "\n" }'
 }
 
