@@ -4,8 +4,6 @@
 
 #include <GL/gl.h>
 #include <GL/glu.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +14,7 @@
 
 #include "analysis/Analyzer.h"
 #include "analysis/ParamTable.h"
+#include "graph3d/FontFace_native.h"
 #include "graph3d/Graph3D.h"
 #include "platform/OffscreenGl.h"
 
@@ -32,30 +31,13 @@ using tamrisk::GraphLock;
 int32_t fontPixels(int32_t points) { return (points * 96 + 36) / 72; }
 
 // Ink extent of label text in the graph's face and size, measured with the
-// glyphs the graph draws (its "Times New Roman" is Liberation Serif here),
+// glyphs the graph draws (the same stand-in face, found the same way),
 // relative to the raster position: x0 ... x1 across, y0 below the baseline
 // ... y1 above it (bottom up, as GL counts).
 class LabelMetrics {
 public:
-    explicit LabelMetrics(int32_t pixels) : pixels_(pixels) {
-        if (FT_Init_FreeType(&library_) != 0) {
-            library_ = nullptr;
-            return;
-        }
-        for (const char* dir : {"/usr/share/fonts/truetype/liberation/", "/usr/share/fonts/truetype/liberation2/"}) {
-            const std::string path = std::string(dir) + "LiberationSerif-Regular.ttf";
-            if (FT_New_Face(library_, path.c_str(), 0, &face_) == 0) break;
-            face_ = nullptr;
-        }
-        if (face_ && FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(pixels)) != 0) {
-            FT_Done_Face(face_);
-            face_ = nullptr;
-        }
-    }
-    ~LabelMetrics() {
-        if (face_) FT_Done_Face(face_);
-        if (library_) FT_Done_FreeType(library_);
-    }
+    LabelMetrics(const char* graphFace, int32_t pixels)
+        : pixels_(pixels), font_(tamrisk::standInFamily(graphFace), pixels), face_(font_.face()) {}
     LabelMetrics(const LabelMetrics&) = delete;
     LabelMetrics& operator=(const LabelMetrics&) = delete;
 
@@ -89,8 +71,8 @@ public:
 
 private:
     int32_t pixels_;
-    FT_Library library_ = nullptr;
-    FT_Face face_ = nullptr;
+    tamrisk::FontFace font_;
+    FT_Face face_;  // null: nothing is drawn
 };
 
 bool intersect(const LabelBox& p, const LabelBox& q, double gap) {
@@ -264,7 +246,7 @@ std::vector<AxisLabels> layoutLabels(const LabelGeometry& q, LabelMetrics& metri
 // distance) while an axis would show fewer than two labels, so that a
 // small picture still names its axes.
 std::vector<LabelBox> fitLabels(Graph3D& g, const std::vector<double> (&full)[3], double zoom, bool mayBackAway) {
-    LabelMetrics metrics(fontPixels(g.fontSize));
+    LabelMetrics metrics(g.fontFace, fontPixels(g.fontSize));
     g.camera.zoom = zoom;
     std::vector<AxisLabels> axes = layoutLabels(labelGeometry(g), metrics, full);
     auto named = [&] { return axes[0].named && axes[1].named && axes[2].named; };
