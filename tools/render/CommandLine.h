@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/OptionTable.h"
-#include "tools/render/Render.h"
+#include "tools/render/Options.h"
 
 namespace render {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "tools/render/Spectrogram.h"
+#include "tools/render/Grid.h"
 
 namespace render {
 

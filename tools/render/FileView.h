@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tools/render/FileAnalysis.h"
-#include "tools/render/Render.h"
+#include "tools/render/Options.h"
 
 namespace render {
 

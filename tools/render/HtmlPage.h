@@ -10,7 +10,7 @@
 #include "graph3d/Graph3D.h"
 #include "graph3d/ViewConstants.h"
 #include "tools/render/PagePyramid.h"
-#include "tools/render/Spectrogram.h"
+#include "tools/render/Grid.h"
 
 namespace render {
 
