@@ -50,8 +50,18 @@ bool isRegularOf(FcPattern* font, const char* family) {
     return named && weight == FC_WEIGHT_REGULAR && slant == FC_SLANT_ROMAN;
 }
 
+// Every lookup and the set-up hold it.
+std::mutex gLookup;
+
+// Called with gLookup held.
+bool fontconfigReady() {
+    static bool tried = false, ready = false;
+    if (!tried) ready = initFontconfig(), tried = true;
+    return ready;
+}
+
 std::string lookUp(const char* family) {
-    if (!initFontconfig()) return "";
+    if (!fontconfigReady()) return "";
     FcPattern* pattern = FcPatternCreate();
     if (!pattern) return "";
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
@@ -84,9 +94,8 @@ const char* standInFamily(const char* windowsFace) {
 
 std::string fontFileFor(const char* family) {
     if (!family) return "";
-    static std::mutex mutex;
     static std::map<std::string, std::string> found;
-    std::lock_guard<std::mutex> guard(mutex);
+    std::lock_guard<std::mutex> guard(gLookup);
     const auto known = found.find(family);
     if (known != found.end()) return known->second;
     std::string file = lookUp(family);
@@ -97,6 +106,11 @@ std::string fontFileFor(const char* family) {
     }
     found.emplace(family, file);
     return file;
+}
+
+void prepareFontLookup() {
+    std::lock_guard<std::mutex> guard(gLookup);
+    fontconfigReady();
 }
 
 FontFace::FontFace(const char* family, int32_t pixels) {

@@ -29,6 +29,11 @@ const char* standInFamily(const char* windowsFace);
 // that a picture should not pay each time); safe on any thread.
 std::string fontFileFor(const char* family);
 
+// Fontconfig's own set-up, which the first lookup would otherwise make: a
+// program may start it on a thread of its own beside other work, so that
+// its first picture does not wait for it.
+void prepareFontLookup();
+
 // One FreeType face of a family at a pixel size, with its own library (a
 // FreeType library is not shared between threads). Without the family, or
 // when FreeType fails, face() is null and the caller draws no text.
