@@ -25,6 +25,7 @@ packages=(
     dpkg-dev xz-utils python3
     sox libsox-fmt-all ffmpeg flac time
     lv2-dev lilv-utils sordi jalv jackd2
+    ardour
 )
 
 missing_packages() {
