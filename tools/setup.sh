@@ -19,7 +19,7 @@ packages=(
     wine wine32:i386 fonts-wine xvfb xauth x11-utils x11-apps
     libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 libglu1-mesa:i386 libxcomposite1:i386
     libfftw3-dev googletest
-    libosmesa6-dev libglu1-mesa-dev libgl-dev libx11-dev libfreetype-dev fonts-liberation
+    libosmesa6-dev libglu1-mesa-dev libgl-dev libx11-dev libfreetype-dev libfontconfig-dev fonts-liberation
     libsndfile1-dev libstb-dev
     clang libclang-rt-14-dev
     dpkg-dev xz-utils python3

@@ -16,13 +16,12 @@
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../../tools/display.sh"
+source "$here/../../tests/lv2/jack_server.sh"
 bundle="$(cd "$1" && pwd)"
 seconds="${2:-10}"
 rounds="${3:-3}"
 export LV2_PATH="$(dirname "$bundle")" NO_AT_BRIDGE=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:verify_asan_link_order=0}"
-server="tamrisk-bench-$$"
-export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1
 work="$(mktemp -d)"
 pids=()
 cleanup() {
@@ -36,9 +35,8 @@ cleanup() {
 }
 trap cleanup EXIT
 tamrisk_own_display >/dev/null
-jackd -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-jack_wait -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd.log"; exit 1; }
+start_jack_server tamrisk-bench-ui "$work/jackd.log" || exit 1
+pids+=("$jack_server_pid")
 jack_simple_client tones >/dev/null 2>&1 &
 pids+=($!)
 ticks=$(getconf CLK_TCK)

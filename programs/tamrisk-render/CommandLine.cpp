@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analysis/ParamTable.h"
+#include "programs/tamrisk-render/Render.h"
 
 #ifndef TAMRISK_VERSION
 #define TAMRISK_VERSION "unknown"

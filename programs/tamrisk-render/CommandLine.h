@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/OptionTable.h"
-#include "programs/tamrisk-render/Render.h"
+#include "programs/tamrisk-render/Options.h"
 
 namespace render {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "programs/tamrisk-render/Spectrogram.h"
+#include "programs/tamrisk-render/Grid.h"
 
 namespace render {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "programs/tamrisk-render/FileAnalysis.h"
-#include "programs/tamrisk-render/Render.h"
+#include "programs/tamrisk-render/Options.h"
 
 namespace render {
 

@@ -10,7 +10,7 @@
 #include "graph3d/Graph3D.h"
 #include "graph3d/ViewConstants.h"
 #include "programs/tamrisk-render/PagePyramid.h"
-#include "programs/tamrisk-render/Spectrogram.h"
+#include "programs/tamrisk-render/Grid.h"
 
 namespace render {
 

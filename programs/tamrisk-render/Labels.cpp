@@ -4,8 +4,6 @@
 
 #include <GL/gl.h>
 #include <GL/glu.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +14,9 @@
 
 #include "analysis/Analyzer.h"
 #include "analysis/ParamTable.h"
+#include "graph3d/FontFace_native.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/ViewGeometry.h"
 #include "platform/OffscreenGl.h"
 
 namespace render {
@@ -32,30 +32,13 @@ using tamrisk::GraphLock;
 int32_t fontPixels(int32_t points) { return (points * 96 + 36) / 72; }
 
 // Ink extent of label text in the graph's face and size, measured with the
-// glyphs the graph draws (its "Times New Roman" is Liberation Serif here),
+// glyphs the graph draws (the same stand-in face, found the same way),
 // relative to the raster position: x0 ... x1 across, y0 below the baseline
 // ... y1 above it (bottom up, as GL counts).
 class LabelMetrics {
 public:
-    explicit LabelMetrics(int32_t pixels) : pixels_(pixels) {
-        if (FT_Init_FreeType(&library_) != 0) {
-            library_ = nullptr;
-            return;
-        }
-        for (const char* dir : {"/usr/share/fonts/truetype/liberation/", "/usr/share/fonts/truetype/liberation2/"}) {
-            const std::string path = std::string(dir) + "LiberationSerif-Regular.ttf";
-            if (FT_New_Face(library_, path.c_str(), 0, &face_) == 0) break;
-            face_ = nullptr;
-        }
-        if (face_ && FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(pixels)) != 0) {
-            FT_Done_Face(face_);
-            face_ = nullptr;
-        }
-    }
-    ~LabelMetrics() {
-        if (face_) FT_Done_Face(face_);
-        if (library_) FT_Done_FreeType(library_);
-    }
+    LabelMetrics(const char* graphFace, int32_t pixels)
+        : pixels_(pixels), font_(tamrisk::standInFamily(graphFace), pixels), face_(font_.face()) {}
     LabelMetrics(const LabelMetrics&) = delete;
     LabelMetrics& operator=(const LabelMetrics&) = delete;
 
@@ -89,8 +72,8 @@ public:
 
 private:
     int32_t pixels_;
-    FT_Library library_ = nullptr;
-    FT_Face face_ = nullptr;
+    tamrisk::FontFace font_;
+    FT_Face face_;  // null: nothing is drawn
 };
 
 bool intersect(const LabelBox& p, const LabelBox& q, double gap) {
@@ -98,17 +81,14 @@ bool intersect(const LabelBox& p, const LabelBox& q, double gap) {
 }
 
 // The camera and the label positions of the next frame, as the frame will
-// set them up. Needs the graph's context current.
+// set them up (graph3d/ViewGeometry.h). Needs the graph's context current.
 struct LabelGeometry {
     double model[16], proj[16];
     GLint viewport[4];
-    double anchors[3][3];  // per axis: its labels' raster position but for the tick's own coordinate
-    double scale[3], centre[3];
-    int32_t log[3];
-    double lo[3], hi[3];
+    tamrisk::AxisLayout axes[3];
+    tamrisk::TickGeometry ticks;
     char formats[3][5];
     char units[3][255];
-    bool topView = false;
 };
 
 LabelGeometry labelGeometry(Graph3D& g) {
@@ -117,48 +97,20 @@ LabelGeometry labelGeometry(Graph3D& g) {
     g.refreshDataLimits();
     const int32_t w = g.width.load(), h = g.height.load();
     q.viewport[0] = 0, q.viewport[1] = 0, q.viewport[2] = w, q.viewport[3] = h;
-    const double zoom = g.camera.zoom.load();
     g.layOutScales(w, h);
-    const tamrisk::AxisLayout& x = g.axis(tamrisk::Axis::X);
-    const tamrisk::AxisLayout& y = g.axis(tamrisk::Axis::Y);
-    const tamrisk::AxisLayout& z = g.axis(tamrisk::Axis::Z);
-    const double dz = (y.boxMax - y.boxMin) * zoom, dx = (x.boxMax - x.boxMin) * zoom,
-                 dy = (z.boxMax - z.boxMin) * zoom;
-    const double distance = std::sqrt(dz * dz + dx * dx + dy * dy);
+    for (int a = 0; a < 3; ++a) q.axes[a] = g.axis(static_cast<tamrisk::Axis>(a));
     const double el = g.camera.elevation.load(), az = g.camera.azimuth.load();
-    const double eye[3] = {distance * std::cos(el) * std::cos(az), distance * std::sin(el),
-                           distance * std::cos(el) * std::sin(az)};
+    const tamrisk::EyePlacement p = tamrisk::placeEye(q.axes[0], q.axes[1], q.axes[2], g.camera.zoom.load(),
+                                                      std::cos(az), std::sin(az), std::cos(el), std::sin(el));
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
-    gluLookAt(eye[0], eye[1], eye[2], 0, 0, 0, 0, 1, 0);
+    gluLookAt(p.eye[0], p.eye[1], p.eye[2], p.center[0], p.center[1], p.center[2], p.up[0], p.up[1], p.up[2]);
     glGetDoublev(GL_MODELVIEW_MATRIX, q.model);
     glPopMatrix();
     // The projection the window's last resize set; the frame keeps it.
     glGetDoublev(GL_PROJECTION_MATRIX, q.proj);
-
-    // Four tick lengths out from the tick line, towards the camera's side
-    // of the box, as the frame places them.
-    q.topView = el == tamrisk::kHalfPi;
-    const double zTick = (y.boxMax - y.boxMin) / 30.0, xTick = (x.boxMax - x.boxMin) / 30.0;
-    double tx = 0, ty = 0, tz = 0;
-    if (q.topView || (-tamrisk::kHalfPi < az && az <= 0)) {
-        tx = -zTick, ty = xTick, tz = q.topView ? 0 : -zTick;
-    } else if (az <= -tamrisk::kHalfPi) {
-        tx = -zTick, ty = -xTick, tz = -zTick;
-    } else if (az <= tamrisk::kHalfPi) {
-        tx = zTick, ty = xTick, tz = zTick;
-    } else {
-        tx = zTick, ty = -xTick, tz = zTick;
-    }
-    q.anchors[0][0] = 0, q.anchors[0][1] = x.tickEdge[1], q.anchors[0][2] = x.tickEdge[2] + 4 * tx;
-    q.anchors[1][0] = y.tickEdge[0] + 4 * ty, q.anchors[1][1] = y.tickEdge[1], q.anchors[1][2] = 0;
-    q.anchors[2][0] = z.tickEdge[0], q.anchors[2][1] = 0, q.anchors[2][2] = z.tickEdge[2] + 4 * tz;
-    q.scale[0] = x.scale, q.scale[1] = y.scale, q.scale[2] = z.scale;
-    q.centre[0] = x.axisCenter, q.centre[1] = y.axisCenter, q.centre[2] = z.axisCenter;
-    q.log[0] = x.log, q.log[1] = y.log, q.log[2] = 0;
-    q.lo[0] = x.axisMin, q.hi[0] = x.axisMax, q.lo[1] = y.axisMin, q.hi[1] = y.axisMax;
-    q.lo[2] = z.axisMin, q.hi[2] = z.axisMax;
+    q.ticks = tamrisk::tickGeometryOf(q.axes[0], q.axes[1], tamrisk::viewSideOf(el, az));
     std::memcpy(q.formats[0], g.xTickFormat(), 5);
     std::memcpy(q.formats[1], g.yTickFormat(), 5);
     std::memcpy(q.formats[2], g.zTickFormat(), 5);
@@ -184,25 +136,24 @@ struct AxisLabels {
 std::vector<AxisLabels> layoutLabels(const LabelGeometry& q, LabelMetrics& metrics,
                                      const std::vector<double> (&full)[3]) {
     static const char* const kAxisNames[3] = {"time", "frequency", "level"};
-    // Which model coordinate each axis moves along: X along x, Y (columns)
-    // along z, Z (levels) along y.
-    const int along[3] = {0, 2, 1};
     const double w = q.viewport[2], h = q.viewport[3];
     const double gap = 2.0;
     std::vector<AxisLabels> result(3);
     std::vector<LabelBox> placed;
     for (int a : {2, 1, 0}) {
         AxisLabels& out = result[a];
-        if (a == 2 && q.topView) continue;  // the top view draws no levels
+        if (a == 2 && !q.ticks.levels) continue;  // the top view draws no levels
         struct Candidate {
             double value, sx, sy;
         };
         std::vector<Candidate> inRange;
         for (double t : full[a]) {
-            const double p = q.log[a] ? std::log10(t) : t;
-            if (!(p >= q.lo[a] && p <= q.hi[a])) continue;
-            double m[3] = {q.anchors[a][0], q.anchors[a][1], q.anchors[a][2]};
-            m[along[a]] = (p - q.centre[a]) * q.scale[a];
+            const tamrisk::AxisLayout& axis = q.axes[a];
+            const double p = a < 2 && axis.log ? std::log10(t) : t;
+            if (!(p >= axis.axisMin && p <= axis.axisMax)) continue;
+            // Where the frame puts the label's raster position.
+            const tamrisk::TickPoints at = tamrisk::tickPointsAt(axis, p, q.ticks.along[a], q.ticks.out[a], q.ticks.length[a]);
+            const double* m = at.label;
             double sx = 0, sy = 0, sz = 0;
             if (!gluProject(m[0], m[1], m[2], q.model, q.proj, q.viewport, &sx, &sy, &sz)) continue;
             // Outside the depth range (or behind the eye): no raster position.
@@ -264,7 +215,7 @@ std::vector<AxisLabels> layoutLabels(const LabelGeometry& q, LabelMetrics& metri
 // distance) while an axis would show fewer than two labels, so that a
 // small picture still names its axes.
 std::vector<LabelBox> fitLabels(Graph3D& g, const std::vector<double> (&full)[3], double zoom, bool mayBackAway) {
-    LabelMetrics metrics(fontPixels(g.fontSize));
+    LabelMetrics metrics(g.fontFace, fontPixels(g.fontSize));
     g.camera.zoom = zoom;
     std::vector<AxisLabels> axes = layoutLabels(labelGeometry(g), metrics, full);
     auto named = [&] { return axes[0].named && axes[1].named && axes[2].named; };

@@ -68,6 +68,31 @@ std::string fmt(const char* format, double v) {
     return text;
 }
 
+// Where a run's grid comes from: the plug-in's history, fed through the
+// analysis's own block path as a host feeds it (the live view), or the
+// tool's file analysis (the flat spectrogram and the overviews).
+enum class Source { History, FileAnalysis };
+
+// What draws a run's grid: the graph's waterfall of its history, the
+// graph's waterfall of the whole input (--overview), the flat spectrogram,
+// or a flat spectrogram per channel stacked top to bottom.
+enum class Painter { Waterfall, Overview, Spectrogram, Panels };
+
+Source sourceFor(const Options& o) {
+    return o.overview || o.view == View::Spectrogram ? Source::FileAnalysis : Source::History;
+}
+
+// channels: the input's; page: whether a page is written, which shows one
+// grid and so keeps the mean.
+Painter painterFor(const Options& o, int channels, bool page) {
+    if (o.view == View::Waterfall) return o.overview ? Painter::Overview : Painter::Waterfall;
+    // A moment's view analyses 5 s, too little to share.
+    const bool panels = o.overview && o.channel == 0 && !o.mixChannels && channels > 1 && !page;
+    return panels ? Painter::Panels : Painter::Spectrogram;
+}
+
+bool flat(Painter p) { return p == Painter::Spectrogram || p == Painter::Panels; }
+
 // The graph's history as a grid, newest row first.
 Grid historyGrid(Graph3D& graph, int32_t fft, int32_t rate, int64_t framesAnalysed, double firstFrameStart) {
     Grid g;
@@ -144,7 +169,8 @@ public:
     Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk::OffscreenGl* gl, Progress& progress,
         std::vector<std::string>& warnings);
 
-    // Reads the input to its end (or to --at / --end) through the block path.
+    // Reads the input to its end (or to --at / --end) into the source, and
+    // through the block path where the live history is needed.
     void analyse();
     // The grid the outputs show, drawn and written; nothing is put in place
     // until all of it is written.
@@ -154,6 +180,12 @@ private:
     void setUpAnalyzer();
     void setUpCamera();
     void processBlock(size_t n);
+    // The source's grids (one, or a panel's each) and the file time they
+    // span.
+    std::vector<Grid> historyGrids(double& t0, double& t1);
+    std::vector<Grid> fileViewGrids(double& t0, double& t1);
+    // Draws grids into rgb_ (the waterfall draws the graph's own data set).
+    void paint(Painter painter, const std::vector<Grid>& grids, double t0, double t1);
     void paintWaterfall();
     void paintSpectrogram(const Grid& grid, double t0, double t1);
     void historySpan(const Grid& grid, double& t0, double& t1) const;
@@ -163,7 +195,8 @@ private:
     // panel: the channel whose grid it is; lo, hi: the levels found in
     // every panel (NaN: in the grid).
     void writeJson(const Grid& grid, size_t panel, double lo, double hi);
-    bool panelled() const { return views_.size() > 1; }
+    void writeSummary(const std::vector<Grid>& grids);
+    bool panelled() const { return painter_ == Painter::Panels; }
     int32_t panelTop(int c) const {
         return static_cast<int32_t>(static_cast<int64_t>(c) * pictureHeight_ / std::max(1, in_.channels()));
     }
@@ -178,7 +211,11 @@ private:
     tamrisk::OffscreenGl* gl_;
     Progress& progress_;
     std::vector<std::string>& warnings_;
-    const bool waterfall_;
+    const Source source_;
+    // The picture's painter, and the painter of each --frames picture (the
+    // live history, drawn as the picture's view draws).
+    const Painter painter_;
+    const Painter framePainter_;
     const int32_t rate_;
     const double known_;  // the declared length in seconds, -1 when unknown
 
@@ -193,9 +230,7 @@ private:
     int64_t endFrame_ = -1;
     int64_t expected_ = -1;
     double firstFrameStart_ = 0;
-    // The file views (the flat spectrogram, the overview) take the tool's
-    // own analysis; the live view and its --frames the plug-in's.
-    const bool fileView_;
+    // The live view and every --frames picture take the plug-in's analysis.
     const bool liveNeeded_;
     // One view, or a panel per channel (views_[c] shows channel c);
     // view_ is the first, whose analysis every panel shares the set-up of.
@@ -229,15 +264,16 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
       gl_(gl),
       progress_(progress),
       warnings_(warnings),
-      waterfall_(o.view == View::Waterfall),
+      source_(sourceFor(o)),
+      painter_(painterFor(o, in.channels(), out.html.isOpen())),
+      framePainter_(flat(painter_) ? Painter::Spectrogram : Painter::Waterfall),
       rate_(in.rate()),
       known_(in.declaredFrames() >= 0 ? static_cast<double>(in.declaredFrames()) / in.rate() : -1.0),
       graph_("GRAPH0", o.width, o.height),
       analyzer_(host_, o.block, in.rate(),
                 o.format == 32 ? tamrisk::kSampleFormat32Bit : tamrisk::kSampleFormat16Bit),
       teardown_{analyzer_, graph_, false, nullptr},
-      fileView_(o.overview || o.view == View::Spectrogram),
-      liveNeeded_(!fileView_ || out.frames.isOpen()) {
+      liveNeeded_(source_ == Source::History || out.frames.isOpen()) {
     // An overview can hold hundreds of rows; handed to Mesa's rasteriser
     // in slices its binned scene stays a few MB instead of growing with
     // the rows and the picture's size.
@@ -253,14 +289,11 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
     firstFrameStart_ = static_cast<double>(startFrame_) / rate_;
     pictureHeight_ = o.height;
     const double viewEnd = expected_ > 0 ? firstFrameStart_ + static_cast<double>(expected_) / rate_ : -1.0;
-    // A page shows one grid: it keeps the mean.
     const int channels = in.channels();
-    // A moment's view analyses 5 s, too little to share.
-    const bool panels = fileView_ && o.overview && !waterfall_ && o.channel == 0 && !o.mixChannels && channels > 1 &&
-                        !out.html.isOpen();
-    if (fileView_ && o.overview && o.analysisThreads > 1)
-        workers_ = std::make_unique<FrameWorkers>(o.analysisThreads, panels ? channels : 1);
-    if (panels) {
+    const bool fileView = source_ == Source::FileAnalysis;
+    if (fileView && o.overview && o.analysisThreads > 1)
+        workers_ = std::make_unique<FrameWorkers>(o.analysisThreads, panelled() ? channels : 1);
+    if (panelled()) {
         pictureHeight_ = std::max(o.height, channels * kPanelLeast);
         for (int c = 0; c < channels; ++c) {
             Options panel = o;
@@ -269,7 +302,7 @@ Run::Run(const Options& o, const Job& job, AudioInput& in, Outputs& out, tamrisk
                 std::make_unique<FileView>(panel, rate_, in.formatName(), firstFrameStart_, viewEnd, workers_.get()));
         }
         panelNames_ = in.channelNames();
-    } else if (fileView_) {
+    } else if (fileView) {
         views_.push_back(std::make_unique<FileView>(o, rate_, in.formatName(), firstFrameStart_, viewEnd, workers_.get()));
     }
     if (!views_.empty()) view_ = views_[0].get();
@@ -400,14 +433,10 @@ void Run::processBlock(size_t n) {
         }
     }
     if (out_.frames.isOpen() && pos_ >= nextFrame_) {
-        if (waterfall_) {
-            paintWaterfall();
-        } else {
-            const Grid grid = historyGrid(graph_, fft_, rate_, analyzer_.framesAnalysed(), firstFrameStart_);
-            double t0, t1;
-            historySpan(grid, t0, t1);
-            paintSpectrogram(grid, t0, t1);
-        }
+        std::vector<Grid> grids;
+        double t0 = 0, t1 = 0;
+        if (framePainter_ != Painter::Waterfall) grids = historyGrids(t0, t1);
+        paint(framePainter_, grids, t0, t1);
         stopIfInterrupted();
         out_.frames.add(encodePng(rgb_, o_.width, o_.height));
         nextFrame_ = std::llround(out_.frames.count() * rate_ / o_.fps);
@@ -556,18 +585,18 @@ void Run::writeJson(const Grid& grid, size_t panel, double lo, double hi) {
         s.hasLoudestBin = true;
         s.loudestBin = view_->loudest();
     }
-    if (!waterfall_) {
+    if (flat(painter_)) {
         s.hasPlot = true;
         s.plot = spectrogramPlot(o_.width, o_.height);
     }
     s.peak = o_.peak;
     s.overview = o_.overview;
-    s.view = waterfall_ ? "waterfall" : "spectrogram";
+    s.view = flat(painter_) ? "spectrogram" : "waterfall";
     s.zMin = analyzer_.zMin();
     s.zMax = analyzer_.zMax();
-    if (!waterfall_) levelsShown(s.zMin, s.zMax);
+    if (flat(painter_)) levelsShown(s.zMin, s.zMax);
     s.warnings = warnings_;
-    if (out_.png.isOpen() && waterfall_) s.labels = labels_;
+    if (out_.png.isOpen() && !flat(painter_)) s.labels = labels_;
     if (panelled()) {
         s.panels = panelNames_;
         s.panel = static_cast<int32_t>(panel);
@@ -631,71 +660,77 @@ void Run::writeHtml(const Grid& grid, double t0, double t1) {
     page.freqMin = ranges[2], page.freqMax = ranges[3];
     levelsShown(page.zMin, page.zMax);
     page.azimuthDeg = o_.azimuthDeg, page.elevationDeg = o_.elevationDeg, page.zoom = kDefaultZoom / o_.zoom;
-    page.spectrogramFirst = !waterfall_;
+    page.spectrogramFirst = flat(painter_);
     const Pyramid pyramid = page_ ? page_->finish() : Pyramid{};
     out_.html.write(htmlPage(grid, page, page_ ? &pyramid : nullptr));
 }
 
-void Run::write() {
-    Grid grid;
-    double t0 = 0, t1 = 0;
-    if (panelled()) {
-        std::vector<Grid> grids;
-        for (auto& v : views_) {
-            view_ = v.get();
-            grids.push_back(fileViewGrid(t0, t1));
-        }
-        view_ = views_[0].get();
-        t0 = view_->timeMin();
-        t1 = view_->timeMax();
-        if (out_.png.isOpen()) {
-            stopIfInterrupted();
-            paintPanels(grids, t0, t1);
-            stopIfInterrupted();
-            writePng(out_.png, rgb_, o_.width, pictureHeight_);
-        }
-        stopIfInterrupted();
-        if (out_.csv.isOpen()) writeCsv(out_.csv, grids, panelNames_);
-        if (out_.json.isOpen()) {
-            // The summary's grid is the panel that holds the loudest cell;
-            // the level range found is that of every panel.
-            size_t loudest = 0;
-            double lo = INFINITY, hi = -INFINITY, best = -INFINITY;
-            for (size_t k = 0; k < grids.size(); ++k) {
-                for (double v : grids[k].values) lo = std::min(lo, v), hi = std::max(hi, v);
-                const double top = grids[k].values.empty() ? -INFINITY
-                                                           : *std::max_element(grids[k].values.begin(), grids[k].values.end());
-                if (top > best) best = top, loudest = k;
-            }
-            view_ = views_[loudest].get();
-            writeJson(grids[loudest], loudest, lo, hi);
-            view_ = views_[0].get();
-        }
-        stopIfInterrupted();
-        out_.commit();
+std::vector<Grid> Run::historyGrids(double& t0, double& t1) {
+    std::vector<Grid> grids(1, historyGrid(graph_, fft_, rate_, analyzer_.framesAnalysed(), firstFrameStart_));
+    historySpan(grids[0], t0, t1);
+    return grids;
+}
+
+std::vector<Grid> Run::fileViewGrids(double& t0, double& t1) {
+    std::vector<Grid> grids;
+    for (auto& v : views_) {
+        view_ = v.get();
+        grids.push_back(fileViewGrid(t0, t1));
+    }
+    view_ = views_[0].get();
+    t0 = view_->timeMin();
+    t1 = view_->timeMax();
+    return grids;
+}
+
+void Run::paint(Painter painter, const std::vector<Grid>& grids, double t0, double t1) {
+    switch (painter) {
+        case Painter::Waterfall: paintWaterfall(); break;
+        case Painter::Overview: paintOverview(grids[0], t0, t1); break;
+        case Painter::Spectrogram: paintSpectrogram(grids[0], t0, t1); break;
+        case Painter::Panels: paintPanels(grids, t0, t1); break;
+    }
+}
+
+void Run::writeSummary(const std::vector<Grid>& grids) {
+    if (!panelled()) {
+        writeJson(grids[0], 0, NAN, NAN);
         return;
     }
-    if (view_) {
-        grid = fileViewGrid(t0, t1);
-    } else {
-        grid = historyGrid(graph_, fft_, rate_, analyzer_.framesAnalysed(), firstFrameStart_);
-        historySpan(grid, t0, t1);
+    // The summary's grid is the panel that holds the loudest cell; the
+    // level range found is that of every panel.
+    size_t loudest = 0;
+    double lo = INFINITY, hi = -INFINITY, best = -INFINITY;
+    for (size_t k = 0; k < grids.size(); ++k) {
+        for (double v : grids[k].values) lo = std::min(lo, v), hi = std::max(hi, v);
+        const double top =
+            grids[k].values.empty() ? -INFINITY : *std::max_element(grids[k].values.begin(), grids[k].values.end());
+        if (top > best) best = top, loudest = k;
     }
+    view_ = views_[loudest].get();
+    writeJson(grids[loudest], loudest, lo, hi);
+    view_ = views_[0].get();
+}
+
+void Run::write() {
+    double t0 = 0, t1 = 0;
+    const std::vector<Grid> grids = source_ == Source::History ? historyGrids(t0, t1) : fileViewGrids(t0, t1);
     if (out_.png.isOpen()) {
         stopIfInterrupted();
-        if (!waterfall_)
-            paintSpectrogram(grid, t0, t1);
-        else if (o_.overview)
-            paintOverview(grid, t0, t1);
-        else
-            paintWaterfall();
+        paint(painter_, grids, t0, t1);
         stopIfInterrupted();
-        writePng(out_.png, rgb_, o_.width, o_.height);
+        writePng(out_.png, rgb_, o_.width, pictureHeight_);
     }
     stopIfInterrupted();
-    if (out_.csv.isOpen()) writeCsv(out_.csv, grid);
-    if (out_.json.isOpen()) writeJson(grid, 0, NAN, NAN);
-    if (out_.html.isOpen()) writeHtml(grid, t0, t1);
+    if (out_.csv.isOpen()) {
+        if (panelled())
+            writeCsv(out_.csv, grids, panelNames_);
+        else
+            writeCsv(out_.csv, grids[0]);
+    }
+    if (out_.json.isOpen()) writeSummary(grids);
+    // A page shows one grid (painterFor keeps the mean when one is asked).
+    if (out_.html.isOpen()) writeHtml(grids[0], t0, t1);
     // The last look: from here on the outputs are put in place, a handful
     // of renames that are not undone.
     stopIfInterrupted();

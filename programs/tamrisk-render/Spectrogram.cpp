@@ -1,8 +1,5 @@
 #include "programs/tamrisk-render/Spectrogram.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -11,6 +8,7 @@
 #include <cstring>
 
 #include "graph3d/ColorMap.h"
+#include "graph3d/FontFace_native.h"
 #include "graph3d/Frame.h"
 
 namespace render {
@@ -48,25 +46,7 @@ struct Canvas {
 // Anti-aliased label text in one face and size.
 class Font {
 public:
-    explicit Font(int32_t pixels) : pixels_(pixels) {
-        if (FT_Init_FreeType(&library_) != 0) {
-            library_ = nullptr;
-            return;
-        }
-        for (const char* dir : {"/usr/share/fonts/truetype/liberation/", "/usr/share/fonts/truetype/liberation2/"}) {
-            const std::string path = std::string(dir) + "LiberationSans-Regular.ttf";
-            if (FT_New_Face(library_, path.c_str(), 0, &face_) == 0) break;
-            face_ = nullptr;
-        }
-        if (face_ && FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(pixels)) != 0) {
-            FT_Done_Face(face_);
-            face_ = nullptr;
-        }
-    }
-    ~Font() {
-        if (face_) FT_Done_Face(face_);
-        if (library_) FT_Done_FreeType(library_);
-    }
+    explicit Font(int32_t pixels) : pixels_(pixels), font_("Liberation Sans", pixels), face_(font_.face()) {}
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
 
@@ -126,8 +106,8 @@ private:
     }
 
     int32_t pixels_;
-    FT_Library library_ = nullptr;
-    FT_Face face_ = nullptr;
+    tamrisk::FontFace font_;
+    FT_Face face_;  // null: no text
 };
 
 std::string frequencyLabel(double f) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "graph3d/FontFace_native.h"
 #include "programs/tamrisk-render/AudioInput.h"
 #include "programs/tamrisk-render/CommandLine.h"
 #include "programs/tamrisk-render/Output.h"
@@ -256,6 +257,13 @@ int main(int argc, char** argv) {
     // What --jobs allows beyond one thread per input shares each input's
     // frames: one input takes them all, a batch of many one each.
     o.analysisThreads = static_cast<int32_t>(std::max(1u, coreBudget(o) / workers));
+    // Fontconfig's set-up reads its configuration and caches, some
+    // milliseconds, as long as a short job's whole analysis: it runs beside
+    // the jobs instead of before their first picture's labels.
+    const bool pictures = std::any_of(jobs.begin(), jobs.end(),
+                                      [](const Job& j) { return !j.png.empty() || !j.framesDir.empty(); });
+    std::thread fonts;
+    if (pictures) fonts = std::thread(tamrisk::prepareFontLookup);
     if (workers > 1) {
         // Several pictures at once: each offscreen context rasterises on
         // its own thread instead of spawning one helper per core.
@@ -266,6 +274,7 @@ int main(int argc, char** argv) {
     } else {
         worker();
     }
+    if (fonts.joinable()) fonts.join();
     progress.clear();
 
     for (size_t i = 0; i < early.size(); ++i)

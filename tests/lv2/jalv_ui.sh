@@ -11,9 +11,9 @@
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../../tools/display.sh"
+source "$here/jack_server.sh"
 work="$(mktemp -d)"
-server="tamrisk-ui-$$"
-export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1 NO_AT_BRIDGE=1
+export NO_AT_BRIDGE=1
 export LV2_PATH="${LV2_PATH:-$(dirname "$1")}"
 pids=()
 cleanup() {
@@ -30,17 +30,8 @@ fail=0
 check() { echo "FAIL: $*"; fail=1; }
 
 tamrisk_own_display
-# JACK allows a few servers on a machine at once: another test's may still
-# be ending.
-for ((try = 0; try < 5; ++try)); do
-    jackd -n "$server" -d dummy -r 200000 -p 1024 >"$work/jackd.log" 2>&1 &
-    jackd=$!
-    jack_wait -w -t 10 >/dev/null 2>&1 && break
-    kill "$jackd" 2>/dev/null; wait "$jackd" 2>/dev/null; jackd=
-    sleep 1
-done
-[ -n "$jackd" ] || { cat "$work/jackd.log"; echo "FAIL: no JACK server"; exit 1; }
-pids+=($jackd)
+start_jack_server tamrisk-jalv-ui "$work/jackd.log" 200000 1024 || exit 1
+pids+=("$jack_server_pid")
 jack_simple_client tones >"$work/tones.log" 2>&1 &
 pids+=($!)
 

@@ -1,8 +1,8 @@
 // tamrisk-render end to end where inputs, signals and batches are awkward:
 // every format through a pipe, link loops under an input directory, a
 // Ctrl-C at the last moment, batches on a terminal and under --jobs far
-// beyond the machine, file names that are not UTF-8, and the warnings and
-// labels that must say what is true.
+// beyond the machine, file names that are not UTF-8, a machine without the
+// label faces, and the warnings and labels that must say what is true.
 #define STB_IMAGE_IMPLEMENTATION
 #include "tests/render/RenderToolSupport.h"
 
@@ -361,4 +361,53 @@ TEST_F(RenderRobustness, MesaIsLoadedOnlyToDrawA3DPicture) {
     EXPECT_TRUE(loadPng(path("flat.png")).ok());
     EXPECT_TRUE(loadPng(path("waterfall.png")).ok());
     EXPECT_TRUE(loadPng(path("out/tone.png")).ok());
+}
+
+TEST_F(RenderRobustness, WithoutTheLabelFacesPicturesHaveNoLabelsAndSaySoOnce) {
+    // A fontconfig that knows no fonts at all.
+    std::ofstream(path("fonts.conf")) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                                      << "<fontconfig><cachedir>" << path("fc-cache") << "</cachedir></fontconfig>\n";
+    const std::string noFonts = "FONTCONFIG_FILE='" + path("fonts.conf") + "' ";
+    // White pixels: the labels, the box and the ticks are white.
+    auto white = [](const Picture& p) {
+        int n = 0;
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) n += p.at(x, y)[0] >= 250 && p.at(x, y)[1] >= 250 && p.at(x, y)[2] >= 250;
+        return n;
+    };
+    const struct {
+        const char* view;
+        const char* family;
+    } cases[] = {{"waterfall", "Liberation Serif"}, {"spectrogram", "Liberation Sans"}};
+    for (const auto& c : cases) {
+        const std::string v = c.view;
+        const std::string args = " --view " + v + " --png " + v + "-%s.png --csv " + v + "-%s.csv";
+        auto named = [&](const char* which) {
+            std::string a = args;
+            for (size_t at = a.find("%s"); at != std::string::npos; at = a.find("%s")) a.replace(at, 2, which);
+            return a;
+        };
+        const ToolRun with = tool(named("with"));
+        ASSERT_EQ(with.code, 0) << v << ": " << with.err;
+        const ToolRun without = sh(noFonts + "timeout 120 " + kTool + named("without"));
+        ASSERT_EQ(without.code, 0) << v << ": " << without.err;
+        // Said once, however many times the picture asks for its face.
+        EXPECT_EQ(count(without.err, c.family), 1u) << v << ": " << without.err;
+        EXPECT_EQ(count(with.err, c.family), 0u) << v << ": " << with.err;
+        const Picture a = loadPng(path(v + "-with.png")), b = loadPng(path(v + "-without.png"));
+        ASSERT_TRUE(a.ok() && b.ok()) << v;
+        EXPECT_EQ(a.w, b.w) << v;
+        EXPECT_EQ(a.h, b.h) << v;
+        EXPECT_LT(white(b), white(a)) << v;
+        // The flat view lays its plot out by the text's widths, which it
+        // then guesses; the waterfall's levels and picture are the same
+        // but for the labels.
+        if (v != "waterfall") continue;
+        EXPECT_TRUE(slurp(path(v + "-with.csv")) == slurp(path(v + "-without.csv")));
+        int changed = 0;
+        for (size_t i = 0; i < a.rgb.size() && a.rgb.size() == b.rgb.size(); i += 3)
+            changed += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+        EXPECT_GT(changed, 0) << v;
+        EXPECT_LT(changed, a.w * a.h / 10) << v;
+    }
 }
