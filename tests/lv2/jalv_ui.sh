@@ -6,7 +6,9 @@
 # with its labels and the tone's wall at 1 kHz. jalv must then quit
 # cleanly on SIGTERM, the UI's render thread stopped with it.
 # The server runs at 200 kHz: jack_simple_client plays a table of 200
-# samples, so its first tone is then 1 kHz.
+# samples, so its first tone is then 1 kHz. Its periods are long (41 ms):
+# a sanitizer build of the analysis on a loaded machine would miss short
+# ones, and JACK then drops the client from its graph.
 # Usage: jalv_ui.sh BUNDLE_DIR [PNG]
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -30,7 +32,7 @@ fail=0
 check() { echo "FAIL: $*"; fail=1; }
 
 tamrisk_own_display
-start_jack_server tamrisk-jalv-ui "$work/jackd.log" 200000 1024 || exit 1
+start_jack_server tamrisk-jalv-ui "$work/jackd.log" 200000 8192 || exit 1
 pids+=("$jack_server_pid")
 jack_simple_client tones >"$work/tones.log" 2>&1 &
 pids+=($!)
@@ -60,7 +62,7 @@ else
     [ "$rc" = 0 ] || check "jalv.gtk3 ended with $rc"
 fi
 grep -q 'UI: *urn:tamrisk3d:ui' "$work/jalv.log" || check "jalv did not choose the plug-in's UI: $(cat "$work/jalv.log")"
-grep -Eqi 'sanitizer|X Error|BadWindow|BadDrawable' "$work/jalv.log" && check "$(cat "$work/jalv.log")"
+grep -Eqi 'sanitizer|X Error|BadWindow|BadDrawable|zombified' "$work/jalv.log" && check "$(cat "$work/jalv.log")"
 kill -0 "${pids[0]}" 2>/dev/null || check "the JACK server died"
 [ "$fail" = 0 ] && echo "ok: jalv.gtk3 showed the waterfall of the tone (its $threads threads) and quit cleanly"
 exit $fail
