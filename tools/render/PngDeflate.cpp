@@ -1,9 +1,11 @@
 #include "tools/render/PngDeflate.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace render {
@@ -72,9 +74,25 @@ struct BitWriter {
     }
 };
 
-}  // namespace
+// Adler-32 of the input, as zlib streams end.
+uint32_t adler32(const unsigned char* data, int data_len) {
+    uint32_t s1 = 1, s2 = 0;
+    int block = data_len % 5552;
+    for (int j = 0; j < data_len;) {
+        for (int k = 0; k < block; ++k) {
+            s1 += data[j + k];
+            s2 += s1;
+        }
+        s1 %= 65521;
+        s2 %= 65521;
+        j += block;
+        block = 5552;
+    }
+    return (s2 << 16) | s1;
+}
 
-unsigned char* pngDeflate(unsigned char* data, int data_len, int* out_len, int quality) try {
+// The stream without its checksum, which the caller adds.
+std::vector<unsigned char> deflateBody(const unsigned char* data, int data_len, int quality) {
     static const unsigned short lengthc[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,  27,
                                              31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 259};
     static const unsigned char lengtheb[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -167,21 +185,116 @@ unsigned char* pngDeflate(unsigned char* data, int data_len, int* out_len, int q
         }
     }
 
-    // Adler-32 of the input.
-    uint32_t s1 = 1, s2 = 0;
-    int block = data_len % 5552;
-    for (int j = 0; j < data_len;) {
-        for (int k = 0; k < block; ++k) {
-            s1 += data[j + k];
-            s2 += s1;
-        }
-        s1 %= 65521;
-        s2 %= 65521;
-        j += block;
-        block = 5552;
-    }
-    for (uint32_t v : {s2 >> 8, s2, s1 >> 8, s1}) out.push_back(static_cast<unsigned char>(v));
+    return out;
+}
 
+// The checksum of the chunk that starts at `chunk` (its type, then
+// `length` bytes), as PNG ends each chunk: eight bytes a step through
+// eight tables, so that a large picture's stream takes a fraction of a
+// millisecond.
+uint32_t chunkCrc(const unsigned char* chunk, size_t length) {
+    static const auto tables = [] {
+        std::vector<uint32_t> t(8 * 256);
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        for (uint32_t n = 0; n < 256; ++n)
+            for (int k = 1; k < 8; ++k) t[k * 256 + n] = (t[(k - 1) * 256 + n] >> 8) ^ t[t[(k - 1) * 256 + n] & 0xff];
+        return t;
+    }();
+    const uint32_t* t = tables.data();
+    uint32_t crc = ~0u;
+    size_t i = 0;
+    const size_t bytes = length + 4;
+    for (; i + 8 <= bytes; i += 8) {
+        const unsigned char* p = chunk + i;
+        const uint32_t a = crc ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+        crc = t[7 * 256 + (a & 0xff)] ^ t[6 * 256 + ((a >> 8) & 0xff)] ^ t[5 * 256 + ((a >> 16) & 0xff)] ^
+              t[4 * 256 + (a >> 24)] ^ t[3 * 256 + p[4]] ^ t[2 * 256 + p[5]] ^ t[256 + p[6]] ^ t[p[7]];
+    }
+    for (; i < bytes; ++i) crc = (crc >> 8) ^ t[(crc ^ chunk[i]) & 0xff];
+    return ~crc;
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t length) {
+    put32(out, static_cast<uint32_t>(length));
+    const size_t at = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + length);
+    put32(out, chunkCrc(out.data() + at, length));
+}
+
+uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+    if (pb <= pc) return static_cast<uint8_t>(b);
+    return static_cast<uint8_t>(c);
+}
+
+// Row `z` (`bytes` of it) under filter `type` into `line`; `up` is the
+// row above, null for the first, where stb takes Up as None and Average
+// and Paeth against a row of zeros.
+void filterLine(const uint8_t* z, const uint8_t* up, int bytes, int type, uint8_t* line) {
+    constexpr int n = 3;
+    if (type == 0 || (type == 2 && !up)) {
+        std::memcpy(line, z, static_cast<size_t>(bytes));
+        return;
+    }
+    for (int i = 0; i < n && i < bytes; ++i) {
+        const int above = up ? up[i] : 0;
+        line[i] = static_cast<uint8_t>(type == 1 ? z[i] : type == 2 ? z[i] - above : type == 3 ? z[i] - (above >> 1) : z[i] - paeth(0, above, 0));
+    }
+    if (!up) {
+        if (type == 1 || type == 4)  // Paeth of (left, 0, 0) is left
+            for (int i = n; i < bytes; ++i) line[i] = static_cast<uint8_t>(z[i] - z[i - n]);
+        else
+            for (int i = n; i < bytes; ++i) line[i] = static_cast<uint8_t>(z[i] - (z[i - n] >> 1));
+        return;
+    }
+    switch (type) {
+    case 1: for (int i = n; i < bytes; ++i) line[i] = static_cast<uint8_t>(z[i] - z[i - n]); break;
+    case 2: for (int i = n; i < bytes; ++i) line[i] = static_cast<uint8_t>(z[i] - up[i]); break;
+    case 3: for (int i = n; i < bytes; ++i) line[i] = static_cast<uint8_t>(z[i] - ((z[i - n] + up[i]) >> 1)); break;
+    default: for (int i = n; i < bytes; ++i) line[i] = static_cast<uint8_t>(z[i] - paeth(z[i - n], up[i], up[i - n])); break;
+    }
+}
+
+// stb's choice for each row: of the five filters, the first with the
+// least sum of its bytes taken as signed.
+void filterRows(const uint8_t* rgb, int width, int from, int to, uint8_t* filtered) {
+    const int bytes = width * 3;
+    std::vector<uint8_t> line(static_cast<size_t>(bytes));
+    for (int y = from; y < to; ++y) {
+        const uint8_t* z = rgb + static_cast<size_t>(y) * bytes;
+        const uint8_t* up = y > 0 ? z - bytes : nullptr;
+        uint8_t* row = filtered + static_cast<size_t>(y) * (bytes + 1);
+        int best = 0;
+        long bestSum = -1;
+        for (int type = 0; type < 5; ++type) {
+            filterLine(z, up, bytes, type, line.data());
+            long sum = 0;
+            for (int i = 0; i < bytes; ++i) sum += std::abs(static_cast<int>(static_cast<signed char>(line[i])));
+            if (bestSum < 0 || sum < bestSum) {
+                bestSum = sum;
+                best = type;
+                std::memcpy(row + 1, line.data(), static_cast<size_t>(bytes));
+            }
+        }
+        row[0] = static_cast<uint8_t>(best);
+    }
+}
+
+}  // namespace
+
+unsigned char* pngDeflate(unsigned char* data, int data_len, int* out_len, int quality) try {
+    std::vector<unsigned char> out = deflateBody(data, data_len, quality);
+    put32(out, adler32(data, data_len));
     auto* result = static_cast<unsigned char*>(std::malloc(out.size()));
     if (!result) return nullptr;
     std::memcpy(result, out.data(), out.size());
@@ -189,6 +302,42 @@ unsigned char* pngDeflate(unsigned char* data, int data_len, int* out_len, int q
     return result;
 } catch (const std::bad_alloc&) {
     return nullptr;
+}
+
+std::vector<uint8_t> pngImage(const uint8_t* rgb, int width, int height, int threads) {
+    const size_t rowBytes = static_cast<size_t>(width) * 3 + 1;
+    std::vector<uint8_t> filtered(rowBytes * static_cast<size_t>(height));
+    // The rows in as many blocks as threads, each filtered alone: a row's
+    // filter looks at the row above, never at another's choice.
+    const int parts = std::max(1, std::min({threads, height, 8}));
+    std::vector<std::thread> helpers;
+    for (int k = 1; k < parts; ++k)
+        helpers.emplace_back(filterRows, rgb, width, static_cast<int>(static_cast<int64_t>(height) * k / parts),
+                             static_cast<int>(static_cast<int64_t>(height) * (k + 1) / parts), filtered.data());
+    filterRows(rgb, width, 0, static_cast<int>(height / parts), filtered.data());
+    for (std::thread& t : helpers) t.join();
+
+    const int length = static_cast<int>(filtered.size());
+    uint32_t adler = 0;
+    std::thread checksum;
+    if (threads > 1)
+        checksum = std::thread([&] { adler = adler32(filtered.data(), length); });
+    else
+        adler = adler32(filtered.data(), length);
+    std::vector<unsigned char> z = deflateBody(filtered.data(), length, 8);  // stb's default level
+    if (checksum.joinable()) checksum.join();
+    put32(z, adler);
+
+    std::vector<uint8_t> png = {137, 80, 78, 71, 13, 10, 26, 10};
+    png.reserve(png.size() + 25 + 12 + z.size() + 12);
+    std::vector<uint8_t> header;
+    put32(header, static_cast<uint32_t>(width));
+    put32(header, static_cast<uint32_t>(height));
+    for (uint8_t b : {8, 2, 0, 0, 0}) header.push_back(b);  // 8 bits, RGB
+    chunk(png, "IHDR", header.data(), header.size());
+    chunk(png, "IDAT", z.data(), z.size());
+    chunk(png, "IEND", nullptr, 0);
+    return png;
 }
 
 }  // namespace render

@@ -660,7 +660,7 @@ void Run::write() {
             stopIfInterrupted();
             paintPanels(grids, t0, t1);
             stopIfInterrupted();
-            writePng(out_.png, rgb_, o_.width, pictureHeight_);
+            writePng(out_.png, rgb_, o_.width, pictureHeight_, o_.analysisThreads);
         }
         stopIfInterrupted();
         if (out_.csv.isOpen()) writeCsv(out_.csv, grids, panelNames_);
@@ -698,7 +698,7 @@ void Run::write() {
         else
             paintWaterfall();
         stopIfInterrupted();
-        writePng(out_.png, rgb_, o_.width, o_.height);
+        writePng(out_.png, rgb_, o_.width, o_.height, o_.analysisThreads);
     }
     stopIfInterrupted();
     if (out_.csv.isOpen()) writeCsv(out_.csv, grid);
