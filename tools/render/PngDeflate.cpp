@@ -51,26 +51,66 @@ int reverseBits(int code, int bits) {
     return r;
 }
 
-struct BitWriter {
-    std::vector<unsigned char>& out;
-    uint32_t buffer = 0;
-    int count = 0;
-    void add(uint32_t code, int bits) {
-        buffer |= code << count;
-        count += bits;
-        while (count >= 8) {
-            out.push_back(static_cast<unsigned char>(buffer));
-            buffer >>= 8;
-            count -= 8;
+// Deflate's fixed codes, bit-reversed as they are written, and the
+// length and distance codes of every length and distance: looked up
+// where stb searches its tables.
+struct Codes {
+    uint16_t symbol[288];
+    uint8_t symbolBits[288];
+    uint8_t lengthCode[259];  // of lengths 3 ... 258
+    uint8_t distanceCode[kWindow];  // of distances 1 ... kWindow - 1
+    Codes(const unsigned short* lengthc, const unsigned short* distc) {
+        for (int n = 0; n < 288; ++n) {
+            int bits, code;
+            if (n <= 143) bits = 8, code = 0x30 + n;
+            else if (n <= 255) bits = 9, code = 0x190 + n - 144;
+            else if (n <= 279) bits = 7, code = n - 256;
+            else bits = 8, code = 0xc0 + n - 280;
+            symbol[n] = static_cast<uint16_t>(reverseBits(code, bits));
+            symbolBits[n] = static_cast<uint8_t>(bits);
+        }
+        for (int len = 3; len <= 258; ++len) {
+            int j = 0;
+            while (len > lengthc[j + 1] - 1) ++j;
+            lengthCode[len] = static_cast<uint8_t>(j);
+        }
+        for (int d = 1; d < kWindow; ++d) {
+            int j = 0;
+            while (d > distc[j + 1] - 1) ++j;
+            distanceCode[d] = static_cast<uint8_t>(j);
         }
     }
-    void huffman(int bits, int code) { add(static_cast<uint32_t>(reverseBits(code, bits)), bits); }
-    // Deflate's fixed codes: literals, the end, lengths.
-    void symbol(int n) {
-        if (n <= 143) huffman(8, 0x30 + n);
-        else if (n <= 255) huffman(9, 0x190 + n - 144);
-        else if (n <= 279) huffman(7, n - 256);
-        else huffman(8, 0xc0 + n - 280);
+};
+
+// Bits, first the lowest, into whole bytes: up to 32 gathered at a
+// time into the output, which holds room for the longest code ahead.
+struct BitWriter {
+    std::vector<unsigned char>& out;
+    size_t at;
+    uint64_t buffer = 0;
+    int count = 0;
+    void room() {
+        if (at + 16 > out.size()) out.resize(out.size() * 2 + 64);
+    }
+    void add(uint32_t code, int bits) {
+        buffer |= static_cast<uint64_t>(code) << count;
+        count += bits;
+        if (count >= 32) {
+            room();
+            for (int k = 0; k < 4; ++k) out[at++] = static_cast<unsigned char>(buffer >> (8 * k));
+            buffer >>= 32;
+            count -= 32;
+        }
+    }
+    // Zero bits up to a byte's end, and every byte out.
+    void flush() {
+        room();
+        for (; count > 0; count -= 8) {
+            out[at++] = static_cast<unsigned char>(buffer);
+            buffer >>= 8;
+        }
+        count = 0;
+        out.resize(at);
     }
 };
 
@@ -108,13 +148,14 @@ std::vector<unsigned char> deflateBody(const unsigned char* data, int data_len, 
     const int chain = 2 * quality;
     std::vector<int32_t> positions(static_cast<size_t>(kHashSize) * chain);
     std::vector<int32_t> lengths(kHashSize, 0);
-    std::vector<unsigned char> out;
-    out.reserve(static_cast<size_t>(data_len) / 2 + 64);
-    out.push_back(0x78);  // deflate, a 32 KB window
-    out.push_back(0x5e);
-    BitWriter w{out};
+    static const Codes codes(lengthc, distc);
+    std::vector<unsigned char> out(static_cast<size_t>(data_len) / 2 + 64);
+    out[0] = 0x78;  // deflate, a 32 KB window
+    out[1] = 0x5e;
+    BitWriter w{out, 2};
     w.add(1, 1);  // the final block
     w.add(1, 2);  // of fixed codes
+    const auto symbol = [&](int n) { w.add(codes.symbol[n], codes.symbolBits[n]); };
 
     int i = 0;
     while (i < data_len - 3) {
@@ -151,23 +192,21 @@ std::vector<unsigned char> deflateBody(const unsigned char* data, int data_len, 
 
         if (bestAt >= 0) {
             const int d = i - bestAt;
-            int j = 0;
-            while (best > lengthc[j + 1] - 1) ++j;
-            w.symbol(j + 257);
+            int j = codes.lengthCode[best];
+            symbol(j + 257);
             if (lengtheb[j]) w.add(static_cast<uint32_t>(best - lengthc[j]), lengtheb[j]);
-            j = 0;
-            while (d > distc[j + 1] - 1) ++j;
+            j = codes.distanceCode[d];
             w.add(static_cast<uint32_t>(reverseBits(j, 5)), 5);
             if (disteb[j]) w.add(static_cast<uint32_t>(d - distc[j]), disteb[j]);
             i += best;
         } else {
-            w.symbol(data[i]);
+            symbol(data[i]);
             ++i;
         }
     }
-    for (; i < data_len; ++i) w.symbol(data[i]);
-    w.symbol(256);
-    while (w.count) w.add(0, 1);
+    for (; i < data_len; ++i) symbol(data[i]);
+    symbol(256);
+    w.flush();
 
     // Stored blocks instead, when compression made it larger.
     if (static_cast<int64_t>(out.size()) > data_len + 2 + static_cast<int64_t>((data_len + 32766) / 32767) * 5) {
