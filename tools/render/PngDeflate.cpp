@@ -159,6 +159,11 @@ std::vector<unsigned char> deflateBody(const unsigned char* data, int data_len, 
 
     int i = 0;
     while (i < data_len - 3) {
+        // The next byte's chain is looked at next, by the lazy matching
+        // or as the following position: on its way while this one is.
+        const int h1 = static_cast<int>(hash3(data + i + 1) & (kHashSize - 1));
+        __builtin_prefetch(&positions[static_cast<size_t>(h1) * chain]);
+        __builtin_prefetch(&lengths[h1]);
         int h = static_cast<int>(hash3(data + i) & (kHashSize - 1)), best = 3;
         int bestAt = -1;
         int32_t* list = &positions[static_cast<size_t>(h) * chain];
@@ -169,6 +174,12 @@ std::vector<unsigned char> deflateBody(const unsigned char* data, int data_len, 
                 if (d >= best) best = d, bestAt = list[j];
             }
         }
+        if (bestAt >= 0 && i + best < data_len - 3) {
+            // Where a match would take the next position.
+            const int after = static_cast<int>(hash3(data + i + best) & (kHashSize - 1));
+            __builtin_prefetch(&positions[static_cast<size_t>(after) * chain]);
+            __builtin_prefetch(&lengths[after]);
+        }
         if (n == chain) {
             std::memmove(list, list + quality, sizeof(int32_t) * quality);
             n = lengths[h] = quality;
@@ -178,7 +189,7 @@ std::vector<unsigned char> deflateBody(const unsigned char* data, int data_len, 
         if (bestAt >= 0) {
             // Lazy matching: a longer match from the next byte makes this
             // one a literal.
-            h = static_cast<int>(hash3(data + i + 1) & (kHashSize - 1));
+            h = h1;
             const int32_t* next = &positions[static_cast<size_t>(h) * chain];
             const int m = lengths[h];
             for (int j = 0; j < m; ++j) {
