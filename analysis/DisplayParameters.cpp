@@ -13,7 +13,7 @@
 #include "analysis/Analyzer.h"
 #include "analysis/GraphBinding.h"
 #include "analysis/HostLink.h"
-#include "analysis/HostProtocol.h"
+#include "protocol/HostProtocol.h"
 #include "analysis/ParamDescriptor.h"
 #include "analysis/ParamTable.h"
 #include "graph3d/DataSet.h"

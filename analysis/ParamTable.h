@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "analysis/HostProtocol.h"
+#include "protocol/HostProtocol.h"
 
 namespace tamrisk {
 

@@ -40,9 +40,9 @@
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
 #include "graph3d/GraphWindow_win32.h"
-#include "host/EffectProxy.h"
-#include "host/Host.h"
-#include "tools/demo/DemoSignal.h"
+#include "hostkit/EffectProxy.h"
+#include "hostkit/Host.h"
+#include "demo/DemoSignal.h"
 
 namespace {
 

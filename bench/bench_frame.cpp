@@ -29,7 +29,7 @@
 #include "graph3d/GraphWindow_win32.h"
 #endif
 #include "platform/OffscreenGl.h"
-#include "tests/native/ReferenceSubmission.h"
+#include "tests/unit/ReferenceSubmission.h"
 
 using namespace tamrisk;
 using tamrisk::test::SurfaceSubmission;

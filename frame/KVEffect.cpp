@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "analysis/HostProtocol.h"
+#include "protocol/HostProtocol.h"
 
 namespace tamrisk {
 

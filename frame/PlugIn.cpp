@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "analysis/HostProtocol.h"
+#include "protocol/HostProtocol.h"
 #include "analysis/ParamDescriptor.h"
 #include "frame/DisplayDialog.h"
 #include "frame/LibraryHold.h"

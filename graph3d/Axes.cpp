@@ -11,6 +11,7 @@
 
 #include "graph3d/Frame.h"
 #include "graph3d/Graph3D.h"
+#include "graph3d/ViewGeometry.h"
 
 namespace tamrisk {
 
@@ -38,8 +39,7 @@ void formatLabel(char* label, size_t size, const TickCopy& t, int32_t i) {
 }
 
 // The ticks of one axis: a line from its edge towards the camera's side
-// and the label four line lengths out. `along` is the model coordinate
-// that carries the axis, `out` the one the tick line runs along.
+// and the label four line lengths out (ViewGeometry.h).
 void drawTicks(Graph3D& g, const AxisLayout& axis, const TickCopy& t, bool logAxis, int along, int out,
                double length) {
     char label[256];
@@ -47,16 +47,11 @@ void drawTicks(Graph3D& g, const AxisLayout& axis, const TickCopy& t, bool logAx
         const double v = t.values[i];
         const double p = logAxis ? std::log10(v) : v;
         if (!(p >= axis.axisMin && p <= axis.axisMax)) continue;
-        double at[3] = {axis.tickEdge[0], axis.tickEdge[1], axis.tickEdge[2]};
-        at[along] = (p - axis.axisCenter) * axis.scale;
-        double labelAt[3] = {at[0], at[1], at[2]};
-        labelAt[out] += 4 * length;
-        double end[3] = {at[0], at[1], at[2]};
-        end[out] += length;
-        glRasterPos3d(labelAt[0], labelAt[1], labelAt[2]);
+        const TickPoints q = tickPointsAt(axis, p, along, out, length);
+        glRasterPos3d(q.label[0], q.label[1], q.label[2]);
         formatLabel(label, sizeof label, t, i);
         g.printText("%s", label);
-        segment(at[0], at[1], at[2], end[0], end[1], end[2]);
+        segment(q.at[0], q.at[1], q.at[2], q.end[0], q.end[1], q.end[2]);
     }
 }
 
@@ -88,18 +83,13 @@ void Graph3D::drawAxes() {
         segment(x0, y1, z1, x0, y0, z1);
     }
 
-    // Tick lengths, signed towards the camera's side of the box; none for
-    // an azimuth outside [-pi, pi].
-    const double zTick = (z1 - z0) / 30.0;
-    const double xTick = (x1 - x0) / 30.0;
-    const double tx = side.zSide * zTick;                 // X ticks, along model z
-    const double ty = side.xSide * xTick;                 // Y ticks, along model x
-    const double tz = side.top ? 0.0 : side.zSide * zTick;  // Z ticks, along model z
-
-    drawTicks(*this, xa, f.ticks[0], xa.log != 0, 0, 2, tx);
-    drawTicks(*this, ya, f.ticks[1], ya.log != 0, 2, 0, ty);
-    if (side.top) return;
-    drawTicks(*this, za, f.ticks[2], false, 1, 2, tz);
+    // Tick lines towards the camera's side of the box; none for an azimuth
+    // outside [-pi, pi].
+    const TickGeometry t = tickGeometryOf(xa, ya, side);
+    drawTicks(*this, xa, f.ticks[0], xa.log != 0, t.along[0], t.out[0], t.length[0]);
+    drawTicks(*this, ya, f.ticks[1], ya.log != 0, t.along[1], t.out[1], t.length[1]);
+    if (!t.levels) return;
+    drawTicks(*this, za, f.ticks[2], false, t.along[2], t.out[2], t.length[2]);
 }
 
 }  // namespace tamrisk

@@ -1,15 +1,13 @@
 // The native build's window-system hooks: bitmap font lists made with
-// FreeType (Liberation fonts stand in for the Windows typefaces), buffer
+// FreeType from the faces that stand in for the Windows typefaces, buffer
 // presentation for an offscreen context, and redraw requests that have no
 // window to go to.
 #include <cstring>
-#include <string>
 #include <vector>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
 #include <GL/gl.h>
 
+#include "graph3d/FontFace_native.h"
 #include "graph3d/Graph3D.h"
 
 namespace tamrisk {
@@ -18,19 +16,6 @@ namespace {
 
 // Screen resolution the labels are sized for (the Windows default).
 constexpr int kDotsPerInch = 96;
-
-const char* const kFontDirs[] = {
-    "/usr/share/fonts/truetype/liberation/",
-    "/usr/share/fonts/truetype/liberation2/",
-};
-
-// The metric-compatible Liberation face for a Windows typeface name.
-const char* fontFileFor(const char* face) {
-    if (face && (std::strcmp(face, "Arial") == 0 || std::strcmp(face, "Helvetica") == 0))
-        return "LiberationSans-Regular.ttf";
-    if (face && std::strcmp(face, "Courier New") == 0) return "LiberationMono-Regular.ttf";
-    return "LiberationSerif-Regular.ttf";  // "Times New Roman" and anything else
-}
 
 // Rounded pointSize * dpi / 72, as MulDiv gives it.
 int mulDiv(int a, int b, int c) {
@@ -68,20 +53,7 @@ void Graph3D::buildFontLists(const char* face, int32_t pointSize) {
     if (fontListBase == 0) return;
     const int pixels = mulDiv(pointSize, kDotsPerInch, 72);
 
-    FT_Library library = nullptr;
-    FT_Face ftFace = nullptr;
-    bool loaded = FT_Init_FreeType(&library) == 0;
-    if (loaded) {
-        loaded = false;
-        for (const char* dir : kFontDirs) {
-            const std::string path = std::string(dir) + fontFileFor(face);
-            if (FT_New_Face(library, path.c_str(), 0, &ftFace) == 0) {
-                loaded = true;
-                break;
-            }
-        }
-    }
-    if (loaded) loaded = FT_Set_Pixel_Sizes(ftFace, 0, static_cast<FT_UInt>(pixels)) == 0;
+    const FontFace font(standInFamily(face), pixels);
 
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -94,13 +66,10 @@ void Graph3D::buildFontLists(const char* face, int32_t pointSize) {
         glNewList(fontListBase + (c - 32), GL_COMPILE);
         // Without a font the lists stay empty: the labels are missing, the
         // rest of the picture is unaffected.
-        if (loaded) compileGlyph(ftFace, c, bits);
+        if (font.face()) compileGlyph(font.face(), c, bits);
         glEndList();
     }
     glPopClientAttrib();
-
-    if (ftFace) FT_Done_Face(ftFace);
-    if (library) FT_Done_FreeType(library);
 }
 
 // One offscreen context per thread: nothing to take turns for.

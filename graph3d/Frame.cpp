@@ -29,6 +29,7 @@
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
 #include "graph3d/SurfaceMesh.h"
+#include "graph3d/ViewGeometry.h"
 #include "platform/Dsp.h"
 
 namespace tamrisk {
@@ -132,21 +133,12 @@ void placeCamera(Graph3D& g, FrameCopy& f, const CameraView& view) {
     f.zoom = zoom;
 
     g.layOutScales(w, h);
-    const AxisLayout& x = g.axis(Axis::X);
-    const AxisLayout& y = g.axis(Axis::Y);
-    const AxisLayout& z = g.axis(Axis::Z);
-    const double dz = (y.boxMax - y.boxMin) * zoom;
-    const double dx = (x.boxMax - x.boxMin) * zoom;
-    const double dy = (z.boxMax - z.boxMin) * zoom;
-    g.camera.eyeDistance = std::sqrt(dz * dz + dx * dx + dy * dy);
-    const double ce = view.cosElevation;
-    g.camera.eye[0] = g.camera.eyeDistance * ce * view.cosAzimuth;
-    g.camera.eye[1] = g.camera.eyeDistance * view.sinElevation;
-    g.camera.eye[2] = g.camera.eyeDistance * ce * view.sinAzimuth;
-    g.camera.center[0] = g.camera.center[1] = g.camera.center[2] = 0.0;
-    g.camera.up[0] = 0.0;
-    g.camera.up[1] = 1.0;
-    g.camera.up[2] = 0.0;
+    const EyePlacement p = placeEye(g.axis(Axis::X), g.axis(Axis::Y), g.axis(Axis::Z), zoom, view.cosAzimuth,
+                                    view.sinAzimuth, view.cosElevation, view.sinElevation);
+    g.camera.eyeDistance = p.distance;
+    std::memcpy(g.camera.eye, p.eye, sizeof p.eye);
+    std::memcpy(g.camera.center, p.center, sizeof p.center);
+    std::memcpy(g.camera.up, p.up, sizeof p.up);
     std::memcpy(f.eye, g.camera.eye, sizeof f.eye);
 }
 

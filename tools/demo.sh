@@ -29,7 +29,7 @@ echo "== building"
 cmake --preset native-release >/dev/null
 cmake --build --preset native-release -j"$jobs" --target tamrisk-render
 cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j"$jobs" --target Tamrisk3D tamrisk-host
+cmake --build --preset win32 -j"$jobs" --target Tamrisk3D tamrisk-host wine-desktop-keeper
 
 mkdir -p out
 echo "== tamrisk-render: the demo's waterfall"

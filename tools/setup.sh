@@ -19,12 +19,13 @@ packages=(
     wine wine32:i386 fonts-wine xvfb xauth x11-utils x11-apps
     libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 libglu1-mesa:i386 libxcomposite1:i386
     libfftw3-dev googletest
-    libosmesa6-dev libglu1-mesa-dev libgl-dev libfreetype-dev fonts-liberation
+    libosmesa6-dev libglu1-mesa-dev libgl-dev libfreetype-dev libfontconfig-dev fonts-liberation
     libsndfile1-dev libstb-dev
     clang libclang-rt-14-dev
     dpkg-dev xz-utils python3
     sox libsox-fmt-all ffmpeg flac time
     lv2-dev lilv-utils sordi jalv jackd2
+    ardour
 )
 
 missing_packages() {

@@ -98,18 +98,14 @@ tamrisk_choose_prefix() {
 # other, find them running.
 : "${TAMRISK_WINESERVER_LINGER:=30}"
 
-# The desktop keeper (tools/wine-desktop-keeper.c), built once per version
-# of its source into the cache.
+# The desktop keeper (programs/wine-desktop-keeper), which the win32 build
+# makes before any program it runs under Wine; TAMRISK_DESKTOP_KEEPER names
+# another build's.
 tamrisk_desktop_keeper() {
-    local source="$TAMRISK_TOOLS/wine-desktop-keeper.c"
-    local exe
-    exe="$TAMRISK_CACHE/wine-desktop-keeper-$(sha1sum <"$source" | cut -c1-12).exe"
+    local exe="${TAMRISK_DESKTOP_KEEPER:-$TAMRISK_TOOLS/../build/win32/bin/wine-desktop-keeper.exe}"
     if [ ! -f "$exe" ]; then
-        mkdir -p "$TAMRISK_CACHE"
-        local partial
-        partial="$(mktemp "$exe.partial.XXXXXX")"
-        i686-w64-mingw32-gcc -O1 -s -o "$partial" "$source" && mv -f "$partial" "$exe"
-        rm -f "$partial"
+        echo "wine: no desktop keeper at $exe (cmake --build --preset win32 makes it)" >&2
+        return 1
     fi
     echo "$exe"
 }
@@ -132,7 +128,7 @@ tamrisk_windows_path() {
 # the keeper would hold the lock for their whole life.
 tamrisk_start_wineserver() {
     local keeper
-    keeper="$(tamrisk_desktop_keeper)"
+    keeper="$(tamrisk_desktop_keeper)" || return 1
     local started="$WINEPREFIX/.tamrisk-started" ready="$WINEPREFIX/.tamrisk-desktop-ready"
     local held="$WINEPREFIX/.tamrisk-desktop.lock"
     touch "$started"

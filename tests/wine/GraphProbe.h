@@ -10,8 +10,8 @@
 #include "frame/PlugIn.h"
 #include "graph3d/Graph3D.h"
 #include "graph3d/GraphWindow_win32.h"
-#include "host/Host.h"
-#include "host/ImportSlots.h"
+#include "hostkit/Host.h"
+#include "hostkit/ImportSlots.h"
 
 namespace itest {
 

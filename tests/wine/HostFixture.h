@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "host/EffectProxy.h"
-#include "host/Host.h"
-#include "host/Stats.h"
+#include "hostkit/EffectProxy.h"
+#include "hostkit/Host.h"
+#include "hostkit/Stats.h"
 
 namespace itest {
 

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "host/EffectProxy.h"
-#include "host/Host.h"
-#include "host/Stats.h"
+#include "hostkit/EffectProxy.h"
+#include "hostkit/Host.h"
+#include "hostkit/Stats.h"
 
 namespace {
 

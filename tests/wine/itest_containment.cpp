@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "host/EffectProxy.h"
-#include "host/ImportSlots.h"
+#include "hostkit/EffectProxy.h"
+#include "hostkit/ImportSlots.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 #include "tests/wine/Watchdog.h"

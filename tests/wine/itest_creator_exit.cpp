@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "host/Host.h"
+#include "hostkit/Host.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 #include "tests/wine/Watchdog.h"

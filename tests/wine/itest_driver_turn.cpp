@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/HostProtocol.h"
-#include "host/EffectProxy.h"
-#include "host/ImportSlots.h"
-#include "host/TonePlayer.h"
+#include "protocol/HostProtocol.h"
+#include "hostkit/EffectProxy.h"
+#include "hostkit/ImportSlots.h"
+#include "hostkit/TonePlayer.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 #include "tests/wine/Watchdog.h"

@@ -13,8 +13,8 @@
 #include <limits>
 #include <memory>
 
-#include "analysis/HostProtocol.h"
-#include "host/EffectProxy.h"
+#include "protocol/HostProtocol.h"
+#include "hostkit/EffectProxy.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 

@@ -8,7 +8,7 @@
 #include "frame/PlugIn.h"
 #include "graph3d/Graph3D.h"
 #include "graph3d/GraphWindow_win32.h"
-#include "host/EffectProxy.h"
+#include "hostkit/EffectProxy.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 

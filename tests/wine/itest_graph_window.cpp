@@ -20,7 +20,7 @@
 #include "graph3d/DataSet.h"
 #include "graph3d/Graph3D.h"
 #include "graph3d/GraphWindow_win32.h"
-#include "host/EffectProxy.h"
+#include "hostkit/EffectProxy.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 

@@ -2,9 +2,9 @@
 // it takes is described there, and the table keeps the host's conventions.
 #include <gtest/gtest.h>
 
-#include "host/CommandLine.h"
+#include "programs/tamrisk-host/CommandLine.h"
 #include "itest_player_process.h"
-#include "tests/native/HelpEntries.h"
+#include "tests/support/HelpEntries.h"
 
 TEST(HostOptions, HelpDescribesEveryOptionOfTheTable) {
     const itest::RunResult r = itest::runHost("--help");

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
-#include "host/Host.h"
-#include "host/Stats.h"
+#include "hostkit/Host.h"
+#include "hostkit/Stats.h"
 #include "tests/wine/Watchdog.h"
 
 namespace {

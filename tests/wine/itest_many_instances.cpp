@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/HostProtocol.h"
-#include "host/EffectProxy.h"
-#include "host/Stats.h"
-#include "host/TonePlayer.h"
-#include "host/validate/Crowd.h"
+#include "protocol/HostProtocol.h"
+#include "hostkit/EffectProxy.h"
+#include "hostkit/Stats.h"
+#include "hostkit/TonePlayer.h"
+#include "validator/Crowd.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 #include "tests/wine/Watchdog.h"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/EffectProxy.h"
-#include "host/Host.h"
-#include "host/TonePlayer.h"
+#include "hostkit/EffectProxy.h"
+#include "hostkit/Host.h"
+#include "hostkit/TonePlayer.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/Watchdog.h"
 

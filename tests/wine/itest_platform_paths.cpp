@@ -9,10 +9,10 @@
 
 #include <memory>
 
-#include "analysis/HostProtocol.h"
-#include "host/EffectProxy.h"
-#include "host/Host.h"
-#include "host/TonePlayer.h"
+#include "protocol/HostProtocol.h"
+#include "hostkit/EffectProxy.h"
+#include "hostkit/Host.h"
+#include "hostkit/TonePlayer.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/Watchdog.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/Host.h"
-#include "host/Player.h"
-#include "host/WavReader.h"
+#include "hostkit/Host.h"
+#include "hostkit/Player.h"
+#include "hostkit/WavReader.h"
 #include "tests/wine/itest_player_process.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/ChildProcess.h"
-#include "host/Host.h"
-#include "host/WavReader.h"
+#include "hostkit/ChildProcess.h"
+#include "hostkit/Host.h"
+#include "hostkit/WavReader.h"
 
 namespace itest {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/EffectProxy.h"
+#include "hostkit/EffectProxy.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 

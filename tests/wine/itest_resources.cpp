@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Host.h"
+#include "hostkit/Host.h"
 
 namespace {
 

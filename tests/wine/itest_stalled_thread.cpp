@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/EffectProxy.h"
-#include "host/TonePlayer.h"
+#include "hostkit/EffectProxy.h"
+#include "hostkit/TonePlayer.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 #include "tests/wine/Watchdog.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/HostProtocol.h"
-#include "host/EffectProxy.h"
+#include "protocol/HostProtocol.h"
+#include "hostkit/EffectProxy.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 #include "tests/wine/Watchdog.h"

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/EffectProxy.h"
-#include "host/Host.h"
+#include "hostkit/EffectProxy.h"
+#include "hostkit/Host.h"
 #include "tests/wine/Watchdog.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "host/EffectProxy.h"
+#include "hostkit/EffectProxy.h"
 #include "tests/wine/GraphProbe.h"
 #include "tests/wine/HostFixture.h"
 #include "tests/wine/Watchdog.h"
