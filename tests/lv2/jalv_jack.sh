@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The plug-in in a real host: console jalv on a JACK server of this test's
-# own (the dummy driver, a unique name), fed by jack_simple_client's tones
+# own (the dummy driver, a name of this test's own), fed by jack_simple_client's tones
 # through jack_connect, with "FFT len " changed from jalv's console: jalv's
 # worker makes the new length while audio runs, and the plug-in's output
 # control shows the length it analyses at (jalv's "monitors" prints it). jalv must
@@ -8,8 +8,7 @@
 # Usage: jalv_jack.sh BUNDLE_DIR
 set -uo pipefail
 work="$(mktemp -d)"
-server="tamrisk-lv2-$$"
-export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1
+source "$(dirname "${BASH_SOURCE[0]}")/jack_server.sh"
 pids=()
 cleanup() {
     local p
@@ -22,9 +21,8 @@ trap cleanup EXIT
 fail=0
 check() { echo "FAIL: $*"; fail=1; }
 
-jackd -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-jack_wait -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd.log"; echo "FAIL: no JACK server"; exit 1; }
+start_jack_server tamrisk-jalv "$work/jackd.log" || exit 1
+pids+=("$jack_server_pid")
 jack_simple_client tones >"$work/tones.log" 2>&1 &
 pids+=($!)
 
