@@ -301,7 +301,7 @@ int64_t AudioInput::skip(int64_t frame) {
     return frame - left;
 }
 
-size_t AudioInput::read(double* mono, size_t capacity) {
+size_t AudioInput::read(double* mono, size_t capacity, double* frames) {
     if (finished_ || capacity == 0) return 0;
     if (!file_) {
         const size_t n = std::min(capacity, demo_.size() - demoPos_);
@@ -312,22 +312,25 @@ size_t AudioInput::read(double* mono, size_t capacity) {
         if (n == 0) finish();
         return n;
     }
-    const size_t framesPerChunk = interleaved_.size() / static_cast<size_t>(channels_);
-    const sf_count_t want = static_cast<sf_count_t>(std::min(capacity, framesPerChunk));
-    const sf_count_t got = sf_readf_double(file_, interleaved_.data(), want);
+    const int c = channels_;
+    // Decoded straight where the samples are wanted: one channel is its
+    // own mono.
+    double* into = c > 1 && frames ? frames : c == 1 ? mono : interleaved_.data();
+    const size_t framesPerChunk = interleaved_.size() / static_cast<size_t>(c);
+    const sf_count_t want = static_cast<sf_count_t>(into == interleaved_.data() ? std::min(capacity, framesPerChunk) : capacity);
+    const sf_count_t got = sf_readf_double(file_, into, want);
     if (got <= 0) {
         finish();
         return 0;
     }
-    const int c = channels_;
-    const double* in = interleaved_.data();
+    framesRead_ += got;
+    const double* in = into;
     const size_t n = static_cast<size_t>(got);
-    // Mono and stereo, the usual cases, without the general loop's inner
-    // loop and branch; every path sums from 0 in channel order and divides
-    // by the count, so all give the same bits.
-    if (c == 1) {
-        std::copy(in, in + n, mono);
-    } else if (channel_ > 0) {
+    if (c == 1 || !mono) return n;
+    // Stereo, the usual case, without the general loop's inner loop and
+    // branch; every path sums from 0 in channel order and divides by the
+    // count, so all give the same bits.
+    if (channel_ > 0) {
         for (size_t i = 0; i < n; ++i) mono[i] = in[i * c + (channel_ - 1)];
     } else if (c == 2) {
         for (size_t i = 0; i < n; ++i) mono[i] = (in[2 * i] + in[2 * i + 1]) / 2;
@@ -339,8 +342,7 @@ size_t AudioInput::read(double* mono, size_t capacity) {
             mono[i] = sum / c;
         }
     }
-    framesRead_ += got;
-    return static_cast<size_t>(got);
+    return n;
 }
 
 void AudioInput::finish() {
@@ -474,7 +476,7 @@ struct ReadAhead::Shared {
 
     explicit Shared(AudioInput& input) : in(input) {}
 
-    void decode(size_t chunk, int64_t limit) {
+    void decode(size_t chunk, int64_t limit, bool mono) {
         int64_t left = limit;
         for (size_t at = 0;; at = (at + 1) % kReadAheadSlots) {
             Slot& slot = slots[at];
@@ -484,9 +486,12 @@ struct ReadAhead::Shared {
                 if (stop) return;
             }
             size_t got = 0;
+            const bool several = in.channels() > 1;
             try {
                 const size_t want = left >= 0 ? static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(chunk))) : chunk;
-                got = want > 0 ? in.read(slot.mono.data(), want) : 0;
+                got = want > 0 ? in.read(mono || !several ? slot.mono.data() : nullptr, want,
+                                         several ? slot.frames.data() : nullptr)
+                               : 0;
             } catch (...) {
                 std::lock_guard<std::mutex> hold(mutex);
                 failure = std::current_exception();
@@ -495,11 +500,8 @@ struct ReadAhead::Shared {
                 changed.notify_all();
                 return;
             }
-            // One channel's frames are its mono samples: not copied twice.
-            const double* frames = in.channels() > 1 ? in.lastFrames() : nullptr;
-            slot.interleaved = frames != nullptr && got > 0;
-            if (slot.interleaved)
-                std::copy(frames, frames + got * static_cast<size_t>(in.channels()), slot.frames.begin());
+            // One channel's frames are its mono samples.
+            slot.interleaved = several && got > 0;
             if (left >= 0) left -= static_cast<int64_t>(got);
             std::lock_guard<std::mutex> hold(mutex);
             slot.got = got;
@@ -510,12 +512,13 @@ struct ReadAhead::Shared {
     }
 };
 
-ReadAhead::ReadAhead(AudioInput& in, size_t chunk, int64_t limit) : shared_(std::make_unique<Shared>(in)) {
+ReadAhead::ReadAhead(AudioInput& in, size_t chunk, int64_t limit, bool mono) : shared_(std::make_unique<Shared>(in)) {
+    const bool several = in.channels() > 1;
     for (Slot& slot : shared_->slots) {
-        slot.mono.resize(chunk);
-        slot.frames.resize(chunk * static_cast<size_t>(std::max(in.channels(), 1)));
+        if (mono || !several) slot.mono.resize(chunk);
+        if (several) slot.frames.resize(chunk * static_cast<size_t>(in.channels()));
     }
-    shared_->thread = std::thread([this, chunk, limit] { shared_->decode(chunk, limit); });
+    shared_->thread = std::thread([this, chunk, limit, mono] { shared_->decode(chunk, limit, mono); });
 }
 
 ReadAhead::~ReadAhead() {

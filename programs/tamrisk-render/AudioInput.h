@@ -52,12 +52,16 @@ public:
     // otherwise); returns the frames actually skipped.
     int64_t skip(int64_t frame);
     // Up to `capacity` mono samples relative to full scale (-1 ... 1);
-    // 0 at the end of the input (or of what could be decoded).
-    size_t read(double* mono, size_t capacity);
+    // 0 at the end of the input (or of what could be decoded). Of
+    // several channels, mono may be null (no mean is taken), and every
+    // channel's samples are decoded straight into `frames` where it is
+    // given (room for capacity x channels() of them).
+    size_t read(double* mono, size_t capacity, double* frames = nullptr);
     int64_t framesRead() const { return framesRead_; }
-    // The frames the last read() returned, every channel, interleaved;
-    // null for the demo signal (which has one).
-    const double* lastFrames() const { return file_ ? interleaved_.data() : nullptr; }
+    // The frames the last read() without `frames` returned, every
+    // channel, interleaved; null for one channel (its frames are the mono
+    // samples).
+    const double* lastFrames() const { return file_ && channels_ > 1 ? interleaved_.data() : nullptr; }
 
     // What the input did not say on opening: a decoding error that ended
     // the input early, a file shorter than its header declares. Complete
@@ -101,15 +105,17 @@ private:
 class ReadAhead {
 public:
     // Reads chunks of up to `chunk` frames, `limit` frames in all (< 0:
-    // to the end); starts at once. Throws std::bad_alloc, std::system_error.
-    ReadAhead(AudioInput& in, size_t chunk, int64_t limit);
+    // to the end), and of several channels their mean too unless `mono`
+    // is false; starts at once. Throws std::bad_alloc, std::system_error.
+    ReadAhead(AudioInput& in, size_t chunk, int64_t limit, bool mono = true);
     // Stops the decoding (after the chunk under way) and waits for it.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // The next chunk's frames (0 at the end): mono, and every channel
-    // interleaved (null for the demo signal), valid until the next call.
+    // The next chunk's frames (0 at the end): mono (unless not asked
+    // for), and every channel interleaved (null for one channel), valid
+    // until the next call.
     // The input's warnings are complete once it has returned 0. What the
     // decoder threw is thrown here.
     size_t next(const double*& mono, const double*& frames);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <utility>
 
 #include "platform/Dsp.h"
 
@@ -75,18 +77,37 @@ int32_t loudestBin(const double* p, int32_t bins) {
 struct FrameWorkers::Shared {
     std::mutex mutex;
     std::condition_variable start, done;
-    const std::function<void(int32_t, int32_t)>* task = nullptr;
-    std::function<void(int32_t, int32_t)> owned;  // begin()'s task
+    std::function<void(int32_t, int32_t)> task;  // the current run's
     int32_t count = 0;
-    std::atomic<int32_t> next{0};
-    int32_t busy = 0;  // threads of its own still on the current run
+    // The run an item is claimed from and the item, in one word: a thread
+    // that wakes after its run has ended finds another run's number there
+    // and takes nothing, so a run ends when its items are done, not when
+    // every thread has looked in (on a busy machine one may not be given a
+    // core for a while).
+    std::atomic<uint64_t> claim{0};
+    std::atomic<int32_t> finished{0};  // items of the current run done
     uint64_t generation = 0;
-    uint64_t ended = 0;  // the last generation all threads are done with
+    uint64_t ended = 0;  // the last run whose items are all done
     bool stop = false;
     std::vector<std::thread> threads;
 
-    void drain(int32_t thread) {
-        for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) (*task)(i, thread);
+    static uint64_t word(uint64_t run, uint32_t item) { return (run << 32) | item; }
+
+    // Items of run `run` (of `items`) until none is left.
+    void drain(uint64_t run, int32_t items, int32_t thread) {
+        uint64_t w = claim.load();
+        for (;;) {
+            const uint32_t item = static_cast<uint32_t>(w);
+            if (w >> 32 != (run & 0xffffffffu) || item >= static_cast<uint32_t>(items)) return;
+            if (!claim.compare_exchange_weak(w, w + 1)) continue;
+            task(static_cast<int32_t>(item), thread);
+            if (finished.fetch_add(1) + 1 == items) {
+                std::lock_guard<std::mutex> hold(mutex);
+                ended = run;
+                done.notify_all();
+            }
+            w = claim.load();
+        }
     }
     void serve(int32_t thread) {
         uint64_t seen = 0;
@@ -95,17 +116,14 @@ struct FrameWorkers::Shared {
             start.wait(hold, [&] { return stop || generation != seen; });
             if (stop) return;
             seen = generation;
+            const int32_t items = count;
             hold.unlock();
             // Each thread woken wakes two more: the caller's cost is one
             // wake, and all are at work after a few.
             start.notify_one();
             start.notify_one();
-            drain(thread);
+            drain(seen, items, thread);
             hold.lock();
-            if (--busy == 0) {
-                ended = generation;
-                done.notify_all();
-            }
         }
     }
 };
@@ -133,14 +151,13 @@ uint64_t FrameWorkers::begin(int32_t count, std::function<void(int32_t, int32_t)
     uint64_t ticket;
     {
         std::unique_lock<std::mutex> hold(s.mutex);
-        // Should a wake of the tree not reach a thread, all are woken.
-        while (!s.done.wait_for(hold, std::chrono::milliseconds(2), [&] { return s.busy == 0; })) s.start.notify_all();
-        s.owned = std::move(task);
-        s.task = &s.owned;
+        s.done.wait(hold, [&] { return s.ended == s.generation; });
+        s.task = std::move(task);
         s.count = count;
-        s.next.store(0);
-        s.busy = static_cast<int32_t>(s.threads.size());
         ticket = ++s.generation;
+        s.finished.store(0);
+        s.claim.store(Shared::word(ticket, 0));
+        if (count <= 0) s.ended = ticket;
     }
     s.start.notify_one();
     s.start.notify_one();
@@ -150,7 +167,15 @@ uint64_t FrameWorkers::begin(int32_t count, std::function<void(int32_t, int32_t)
 void FrameWorkers::finish(uint64_t ticket) {
     Shared& s = *shared_;
     std::unique_lock<std::mutex> hold(s.mutex);
-    while (!s.done.wait_for(hold, std::chrono::milliseconds(2), [&] { return s.ended >= ticket; })) s.start.notify_all();
+    if (s.ended < ticket && s.generation == ticket) {
+        // The caller takes what is left of the run rather than wait for a
+        // thread that has not yet woken to take it.
+        const int32_t items = s.count;
+        hold.unlock();
+        s.drain(ticket, items, 0);
+        hold.lock();
+    }
+    s.done.wait(hold, [&] { return s.ended >= ticket; });
 }
 
 void FrameWorkers::run(int32_t count, const std::function<void(int32_t, int32_t)>& task) {
@@ -159,9 +184,7 @@ void FrameWorkers::run(int32_t count, const std::function<void(int32_t, int32_t)
         for (int32_t i = 0; i < count; ++i) task(i, 0);
         return;
     }
-    const uint64_t ticket = begin(count, task);
-    s.drain(0);
-    finish(ticket);
+    finish(begin(count, task));
 }
 
 std::vector<Band> axisBands(int32_t count, double lo, double hi, bool logAxis) {
@@ -200,6 +223,29 @@ int32_t hopFor(int32_t fft, int32_t rate, double seconds, int32_t columns) {
     return std::clamp(static_cast<int32_t>(std::floor(perColumn)), 1, std::max(1, fft / 4));
 }
 
+// Doubles that a resize leaves as they are: the samples and levels of
+// the frames in the making and in flight are written before they are
+// read, and zeroing their MB first was most of a run's set-up.
+template <typename T>
+struct LeftAsThey : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = LeftAsThey<U>;
+    };
+    LeftAsThey() = default;
+    template <typename U>
+    LeftAsThey(const LeftAsThey<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Buffer = std::vector<double, LeftAsThey<double>>;
+
 // One thread's transform and the levels of the frame it last took.
 struct FrameLane {
     tamrisk::dsp::RealFft fft;
@@ -214,15 +260,15 @@ struct FileAnalysis::State {
     std::vector<double> window;
     // The samples of the frames to come, oldest first: the last n, or in
     // turns of `batch` frames (batch - 1) hops more.
-    std::vector<double> frame;
+    Buffer frame;
     int32_t fill = 0;           // samples of it filled
     int32_t batch = 1;          // frames analysed together, each turn
-    std::vector<double> batchRows;     // their row powers, rowCount each
+    Buffer batchRows;                  // their row powers, rowCount each
     std::vector<int32_t> batchBin;     // and each one's loudest bin
-    std::vector<double> batchTop;      // with its power
+    Buffer batchTop;                   // with its power
     // The turn the threads are on while the caller fills the next: its
     // samples, rows, bins and powers (the others' spares till then).
-    std::vector<double> flightFrame, flightRows, flightTop;
+    Buffer flightFrame, flightRows, flightTop;
     std::vector<int32_t> flightBin;
     int32_t flightCount = 0;  // 0: none under way
     uint64_t flightTicket = 0;
@@ -274,7 +320,8 @@ FileAnalysis::FileAnalysis(const FileAnalysisSetup& setup) : s_(std::make_unique
         s.batch = static_cast<int32_t>(perThread * threads);
     }
     for (int32_t t = 0; t < (s.together() ? threads : 1); ++t) s.lanes.push_back(std::make_unique<FrameLane>(s.n));
-    s.frame.assign(static_cast<size_t>(s.batch - 1) * s.setup.hop + static_cast<size_t>(s.n), 0.0);
+    s.frame.resize(static_cast<size_t>(s.batch - 1) * s.setup.hop + static_cast<size_t>(s.n));
+    std::fill(s.frame.begin(), s.frame.begin() + s.n / 2, 0.0);
     // The first frame is centred on the first sample: half a frame of
     // silence before it.
     s.fill = s.n / 2;
@@ -334,25 +381,35 @@ void startTurn(FileAnalysis::State& s);
 }  // namespace
 
 void FileAnalysis::feed(const double* samples, size_t count) {
-    State& s = *s_;
-    s.fed += static_cast<int64_t>(count);
-    const int32_t size = static_cast<int32_t>(s.frame.size());
     while (count > 0) {
-        const size_t take = std::min(count, static_cast<size_t>(size - s.fill));
-        std::memcpy(s.frame.data() + s.fill, samples, take * sizeof(double));
-        s.fill += static_cast<int32_t>(take);
+        size_t room = 0;
+        double* to = space(room);
+        const size_t take = std::min(count, room);
+        std::memcpy(to, samples, take * sizeof(double));
+        commit(take);
         samples += take;
         count -= take;
-        if (s.fill == size) {
-            if (s.together()) {
-                startTurn(s);
-            } else {
-                analyseFrame(s);
-                const int32_t hop = s.setup.hop;
-                std::memmove(s.frame.data(), s.frame.data() + hop, static_cast<size_t>(s.n - hop) * sizeof(double));
-                s.fill = s.n - hop;
-            }
-        }
+    }
+}
+
+double* FileAnalysis::space(size_t& room) {
+    State& s = *s_;
+    room = s.frame.size() - static_cast<size_t>(s.fill);
+    return s.frame.data() + s.fill;
+}
+
+void FileAnalysis::commit(size_t count) {
+    State& s = *s_;
+    s.fed += static_cast<int64_t>(count);
+    s.fill += static_cast<int32_t>(count);
+    if (s.fill < static_cast<int32_t>(s.frame.size())) return;
+    if (s.together()) {
+        startTurn(s);
+    } else {
+        analyseFrame(s);
+        const int32_t hop = s.setup.hop;
+        std::memmove(s.frame.data(), s.frame.data() + hop, static_cast<size_t>(s.n - hop) * sizeof(double));
+        s.fill = s.n - hop;
     }
 }
 
@@ -608,7 +665,19 @@ Grid FileAnalysis::finish() {
     g.rows = columns;
     g.cols = rc;
     g.rowsWithData = columns;
-    for (double& v : cells) v = 10.0 * std::log10(std::max(v, kFloorPower));
+    // Every cell's level, in pieces on the threads where there are some:
+    // each cell alone, so the pieces' bounds change nothing.
+    const size_t cellCount = cells.size();
+    const int32_t pieces = s.setup.workers && s.setup.workers->threads() > 1 ? 8 * s.setup.workers->threads() : 1;
+    const auto levels = [&cells, cellCount, pieces](int32_t piece, int32_t) {
+        const size_t from = cellCount * static_cast<size_t>(piece) / static_cast<size_t>(pieces);
+        const size_t to = cellCount * static_cast<size_t>(piece + 1) / static_cast<size_t>(pieces);
+        for (size_t k = from; k < to; ++k) cells[k] = 10.0 * std::log10(std::max(cells[k], kFloorPower));
+    };
+    if (pieces > 1)
+        s.setup.workers->run(pieces, levels);
+    else
+        levels(0, 0);
     g.values = std::move(cells);
     for (const Band& b : s.setup.bands) {
         g.freqs.push_back(b.centre);

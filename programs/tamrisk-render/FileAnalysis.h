@@ -59,9 +59,10 @@ public:
     // the threads (thread 0 is the caller's); returns once all are done.
     // The task must not throw.
     void run(int32_t count, const std::function<void(int32_t, int32_t)>& task);
-    // The same on the threads of its own alone (threads 1 ...), while the
+    // The same on the threads of its own (threads 1 ...), while the
     // caller goes on, once the run before has ended; returns the run's
-    // ticket, which finish() waits for.
+    // ticket. finish() takes what is left of it on the caller's thread
+    // (0) and returns once all its items are done.
     uint64_t begin(int32_t count, std::function<void(int32_t, int32_t)> task);
     void finish(uint64_t ticket);
 
@@ -107,6 +108,11 @@ public:
 
     // Samples relative to full scale, in file order.
     void feed(const double* samples, size_t n);
+    // The same for a reader that decodes straight into the frames: room
+    // for up to `room` samples at the address returned, of which it then
+    // takes the first n (n <= room), as feed() would take them.
+    double* space(size_t& room);
+    void commit(size_t n);
     // Ends the input: the frames centred on its last samples run on into
     // silence. Returns the grid, time columns oldest first, each with the
     // loudest level per row of the frames centred in it. Called once, last.

@@ -97,18 +97,29 @@ FileAnalysisSetup FileView::setupFor(double firstSample, double start, double en
 }
 
 void FileView::feed(const double* samples, size_t n) {
-    fed_ += static_cast<int64_t>(n);
-    if (analysis_) {
-        analysis_->feed(samples, n);
-        return;
-    }
     while (n > 0) {
-        const size_t take = std::min(n, ring_.size() - ringAt_);
-        std::copy(samples, samples + take, ring_.begin() + static_cast<ptrdiff_t>(ringAt_));
-        ringAt_ = (ringAt_ + take) % ring_.size();
+        size_t room = 0;
+        double* to = space(room);
+        const size_t take = std::min(n, room);
+        std::copy(samples, samples + take, to);
+        commit(take);
         samples += take;
         n -= take;
     }
+}
+
+double* FileView::space(size_t& room) {
+    if (analysis_) return analysis_->space(room);
+    room = ring_.size() - ringAt_;
+    return ring_.data() + ringAt_;
+}
+
+void FileView::commit(size_t n) {
+    fed_ += static_cast<int64_t>(n);
+    if (analysis_)
+        analysis_->commit(n);
+    else
+        ringAt_ = (ringAt_ + n) % ring_.size();
 }
 
 Grid FileView::finish() {

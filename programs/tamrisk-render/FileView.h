@@ -34,6 +34,11 @@ public:
              FrameWorkers* workers = nullptr);
 
     void feed(const double* samples, size_t n);
+    // The same for a writer that puts the samples straight where they
+    // go (FileAnalysis::space): up to `room` at the address returned,
+    // then the first n of them taken.
+    double* space(size_t& room);
+    void commit(size_t n);
     Grid finish();
 
     int32_t fft() const { return fft_; }

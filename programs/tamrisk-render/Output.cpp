@@ -15,11 +15,6 @@
 
 #include "programs/tamrisk-render/PngDeflate.h"
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-// stb's stream, found faster (the pictures stay the same, byte for byte).
-#define STBIW_ZLIB_COMPRESS render::pngDeflate
-#include <stb/stb_image_write.h>
-
 namespace render {
 
 namespace {
@@ -327,20 +322,8 @@ void FrameSequence::abandon() noexcept {
 
 // --- PNG ---
 
-namespace {
-void appendBytes(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const auto* p = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), p, p + size);
-}
-}  // namespace
-
-std::vector<uint8_t> encodePng(const std::vector<uint8_t>& rgb, int width, int height) {
-    std::vector<uint8_t> png;
-    png.reserve(rgb.size() / 4 + 1024);
-    if (!stbi_write_png_to_func(appendBytes, &png, width, height, 3, rgb.data(), width * 3))
-        throw std::bad_alloc();
-    return png;
+std::vector<uint8_t> encodePng(const std::vector<uint8_t>& rgb, int width, int height, int threads) {
+    return pngImage(rgb.data(), width, height, threads);
 }
 
 }  // namespace render

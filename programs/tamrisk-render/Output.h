@@ -99,8 +99,8 @@ private:
     int count_ = 0;
 };
 
-// A PNG file's bytes for an RGB picture, top row first. Throws
-// std::bad_alloc when memory runs out.
-std::vector<uint8_t> encodePng(const std::vector<uint8_t>& rgb, int width, int height);
+// A PNG file's bytes for an RGB picture, top row first, made on up to
+// `threads` threads. Throws std::bad_alloc when memory runs out.
+std::vector<uint8_t> encodePng(const std::vector<uint8_t>& rgb, int width, int height, int threads = 1);
 
 }  // namespace render

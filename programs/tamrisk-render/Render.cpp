@@ -239,7 +239,6 @@ private:
     FileView* view_ = nullptr;
     std::vector<std::string> panelNames_;
     int32_t pictureHeight_ = 0;
-    std::vector<double> plane_;  // one channel of a chunk
     std::unique_ptr<PagePyramid> page_;  // a file's page: its flat view's levels
     int64_t taken_ = 0;  // samples read since startFrame_
 
@@ -448,10 +447,12 @@ void Run::analyse() {
     const size_t blockSize = block_.size();
     std::vector<double> chunk;
     // A file is decoded beside its analysis; a pipe, which may stall, in
-    // turn (the wait for it then ends with Ctrl-C).
+    // turn (the wait for it then ends with Ctrl-C). Panels alone take no
+    // mean of the channels.
     std::unique_ptr<ReadAhead> ahead;
     if (in_.seekable() && workers_)
-        ahead = std::make_unique<ReadAhead>(in_, kChunk, endFrame_ >= 0 ? std::max<int64_t>(0, endFrame_ - startFrame_) : -1);
+        ahead = std::make_unique<ReadAhead>(in_, kChunk, endFrame_ >= 0 ? std::max<int64_t>(0, endFrame_ - startFrame_) : -1,
+                                            !panelled() || liveNeeded_ || page_);
     else
         chunk.resize(kChunk);
     size_t blockFill = 0;
@@ -476,11 +477,18 @@ void Run::analyse() {
         if (got == 0) break;
         taken_ += static_cast<int64_t>(got);
         if (panelled()) {
+            // Each channel straight into its panel's frames.
             const size_t c = views_.size();
-            plane_.resize(got);
             for (size_t k = 0; k < c; ++k) {
-                for (size_t i = 0; i < got; ++i) plane_[i] = frames[i * c + k];
-                views_[k]->feed(plane_.data(), got);
+                for (size_t i = 0; i < got;) {
+                    size_t room = 0;
+                    double* to = views_[k]->space(room);
+                    const size_t take = std::min(room, got - i);
+                    const double* from = frames + i * c + k;
+                    for (size_t j = 0; j < take; ++j) to[j] = from[j * c];
+                    views_[k]->commit(take);
+                    i += take;
+                }
             }
         } else if (view_) {
             view_->feed(samples, got);
@@ -719,7 +727,7 @@ void Run::write() {
         stopIfInterrupted();
         paint(painter_, grids, t0, t1);
         stopIfInterrupted();
-        writePng(out_.png, rgb_, o_.width, pictureHeight_);
+        writePng(out_.png, rgb_, o_.width, pictureHeight_, o_.analysisThreads);
     }
     stopIfInterrupted();
     if (out_.csv.isOpen()) {

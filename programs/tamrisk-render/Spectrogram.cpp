@@ -189,8 +189,14 @@ void inferno(double t, uint8_t out[3]) {
     const double at = t * 8;
     const int i = std::min(7, static_cast<int>(at));
     const double f = at - i;
-    for (int k = 0; k < 3; ++k)
-        out[k] = static_cast<uint8_t>(std::lround(kStops[i][k] + (kStops[i + 1][k] - kStops[i][k]) * f));
+    for (int k = 0; k < 3; ++k) {
+        // std::lround of a value from 0 to 255, without its call (a third
+        // of a long file's drawing): the fraction of so small a double is
+        // exact, so this rounds halves up as it does.
+        const double v = kStops[i][k] + (kStops[i + 1][k] - kStops[i][k]) * f;
+        const int whole = static_cast<int>(v);
+        out[k] = static_cast<uint8_t>(whole + (v - whole >= 0.5 ? 1 : 0));
+    }
 }
 
 // A file view's grid into the plot: a grid row per pixel column, and per

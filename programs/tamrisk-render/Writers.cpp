@@ -235,8 +235,8 @@ std::string jsonSummary(const Summary& s, const Grid& g) {
     return o + "}\n";
 }
 
-void writePng(OutputFile& out, const std::vector<uint8_t>& rgb, int width, int height) {
-    const std::vector<uint8_t> bytes = encodePng(rgb, width, height);
+void writePng(OutputFile& out, const std::vector<uint8_t>& rgb, int width, int height, int threads) {
+    const std::vector<uint8_t> bytes = encodePng(rgb, width, height, threads);
     out.write(bytes.data(), bytes.size());
 }
 

@@ -54,7 +54,8 @@ struct Summary {
 // The JSON summary of one input and the grid it shows.
 std::string jsonSummary(const Summary& s, const Grid& g);
 
-// An RGB picture, top row first, as a PNG file.
-void writePng(OutputFile& out, const std::vector<uint8_t>& rgb, int width, int height);
+// An RGB picture, top row first, as a PNG file, made on up to `threads`
+// threads.
+void writePng(OutputFile& out, const std::vector<uint8_t>& rgb, int width, int height, int threads = 1);
 
 }  // namespace render

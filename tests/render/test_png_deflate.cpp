@@ -1,6 +1,7 @@
-// The PNG writer's deflate makes stb_image_write's stream bit for bit, so
-// that every picture the tool writes stays the same: compared here with
-// stb's own compressor on data that takes each of its paths.
+// The PNG writer's deflate makes stb_image_write's stream bit for bit, and
+// the writer around it stb's whole file, so that every picture the tool
+// writes stays the same: compared here with stb's own on data that takes
+// each of their paths.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -91,6 +92,56 @@ TEST(PngDeflate, SameStreamAsStb) {
             const std::vector<unsigned char> ours = stream(render::pngDeflate, c.data, quality);
             const std::vector<unsigned char> stbs = stream(stbi_zlib_compress, c.data, quality);
             ASSERT_FALSE(stbs.empty());
+            EXPECT_TRUE(ours == stbs) << "ours " << ours.size() << " bytes, stb's " << stbs.size();
+        }
+    }
+}
+
+// Pictures whose rows each pick another of the five filters, and ties
+// between them (flat areas, where Sub, Up and Paeth all give zeros), at
+// sizes down to one pixel; filtered on one thread and on several, whose
+// blocks of rows meet at rows that look at the row above.
+TEST(PngDeflate, SameFileAsStb) {
+    struct Picture {
+        std::string name;
+        int width, height;
+        std::vector<unsigned char> rgb;
+    };
+    std::vector<Picture> pictures;
+    auto add = [&](const std::string& name, int w, int h, auto colour) {
+        Picture p{name, w, h, std::vector<unsigned char>(static_cast<size_t>(w) * h * 3)};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) p.rgb[(static_cast<size_t>(y) * w + x) * 3 + k] = colour(x, y, k);
+        pictures.push_back(p);
+    };
+    const std::vector<unsigned char> grain = noise(300 * 200 * 3, 11, 256);
+    add("noise", 300, 200, [&](int x, int y, int k) { return grain[(static_cast<size_t>(y) * 300 + x) * 3 + k]; });
+    add("flat", 64, 64, [](int, int, int k) { return static_cast<unsigned char>(40 * k + 7); });
+    add("one pixel", 1, 1, [](int, int, int k) { return static_cast<unsigned char>(200 + k); });
+    add("one column", 1, 9, [](int, int y, int k) { return static_cast<unsigned char>(y * 30 + k); });
+    add("one row", 9, 1, [](int x, int, int k) { return static_cast<unsigned char>(x * 30 + k); });
+    // Each band of rows favours another filter: vertical stripes (Up),
+    // a horizontal ramp (Sub), a diagonal ramp (Average, Paeth), noise
+    // (None), and rows repeated.
+    add("bands", 257, 120, [&](int x, int y, int k) {
+        switch (y / 24) {
+        case 0: return static_cast<unsigned char>(x % 2 ? 250 : 3 + k);
+        case 1: return static_cast<unsigned char>(x * 3 + k);
+        case 2: return static_cast<unsigned char>((x + y) * 5 + k * 40);
+        case 3: return grain[(static_cast<size_t>(y) * 300 + x) * 3 + k];
+        default: return static_cast<unsigned char>((x / 16) * 20 + k);
+        }
+    });
+    for (const Picture& p : pictures) {
+        int length = 0;
+        unsigned char* file = stbi_write_png_to_mem(p.rgb.data(), p.width * 3, p.width, p.height, 3, &length);
+        ASSERT_NE(file, nullptr);
+        const std::vector<uint8_t> stbs(file, file + length);
+        STBIW_FREE(file);
+        for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(p.name + ", " + std::to_string(threads) + " thread(s)");
+            const std::vector<uint8_t> ours = render::pngImage(p.rgb.data(), p.width, p.height, threads);
             EXPECT_TRUE(ours == stbs) << "ours " << ours.size() << " bytes, stb's " << stbs.size();
         }
     }

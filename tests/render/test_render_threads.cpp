@@ -37,21 +37,26 @@ protected:
 };
 
 // Each view that takes the file analysis, with its outputs: the threaded
-// run's files equal the single thread's.
+// run's files equal the single thread's. The threads' decoding puts a
+// file's channels straight into the panels' frames; a file cut short
+// (decoding stops mid-chunk) still says so and shows what decoded.
 TEST_F(RenderThreads, ThreadedOutputsEqualOneThreads) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: --jobs 4 would run in turn as well";
     writeInput("in.wav");
+    ASSERT_EQ(sh("head -c 3000001 in.wav > cut.wav").code, 0);
     struct Case {
         const char* name;
         const char* args;
+        const char* warns;  // "" for none
     };
     const Case cases[] = {
-        {"panels", "--size 800x400"},
-        {"mix", "--channels mix --size 640x300 --window blackman-harris"},
-        {"linear, short hop", "--freq-scale linear --fft 512 --hop 37 --start 1.3 --end 17.9 --size 500x300"},
-        {"long frames", "--fft 32768 --size 900x300"},
-        {"waterfall", "--overview --view waterfall --size 600x400"},
-        {"page", "--html X.html --size 600x400"},
+        {"panels", "in.wav --size 800x400", ""},
+        {"panels of a file cut short", "cut.wav --size 800x400", "'cut.wav' is truncated"},
+        {"mix", "in.wav --channels mix --size 640x300 --window blackman-harris", ""},
+        {"linear, short hop", "in.wav --freq-scale linear --fft 512 --hop 37 --start 1.3 --end 17.9 --size 500x300", ""},
+        {"long frames", "in.wav --fft 32768 --size 900x300", ""},
+        {"waterfall", "in.wav --overview --view waterfall --size 600x400", ""},
+        {"page", "in.wav --html X.html --size 600x400", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,9 +67,12 @@ TEST_F(RenderThreads, ThreadedOutputsEqualOneThreads) {
             const size_t html = args.find("X.html");
             const std::string tag = std::string("j") + jobs[k];
             if (html != std::string::npos) args.replace(html, 1, tag);
-            const ToolRun r = tool("in.wav --jobs " + std::string(jobs[k]) + " " + args + " --png " + tag + ".png --csv " +
-                                   tag + ".csv --json " + tag + ".json");
+            const ToolRun r = tool(args + " --jobs " + std::string(jobs[k]) + " --png " + tag + ".png --csv " + tag +
+                                   ".csv --json " + tag + ".json");
             ASSERT_EQ(r.code, 0) << r.err;
+            if (*c.warns) {
+                EXPECT_NE(r.err.find(c.warns), std::string::npos) << r.err;
+            }
             outputs[k] = slurp(path(tag + ".png")) + slurp(path(tag + ".csv")) + slurp(path(tag + ".json")) +
                          (html != std::string::npos ? slurp(path(tag + ".html")) : std::string());
         }
