@@ -21,7 +21,9 @@ trap cleanup EXIT
 fail=0
 check() { echo "FAIL: $*"; fail=1; }
 
-start_jack_server tamrisk-jalv "$work/jackd.log" || exit 1
+# Periods of 1024: a sanitizer build on a loaded machine misses 256-sample
+# deadlines, and jalv then drops the cycles its worker answers in.
+start_jack_server tamrisk-jalv "$work/jackd.log" 48000 1024 || exit 1
 pids+=("$jack_server_pid")
 jack_simple_client tones >"$work/tones.log" 2>&1 &
 pids+=($!)
@@ -35,10 +37,10 @@ wait_end() {
     done
     return 1
 }
-# Asks jalv for its output controls until file $1 shows $2, for up to 5 s.
+# Asks jalv for its output controls until file $1 shows $2, for up to 10 s.
 wait_monitor() {
     local i
-    for ((i = 0; i < 50; ++i)); do
+    for ((i = 0; i < 100; ++i)); do
         echo monitors >&3
         sleep 0.1
         grep -q "$2" "$1" && return 0
