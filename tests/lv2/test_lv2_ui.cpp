@@ -427,6 +427,78 @@ TEST_F(UiHost, DragTurnsAndTheWheelZooms) {
     libraries().uiDescriptor->cleanup(ui);
 }
 
+// A host that resizes its parent (a plug or a frame) resizes the graph
+// with it: the parent's own black is covered again at every size, and the
+// frame is drawn for the new size, the picture's middle where it was.
+TEST_F(UiHost, FollowsItsParentsSize) {
+    Playing playing;
+    ASSERT_NE(playing.handle(), nullptr);
+    const Window w = parent(0);
+    LV2UI_Widget widget = nullptr;
+    LV2UI_Handle ui = openUi(w, playing.handle(), &widget);
+    ASSERT_NE(ui, nullptr);
+    ASSERT_TRUE(waitFor(w, 10.0, showsWaterfall));
+    // The parent's pixels at a size: how many are its own black, how many
+    // of the right-most column are the graph's background, and where the
+    // middle of what is drawn (neither) lies, as fractions of the size.
+    struct Look {
+        int black = -1, drawnRight = -1;
+        double middleX = 0, middleY = 0;
+    };
+    auto look = [&](unsigned width, unsigned height) {
+        Look l;
+        XImage* image = XGetImage(display_, w, 0, 0, width, height, AllPlanes, ZPixmap);
+        if (!image) return l;
+        l.black = 0;
+        l.drawnRight = 0;
+        double sx = 0, sy = 0, n = 0;
+        for (unsigned y = 0; y < height; ++y) {
+            for (unsigned x = 0; x < width; ++x) {
+                const unsigned long p = XGetPixel(image, static_cast<int>(x), static_cast<int>(y)) & 0xffffff;
+                if (p == 0) ++l.black;
+                if (x == width - 1 && p == 0x0c0c0c) ++l.drawnRight;
+                if (p != 0 && p != 0x0c0c0c) {
+                    sx += x;
+                    sy += y;
+                    n += 1;
+                }
+            }
+        }
+        XDestroyImage(image);
+        if (n > 0) {
+            l.middleX = sx / n / width;
+            l.middleY = sy / n / height;
+        }
+        return l;
+    };
+    // Once the tone's wall spans the history, the picture stands still.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    const Look first = look(400, 300);
+    ASSERT_EQ(first.black, 0);
+    struct Case {
+        unsigned width, height;
+    };
+    for (const Case size : {Case{640, 420}, Case{300, 200}, Case{520, 380}}) {
+        XResizeWindow(display_, w, size.width, size.height);
+        XSync(display_, False);
+        Look now;
+        auto followed = [&] {
+            return now.black == 0 && now.drawnRight > static_cast<int>(size.height) / 2 &&
+                   std::fabs(now.middleX - first.middleX) < 0.08 && std::fabs(now.middleY - first.middleY) < 0.08;
+        };
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            now = look(size.width, size.height);
+        } while (Clock::now() < until && !followed());
+        EXPECT_TRUE(followed()) << "at " << size.width << "x" << size.height << ": " << now.black
+                                << " pixels of the parent's black, " << now.drawnRight
+                                << " of the right edge drawn, the middle at (" << now.middleX << ", " << now.middleY
+                                << "), was (" << first.middleX << ", " << first.middleY << ")";
+    }
+    libraries().uiDescriptor->cleanup(ui);
+}
+
 // Without instance-access the window says what the host must give and
 // draws nothing else; a parent that is no window gives no UI.
 TEST_F(UiHost, WithoutTheInstanceTheWindowSaysWhatItNeeds) {
