@@ -230,8 +230,10 @@ TEST_F(RenderFeatures, WithoutAViewOptionThePictureIsOfTheWholeFile) {
     // It is the flat spectrogram of the whole file, byte for byte.
     r = tool("--overview --view spectrogram --png o.png --csv o.csv burst.wav");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(slurp(path("d.png")), slurp(path("o.png")));
-    EXPECT_EQ(slurp(path("d.csv")), slurp(path("o.csv")));
+    const std::string defaultPng = slurp(path("d.png")), overviewPng = slurp(path("o.png"));
+    const std::string defaultCsv = slurp(path("d.csv")), overviewCsv = slurp(path("o.csv"));
+    EXPECT_EQ(defaultPng, overviewPng);
+    EXPECT_EQ(defaultCsv, overviewCsv);
 
     // The live view: the plug-in's last 5 s, where the burst is long gone
     // from the end and (smoothed from Z Min) faint at 3.5 s.

@@ -263,14 +263,16 @@ TEST(FrequencyRange, ReportedRangeIsTheGraphsAtEveryRate) {
         AnalyzerRig made(512, c.rate);
         EXPECT_EQ(made.axisRange(2), 20.0) << c.rate;
         EXPECT_EQ(made.axisRange(3), c.top) << c.rate;
-        EXPECT_EQ(made.graph.yDataMin(), made.axisRange(2)) << c.rate;
-        EXPECT_EQ(made.graph.yDataMax(), made.axisRange(3)) << c.rate;
+        const double madeLow = made.axisRange(2), madeHigh = made.axisRange(3);
+        EXPECT_EQ(made.graph.yDataMin(), madeLow) << c.rate;
+        EXPECT_EQ(made.graph.yDataMax(), madeHigh) << c.rate;
         // ... and when the host reports the rate later.
         AnalyzerRig changedRate(512, 48000);
         changedRate.analyzer.setSampleRate(c.rate, 1);
         EXPECT_EQ(changedRate.axisRange(3), c.top) << c.rate;
-        EXPECT_EQ(changedRate.graph.yDataMin(), changedRate.axisRange(2)) << c.rate;
-        EXPECT_EQ(changedRate.graph.yDataMax(), changedRate.axisRange(3)) << c.rate;
+        const double changedLow = changedRate.axisRange(2), changedHigh = changedRate.axisRange(3);
+        EXPECT_EQ(changedRate.graph.yDataMin(), changedLow) << c.rate;
+        EXPECT_EQ(changedRate.graph.yDataMax(), changedHigh) << c.rate;
         EXPECT_EQ(changedRate.graph.currentDataSet(), changedRate.analyzer.dataSet()) << c.rate;
     }
     // A start the host moved above the new Nyquist frequency closes the

@@ -321,7 +321,9 @@ TEST(RealTimeHandOff, NeverWaitsForABusyLockAndLosesNoRow) {
     rig.feed(slice(x, 25, 10, length));
     EXPECT_EQ(rig.analyzer.framesAnalysed(), 35);
     EXPECT_EQ(0, rig.analyzer.droppedRows());
-    EXPECT_EQ(calm.history(), rig.history());
+    const std::vector<double> calmHistory = calm.history();
+    const std::vector<double> busyHistory = rig.history();
+    EXPECT_EQ(calmHistory, busyHistory);
 }
 
 // More rows than the queue holds: it keeps the newest, counts the others,
@@ -353,7 +355,9 @@ TEST(RealTimeHandOff, AFullQueueKeepsTheNewestRowsAndCountsTheDropped) {
     // then the history's first fill.
     for (int32_t r = 0; r < rows; ++r) {
         const int32_t same = r < kCapacity ? r : std::min(r + kDropped, rows - 1);
-        ASSERT_EQ(calm.historyRow(same), rig.historyRow(r)) << "row " << r;
+        const std::vector<double> calmRow = calm.historyRow(same);
+        const std::vector<double> busyRow = rig.historyRow(r);
+        ASSERT_EQ(calmRow, busyRow) << "row " << r;
     }
 }
 
