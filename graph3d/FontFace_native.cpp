@@ -7,17 +7,7 @@
 #include <mutex>
 
 #include "graph3d/Graph3D.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TAMRISK_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAMRISK_LSAN 1
-#endif
-#endif
-#ifdef TAMRISK_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "platform/LeakChecker.h"
 
 namespace tamrisk {
 

@@ -1,4 +1,5 @@
 #include "platform/OffscreenGl.h"
+#include "platform/LeakChecker.h"
 
 #include <cstddef>
 
@@ -59,13 +60,6 @@ void OffscreenGl::readRgb(std::vector<uint8_t>& rgb) const {
 // Mesa's offscreen driver keeps a few allocations of a destroyed context
 // (framebuffer and winsys state) until the process ends; they are not ours
 // to free, so the leak checker of sanitizer builds is told to ignore them.
-#if defined(__SANITIZE_ADDRESS__)
-#define TAMRISK_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAMRISK_LSAN 1
-#endif
-#endif
 #ifdef TAMRISK_LSAN
 extern "C" const char* __lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
 #endif
