@@ -206,4 +206,13 @@ void pumpMessages(DWORD milliseconds) {
     }
 }
 
+DWORD resizeBy(HWND window, int dx, int dy) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    const DWORD start = GetTickCount();
+    SetWindowPos(window, nullptr, 0, 0, r.right - r.left + dx, r.bottom - r.top + dy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return GetTickCount() - start;
+}
+
 }  // namespace host

@@ -115,4 +115,8 @@ std::string programDirectory();
 // Runs the calling thread's message loop until `milliseconds` have passed.
 void pumpMessages(DWORD milliseconds);
 
+// Grows a window by (dx, dy) and returns how many milliseconds the call
+// took: a resize that waits on a graph's frame shows in it.
+DWORD resizeBy(HWND window, int dx, int dy);
+
 }  // namespace host

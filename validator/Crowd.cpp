@@ -43,12 +43,7 @@ void groupCrowd(const GroupContext&) {
         // printed, a resize that waits on other graphs' frames fails.
         std::vector<DWORD> resizes;
         for (auto& f : fxs) {
-            RECT r{};
-            GetWindowRect(f->dialog(), &r);
-            const DWORD t0 = GetTickCount();
-            SetWindowPos(f->dialog(), nullptr, 0, 0, r.right - r.left + 24, r.bottom - r.top + 16,
-                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-            resizes.push_back(GetTickCount() - t0);
+            resizes.push_back(host::resizeBy(f->dialog(), 24, 16));
             pumpFor(20);
         }
         std::sort(resizes.begin(), resizes.end());

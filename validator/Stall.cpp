@@ -41,15 +41,6 @@ BOOL WINAPI stallingSwapBuffers(HDC dc) {
     return reinterpret_cast<SwapBuffersFn>(gSwapBuffers)(dc);
 }
 
-DWORD resizeTook(HWND dialog, int d) {
-    RECT r{};
-    GetWindowRect(dialog, &r);
-    const DWORD start = GetTickCount();
-    SetWindowPos(dialog, nullptr, 0, 0, r.right - r.left + d, r.bottom - r.top + d,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    return GetTickCount() - start;
-}
-
 }  // namespace
 
 void groupStall(const GroupContext&) {
@@ -83,7 +74,7 @@ void groupStall(const GroupContext&) {
             const DWORD start = GetTickCount();
             for (int i = 0; i < kShown; ++i) {
                 ++gTally.cases;
-                const DWORD took = resizeTook(fxs[i]->dialog(), 20);
+                const DWORD took = host::resizeBy(fxs[i]->dialog(), 20, 20);
                 check(took < 500, "stall: resizing dialog %d took %lu ms beside a stalled render thread", i + 1,
                       static_cast<unsigned long>(took));
                 pumpFor(50);

@@ -32,3 +32,11 @@ start_jack_server() {
     echo "FAIL: no JACK server"
     return 1
 }
+
+# Ends the processes in the caller's pids, the clients first and then the
+# server (the first of pids): a server that goes while clients hang on may
+# leave its entry in JACK's machine-wide registry, which holds only a few.
+stop_jack_processes() {
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; --i)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
+}

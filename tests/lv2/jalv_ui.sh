@@ -19,11 +19,7 @@ export NO_AT_BRIDGE=1
 export LV2_PATH="${LV2_PATH:-$(dirname "$1")}"
 pids=()
 cleanup() {
-    local i
-    # The clients first, then the server (the first of pids): a server
-    # that goes while clients hang on may leave its entry in JACK's
-    # machine-wide registry, which holds only a few.
-    for ((i = ${#pids[@]} - 1; i >= 0; --i)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
+    stop_jack_processes
     tamrisk_display_cleanup
     rm -rf "$work"
 }

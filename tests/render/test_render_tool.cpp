@@ -134,20 +134,13 @@ TEST_F(RenderTool, BadInputsFailWithAMessageAndLeaveNoOutput) {
 TEST_F(RenderTool, AFullDiskIsAFailureAndLeavesNothingBehind) {
     // Noise gives pictures and tables too large to compress into 64 KiB.
     {
-        SF_INFO info{};
-        info.samplerate = 48000;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(path("noise.wav").c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr);
         std::vector<double> s(48000 * 3);
         uint32_t x = 1;
         for (double& v : s) {
             x = x * 1664525u + 1013904223u;
             v = (static_cast<double>(x >> 8) / 16777216.0 - 0.5) * std::pow(10.0, (x % 60) / -20.0);
         }
-        sf_write_double(f, s.data(), static_cast<sf_count_t>(s.size()));
-        sf_close(f);
+        writeSamples(path("noise.wav"), s, 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     }
     const std::string outputs[] = {"--live --png {}/big.png --size 1600x1200", "--live --csv {}/history.csv",
                                    "--live --json {}/summary.json --csv {}/history.csv",
@@ -323,20 +316,13 @@ TEST_F(RenderTool, InputsThatSayLessThanTheySeemAreNamed) {
     // A FLAC cut in the middle of a frame: what decodes is shown.
     writeTone(path("whole.flac"), 1000.0, 0.5, 3.0, 48000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     {
-        SF_INFO info{};
-        info.samplerate = 48000;
-        info.channels = 1;
-        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(path("noisy.flac").c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr);
         std::vector<double> s(48000 * 3);
         uint32_t x = 7;
         for (size_t n = 0; n < s.size(); ++n) {
             x = x * 1664525u + 1013904223u;
             s[n] = 0.5 * std::sin(2 * kPi * 1000.0 * n / 48000.0) + (static_cast<double>(x >> 8) / 16777216.0 - 0.5) * 0.1;
         }
-        sf_write_double(f, s.data(), static_cast<sf_count_t>(s.size()));
-        sf_close(f);
+        writeSamples(path("noisy.flac"), s, 48000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
         const std::string bytes = slurp(path("noisy.flac"));
         std::ofstream(path("cut.flac"), std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3 + 17);
     }

@@ -10,6 +10,7 @@
 #include "frame/PlugIn.h"
 #include "graph3d/Graph3D.h"
 #include "graph3d/GraphWindow_win32.h"
+#include "hostkit/EffectProxy.h"
 #include "hostkit/Host.h"
 #include "hostkit/ImportSlots.h"
 
@@ -43,6 +44,15 @@ inline HWND waitForGraphWindow(HWND dialog, const tamrisk::Graph3D* graph) {
         },
         5000);
     return window && graph->camera.zoom.load() != 0 ? window : nullptr;
+}
+
+// The effect's graph window as waitForGraphWindow finds it, with its dialog
+// shown (not activated) once there is one, as a host opens an editor.
+inline HWND shownGraphWindow(host::EffectProxy& fx, const tamrisk::Graph3D* graph) {
+    HWND dialog = static_cast<HWND>(fx.getWindow());
+    HWND window = waitForGraphWindow(dialog, graph);
+    if (window) ShowWindow(dialog, SW_SHOWNOACTIVATE);
+    return window;
 }
 
 // The render thread seen from outside the plug-in.

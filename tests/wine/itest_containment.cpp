@@ -67,10 +67,8 @@ TEST_F(ContainmentTest, FrameThatCannotGetItsBuffersIsDroppedAndTheNextIsDrawn) 
     ASSERT_NE(nullptr, effect);
     host::EffectProxy fx(effect);
     Graph3D* graph = itest::graphOf(effect);
-    HWND dialog = static_cast<HWND>(fx.getWindow());
-    HWND window = itest::waitForGraphWindow(dialog, graph);
+    HWND window = itest::shownGraphWindow(fx, graph);
     ASSERT_NE(nullptr, window);
-    ShowWindow(dialog, SW_SHOWNOACTIVATE);
     ThreadWatch renderThread(graph->windowSide().threadId);
     GraphSpy spy(window);
     ASSERT_TRUE(spy.installed());

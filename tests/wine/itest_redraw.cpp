@@ -97,10 +97,8 @@ TEST_F(RedrawTest, ARequestAheadOfAPendingPaintPaintsTheUncoveredPart) {
     ASSERT_NE(nullptr, effect);
     host::EffectProxy fx(effect);
     Graph3D* graph = itest::graphOf(effect);
-    HWND dialog = static_cast<HWND>(fx.getWindow());
-    HWND window = itest::waitForGraphWindow(dialog, graph);
+    HWND window = itest::shownGraphWindow(fx, graph);
     ASSERT_NE(nullptr, window);
-    ShowWindow(dialog, SW_SHOWNOACTIVATE);
     fx.start();
     ASSERT_TRUE(itest::pumpUntil([&] { return graph->framesDrawn.load() >= 1; }, 5000));
     // Idle: the timer's requests keep the picture.
@@ -150,10 +148,8 @@ TEST_F(RedrawTest, AnIdleDialogKeepsItsPictureAndAnUncoveredWindowGetsItBack) {
     ASSERT_NE(nullptr, effect);
     host::EffectProxy fx(effect);
     Graph3D* graph = itest::graphOf(effect);
-    HWND dialog = static_cast<HWND>(fx.getWindow());
-    HWND window = itest::waitForGraphWindow(dialog, graph);
+    HWND window = itest::shownGraphWindow(fx, graph);
     ASSERT_NE(nullptr, window);
-    ShowWindow(dialog, SW_SHOWNOACTIVATE);
     fx.start();
     // The first frames: the window shown, the history filled at start.
     ASSERT_TRUE(itest::pumpUntil([&] { return graph->framesDrawn.load() >= 1; }, 5000));

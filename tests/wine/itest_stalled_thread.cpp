@@ -109,16 +109,6 @@ protected:
         counter.reset();
     }
 
-    // Resizes a dialog by (dx, dy) and returns how long the call took.
-    static DWORD resizeDialog(HWND dialog, int dx, int dy) {
-        RECT r{};
-        GetWindowRect(dialog, &r);
-        const DWORD start = GetTickCount();
-        SetWindowPos(dialog, nullptr, 0, 0, r.right - r.left + dx, r.bottom - r.top + dy,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        return GetTickCount() - start;
-    }
-
     std::unique_ptr<itest::PresentCounter> counter;
     std::vector<Shown> shown;
     std::vector<std::unique_ptr<host::TonePlayer>> playing;
@@ -139,7 +129,7 @@ TEST_F(StalledThreadTest, AStalledFrameHoldsNoOtherGraphNoResizeAndNoNewInstance
 
         // Every dialog resizes at once, the stalled graph's own among them.
         for (int i = 0; i < kInstances; ++i) {
-            const DWORD took = resizeDialog(shown[i].dialog, 24, 16);
+            const DWORD took = host::resizeBy(shown[i].dialog, 24, 16);
             EXPECT_LT(took, 500u) << "resizing dialog " << i << " during the stall";
             host::pumpMessages(50);
         }
